@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The registration of this application as something that starts when the
+// user logs in.
+class LoginItem {
+public:
+    enum class Status { notRegistered, enabled, requiresApproval, notFound };
+
+    virtual ~LoginItem() = default;
+
+    virtual Status status() const = 0;
+    // Both return an empty text on success, else a sentence for a person.
+    virtual QString registerItem() = 0;
+    virtual QString unregisterItem() = 0;
+    // Opens the system's own place where the user approves login items.
+    // Platforms that never ask for approval do nothing.
+    virtual void openSystemSettings() = 0;
+};

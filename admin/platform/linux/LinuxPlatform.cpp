@@ -1,0 +1,50 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include "platform/linux/LinuxPlatformPaths.h"
+#include "platform/linux/NoLaunchAgents.h"
+#include "platform/linux/PgrepProcessSearch.h"
+#include "platform/linux/QSettingsUserDefaults.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
+#include "supervision/EmbeddedServer.h"
+#include "supervision/LocalPort.h"
+
+#include <QCoreApplication>
+
+PlatformServices LinuxPlatform::services()
+{
+    static QSettingsUserDefaults defaults;
+    static LinuxPlatformPaths paths;
+    static PgrepProcessSearch processes;
+    static XdgAutostartLoginItem loginItem(QCoreApplication::applicationFilePath());
+    static NoLaunchAgents launchAgents;
+    return {&defaults, &paths, &processes, &loginItem, &launchAgents};
+}
+
+// The shared instances are defined here, where the real platform is known;
+// the core only declares them.
+
+qint64 LocalPort::value()
+{
+    static const qint64 port = fromDefaults(*LinuxPlatform::services().defaults);
+    return port;
+}
+
+ServerFolders EmbeddedServer::realFolders()
+{
+    static const ServerFolders folders = [] {
+        const PlatformServices s = LinuxPlatform::services();
+        std::optional<QString> test = s.defaults->string(QStringLiteral("supporto"));
+        // An empty setting names no folder; taken literally it would put
+        // the installation into whatever the working folder is.
+        if (test && test->isEmpty())
+            test.reset();
+        return ServerFolders::resolve(test, s.paths->homeFolder(), s.paths->resourcesFolder());
+    }();
+    return folders;
+}
+
+EmbeddedServer& EmbeddedServer::shared()
+{
+    static EmbeddedServer* instance = new EmbeddedServer(realFolders(), LinuxPlatform::services(), LocalPort::value());
+    return *instance;
+}

@@ -1,0 +1,19 @@
+#include "platform/linux/PgrepProcessSearch.h"
+
+#include <QProcess>
+
+PgrepProcessSearch::PgrepProcessSearch(QString tool) : tool(std::move(tool)) {}
+
+std::optional<QByteArray> PgrepProcessSearch::matchingCommandLines(const QString& pattern)
+{
+    QProcess pgrep;
+    pgrep.setProgram(tool);
+    pgrep.setArguments({QStringLiteral("-f"), QStringLiteral("-x"), pattern});
+    pgrep.setStandardErrorFile(QProcess::nullDevice());
+    pgrep.start();
+    if (!pgrep.waitForStarted())
+        return std::nullopt;
+    // The tool reads /proc and ends at once; there is no time-out to give up on.
+    pgrep.waitForFinished(-1);
+    return pgrep.readAllStandardOutput();
+}

@@ -1,0 +1,89 @@
+#include "platform/linux/XdgAutostartLoginItem.h"
+
+#include "supervision/AdminEdition.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString executable) : executable(std::move(executable)) {}
+
+QString XdgAutostartLoginItem::entryPath() const
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // The specification says a relative value is to be ignored.
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(config) + QStringLiteral("/autostart/TivoroAdmin.desktop");
+}
+
+LoginItem::Status XdgAutostartLoginItem::status() const
+{
+    QFile entry(entryPath());
+    if (!entry.open(QIODevice::ReadOnly))
+        return Status::notRegistered;
+    // An entry that a desktop's settings switched off stays on disk with
+    // Hidden=true or X-GNOME-Autostart-enabled=false.
+    for (const QByteArray& raw : entry.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
+            return Status::notRegistered;
+    }
+    return Status::enabled;
+}
+
+QString XdgAutostartLoginItem::execValue(const QString& program)
+{
+    // Inside double quotes the Exec key reserves ", `, $ and \, each escaped
+    // with a backslash; then the whole value is a desktop-entry string, in
+    // which a backslash is written twice. A percent sign is a field code
+    // unless doubled.
+    QString quoted;
+    for (const QChar c : program) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        if (c == u'%')
+            quoted += u'%';
+        quoted += c;
+    }
+    quoted = u'"' + quoted + u'"';
+    quoted.replace(u'\\', QStringLiteral("\\\\"));
+    return quoted;
+}
+
+QString XdgAutostartLoginItem::registerItem()
+{
+    const QString path = entryPath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QCoreApplication::translate("LoginItem", "Non riesco a creare la cartella %1.")
+            .arg(QFileInfo(path).absolutePath());
+
+    QString text;
+    text += QStringLiteral("[Desktop Entry]\n");
+    text += QStringLiteral("Type=Application\n");
+    text += QStringLiteral("Name=") + AdminEdition::name() + u'\n';
+    text += QStringLiteral("Exec=") + execValue(executable) + u'\n';
+    text += QStringLiteral("Terminal=false\n");
+    text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        return QCoreApplication::translate("LoginItem", "Non riesco a scrivere %1: %2.")
+            .arg(path, file.errorString());
+    return {};
+}
+
+QString XdgAutostartLoginItem::unregisterItem()
+{
+    const QString path = entryPath();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return {};
+    QFile file(path);
+    if (!file.remove())
+        return QCoreApplication::translate("LoginItem", "Non riesco a togliere %1: %2.")
+            .arg(path, file.errorString());
+    return {};
+}

@@ -1,0 +1,344 @@
+#include "supervision/EmbeddedServer.h"
+
+#include "platform/LaunchAgents.h"
+#include "platform/LoginItem.h"
+#include "supervision/CodeSelection.h"
+#include "supervision/FileSteps.h"
+#include "supervision/LocalPort.h"
+#include "supervision/StrayServers.h"
+#include "supervision/SupervisorLog.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+const QString selvaneLabel = QStringLiteral("com.selvane.server");
+
+// Names in the script installation's folder that are code, never data.
+bool isCodeName(const QString& name)
+{
+    static const QStringList codeNames = {
+        QStringLiteral("pannello.html"), QStringLiteral("icona.png"),   QStringLiteral("requirements.txt"),
+        QStringLiteral("versione.txt"),  QStringLiteral(".venv"),       QStringLiteral("__pycache__"),
+        QStringLiteral(".versioni"),     QStringLiteral("LEGGIMI-SERVER.md"),
+    };
+    return codeNames.contains(name) || name.endsWith(QLatin1String(".py")) || name.endsWith(QLatin1String(".pyc"));
+}
+
+// Whether the file can be opened for appending (it is created first when
+// missing): otherwise the child runs with its output left alone.
+bool appendable(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+} // namespace
+
+EmbeddedServer::EmbeddedServer(ServerFolders folders, PlatformServices services, qint64 port, Timings timings,
+                               QObject* parent)
+    : QObject(parent), dirs(std::move(folders)), services(services), localPort(port), delays(timings)
+{
+}
+
+EmbeddedServer::~EmbeddedServer()
+{
+    // The child is a QObject child of this supervisor: make sure its end is
+    // not reported into a half-destroyed object.
+    if (child)
+        child->disconnect(this);
+}
+
+bool EmbeddedServer::childRunning() const
+{
+    return child && child->state() != QProcess::NotRunning;
+}
+
+void EmbeddedServer::note(const QString& message) const
+{
+    SupervisorLog(dirs.logURL).note(message);
+}
+
+QString EmbeddedServer::codeFolder()
+{
+    return CodeSelection(dirs.updates, dirs.appCode(), [this](const QString& m) { note(m); }).codeFolder();
+}
+
+void EmbeddedServer::stopOrphans()
+{
+    if (!services.processes)
+        return;
+    StrayServers(*services.processes, dirs.interpreter(), delays, [this](const QString& m) { note(m); }).stopOrphans();
+}
+
+bool EmbeddedServer::portBusy() const
+{
+    return StrayServers::portBusy(localPort);
+}
+
+void EmbeddedServer::setProblem(const QString& text)
+{
+    if (text == lastProblem)
+        return;
+    lastProblem = text;
+    emit problemChanged(lastProblem);
+}
+
+QProcessEnvironment EmbeddedServer::environment() const
+{
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+    for (const char* name : {"HOME", "USER", "LOGNAME", "LANG", "TMPDIR", "SHELL"}) {
+        const QString key = QString::fromLatin1(name);
+        if (own.contains(key))
+            env.insert(key, own.value(key));
+    }
+    const QString r = dirs.resources;
+    env.insert(QStringLiteral("PATH"), QStringList{r + QStringLiteral("/python/bin"), r + QStringLiteral("/bin"),
+                                                   QStringLiteral("/usr/bin"), QStringLiteral("/bin"),
+                                                   QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")}
+                                           .join(u':'));
+    env.insert(QStringLiteral("TIVORO_DATI"), dirs.data);
+    env.insert(QStringLiteral("TIVORO_MODELLI"), dirs.models);
+    env.insert(QStringLiteral("TIVORO_CODICE_AGGIORNABILE"), dirs.updates);
+    env.insert(QStringLiteral("PYTHONNOUSERSITE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("PYTHONPYCACHEPREFIX"), dirs.cache + QStringLiteral("/pyc"));
+    env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TIVORO_APP"), QStringLiteral("1"));
+    if (localPort != LocalPort::defaultPort)
+        env.insert(QStringLiteral("TIVORO_PORTA"), QString::number(localPort));
+    return env;
+}
+
+void EmbeddedServer::start()
+{
+    migrateFromSelvane();
+    if (childRunning())
+        return;
+
+    stopOrphans();
+
+    for (int probe = 0; probe < delays.portWaitProbes; ++probe)
+        if (StrayServers::portBusy(localPort))
+            QThread::msleep(delays.portWaitInterval.count());
+
+    if (portBusy()) {
+        setProblem(tr("La porta %1 è usata da un altro programma (forse un altro server Tivoro).").arg(localPort));
+        return;
+    }
+    setProblem(QString());
+
+    for (const QString& folder : {dirs.data, dirs.models, dirs.updates, dirs.cache})
+        FileSteps::makeFolders(folder);
+    // A Mac always has the user's log folder; other systems may not, and
+    // without it the log (and every note) would be lost.
+    FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+
+    const QString code = codeFolder();
+
+    auto* next = new QProcess(this);
+    next->setProgram(dirs.interpreter());
+    next->setArguments({QStringLiteral("-s"), code + QStringLiteral("/server.py")});
+    next->setWorkingDirectory(code);
+    next->setProcessEnvironment(environment());
+    next->setStandardInputFile(QProcess::nullDevice());
+
+    SupervisorLog::createIfMissing(dirs.logURL);
+    if (appendable(dirs.logURL)) {
+        next->setStandardOutputFile(dirs.logURL, QIODevice::Append);
+        next->setStandardErrorFile(dirs.logURL, QIODevice::Append);
+    } else {
+        next->setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+
+    auto clock = std::make_shared<QElapsedTimer>();
+    connect(next, &QProcess::finished, this, [this, next, clock](int exitCode, QProcess::ExitStatus) {
+        // For a child killed by a signal Qt reports the signal number as
+        // its exit code, which is the termination status the rules use.
+        const double seconds = double(clock->nsecsElapsed()) / 1e9;
+        next->deleteLater();
+        if (child == next)
+            ended(exitCode, seconds);
+    });
+
+    clock->start();
+    next->start();
+    if (!next->waitForStarted(-1)) {
+        setProblem(next->errorString());
+        next->disconnect(this);
+        next->deleteLater();
+        return;
+    }
+
+    child = next;
+    isStopping = false;
+    note(QStringLiteral("avvio del server da ") + code);
+    emit launched(code, next->processId());
+}
+
+void EmbeddedServer::ended(int status, double after)
+{
+    child = nullptr;
+    emit exited(status, after);
+    if (isStopping)
+        return;
+
+    const double limit = double(delays.quickExitLimit.count()) / 1000.0;
+    if (after < limit) {
+        ++quickExitCount;
+        if (quickExitCount > delays.quickExitsBeforeGivingUp) {
+            setProblem(tr("Il server si è fermato più volte appena avviato: guarda il registro."));
+            return;
+        }
+    } else {
+        quickExitCount = 0;
+    }
+
+    const auto delay = status == 0 ? delays.restartAfterCleanExit : delays.restartAfterFailure;
+    emit restartScheduled(delay);
+    QTimer::singleShot(delay, this, [this] {
+        if (!isStopping && !child)
+            start();
+    });
+}
+
+void EmbeddedServer::stop()
+{
+    isStopping = true;
+    if (childRunning()) {
+        QPointer<QProcess> running = child.data();
+        const qint64 pid = running->processId();
+        running->terminate();
+        // Only while the same child still runs: once it is reaped its
+        // identifier may belong to somebody else.
+        QTimer::singleShot(delays.killAfter, this, [running, pid] {
+            if (running && running->state() != QProcess::NotRunning && pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        return;
+    }
+    child = nullptr;
+}
+
+QCoro::Task<> EmbeddedServer::stopAndWait()
+{
+    stop();
+    for (int i = 0; i < delays.stopWaitTries; ++i) {
+        if (!childRunning())
+            co_return;
+        co_await QCoro::sleepFor(delays.stopWaitInterval);
+    }
+}
+
+void EmbeddedServer::restart()
+{
+    [](EmbeddedServer* self) -> QCoro::Task<> {
+        QPointer<EmbeddedServer> guard(self);
+        co_await self->stopAndWait();
+        if (!guard)
+            co_return;
+        self->quickExitCount = 0;
+        self->start();
+    }(this);
+}
+
+// Older installations -------------------------------------------------------
+
+QString EmbeddedServer::legacyAgentPath() const
+{
+    return dirs.home + QStringLiteral("/Library/LaunchAgents/") + selvaneLabel + QStringLiteral(".plist");
+}
+
+QString EmbeddedServer::disabledAgentPath() const
+{
+    return legacyAgentPath() + QStringLiteral(".disattivato");
+}
+
+bool EmbeddedServer::legacyInstalled() const
+{
+    if (dirs.testMode())
+        return false;
+    return QFileInfo::exists(legacyAgentPath());
+}
+
+void EmbeddedServer::replaceLegacy()
+{
+    if (services.launchAgents)
+        services.launchAgents->bootOut(selvaneLabel);
+    FileSteps::removeItem(disabledAgentPath());
+    FileSteps::moveItem(legacyAgentPath(), disabledAgentPath());
+    if (services.loginItem)
+        services.loginItem->registerItem();
+    migrateData();
+}
+
+void EmbeddedServer::migrateData()
+{
+    if (FileSteps::exists(dirs.data))
+        return;
+    const QString scriptFolder = dirs.support + QStringLiteral("/server");
+    if (!FileSteps::exists(scriptFolder))
+        return;
+    FileSteps::makeFolders(dirs.data);
+    const QStringList names =
+        QDir(scriptFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (isCodeName(name))
+            continue;
+        FileSteps::copyItem(scriptFolder + u'/' + name, dirs.data + u'/' + name);
+    }
+    note(QStringLiteral("dati del server installato con lo script copiati in ") + dirs.data);
+}
+
+void EmbeddedServer::migrateFromSelvane()
+{
+    if (dirs.testMode())
+        return;
+    const QString formerSupport = dirs.home + QStringLiteral("/Library/Application Support/Selvane");
+    const QString formerLog = dirs.home + QStringLiteral("/Library/Logs/Selvane.log");
+    if (QFileInfo(formerSupport).isDir() && !FileSteps::exists(dirs.support)) {
+        FileSteps::makeFolders(QFileInfo(dirs.support).absolutePath());
+        FileSteps::moveItem(formerSupport, dirs.support);
+    }
+    if (QFileInfo(formerLog).exists() && !FileSteps::exists(dirs.logURL)) {
+        FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+        FileSteps::moveItem(formerLog, dirs.logURL);
+    }
+}
+
+// Removal --------------------------------------------------------------------
+
+QCoro::Task<> EmbeddedServer::removeAllData()
+{
+    QPointer<EmbeddedServer> guard(this);
+    co_await stopAndWait();
+    if (!guard)
+        co_return;
+
+    for (const QString& path : {dirs.data, dirs.models, dirs.updates, dirs.cache,
+                                dirs.support + QStringLiteral("/server"), dirs.support + QStringLiteral("/uv")})
+        FileSteps::removeItem(path);
+    FileSteps::removeItem(disabledAgentPath());
+    FileSteps::removeItem(dirs.logURL);
+
+    // The support folder goes only when nothing but dot-entries is left.
+    // When it is a link, only the link goes (removeItem never follows one).
+    const QFileInfo support(dirs.support);
+    if (!support.isDir() || !support.isReadable())
+        co_return;
+    const QStringList entries =
+        QDir(dirs.support).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : entries)
+        if (!name.startsWith(u'.'))
+            co_return;
+    FileSteps::removeItem(dirs.support);
+}

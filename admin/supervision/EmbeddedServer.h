@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/PlatformServices.h"
+#include "supervision/ServerFolders.h"
+#include "supervision/Timings.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+
+#include <memory>
+
+// Runs the server application as one child process on 127.0.0.1, restarts
+// it when it ends by itself, gives up after five quick exits in a row, and
+// stops it on request: SIGTERM first, SIGKILL 8 seconds later. Lives on the
+// main thread; nothing here takes a lock.
+class EmbeddedServer : public QObject {
+    Q_OBJECT
+
+public:
+    EmbeddedServer(ServerFolders folders, PlatformServices services, qint64 port, Timings timings = {},
+                   QObject* parent = nullptr);
+    ~EmbeddedServer() override;
+
+    // The supervisor of this process, built on first use from the real
+    // platform: the user defaults, the home folder and the resources folder
+    // beside the executable.
+    static EmbeddedServer& shared();
+    // The folders that the real platform gives, without building the
+    // supervisor (the log viewer only needs logURL).
+    static ServerFolders realFolders();
+
+    const ServerFolders& folders() const { return dirs; }
+    qint64 port() const { return localPort; }
+    const Timings& timings() const { return delays; }
+
+    void start();
+    void stop();
+    QCoro::Task<> stopAndWait();
+    void restart();
+
+    // The child launched last, until the supervisor learns that it ended.
+    QProcess* process() const { return child; }
+    bool childRunning() const;
+    bool stopping() const { return isStopping; }
+    qint64 quickExits() const { return quickExitCount; }
+    // The last problem worth showing; empty when there is none.
+    QString problem() const { return lastProblem; }
+
+    // Older installations.
+    bool legacyInstalled() const;
+    void replaceLegacy();
+    void migrateData();
+    void migrateFromSelvane();
+
+    // Stops the server and removes everything kept for this user account.
+    QCoro::Task<> removeAllData();
+
+    // The launch agent of the old script installation and where it goes
+    // once replaced.
+    QString legacyAgentPath() const;
+    QString disabledAgentPath() const;
+
+signals:
+    // One per successful launch.
+    void launched(const QString& codeFolder, qint64 pid);
+    // The child ended: its exit code, or the signal that killed it, and how
+    // long it ran.
+    void exited(int status, double seconds);
+    // An automatic restart comes after this delay.
+    void restartScheduled(std::chrono::milliseconds delay);
+    void problemChanged(const QString& problem);
+
+private:
+    QString codeFolder();
+    void note(const QString& message) const;
+    void stopOrphans();
+    bool portBusy() const;
+    void ended(int status, double after);
+    void setProblem(const QString& text);
+    QProcessEnvironment environment() const;
+
+    ServerFolders dirs;
+    PlatformServices services;
+    qint64 localPort;
+    Timings delays;
+
+    QPointer<QProcess> child;
+    bool isStopping = false;
+    qint64 quickExitCount = 0;
+    QString lastProblem;
+};

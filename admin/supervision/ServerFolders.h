@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Where the server's writable state and the shared log live, and where the
+// application's own server code is. Fixed for the life of a supervisor.
+struct ServerFolders {
+    // The user default "supporto": when set, the whole installation lives in
+    // that one folder and older installations are not taken over.
+    std::optional<QString> testFolder;
+    QString home;
+    QString resources;
+
+    QString support;
+    QString data;
+    QString models;
+    QString updates;
+    QString cache;
+    QString logURL;
+
+    // resources + "server": the code the application ships.
+    QString appCode() const { return resources + QStringLiteral("/server"); }
+    // resources + "python/bin/python3": the interpreter the server runs on.
+    QString interpreter() const { return resources + QStringLiteral("/python/bin/python3"); }
+
+    bool testMode() const { return testFolder.has_value(); }
+
+    static ServerFolders resolve(std::optional<QString> testFolder, const QString& home, const QString& resources);
+};

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds, and runs the whole test suite. Extra
+# arguments go to ctest (for example: -R EmbeddedServerTest).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/build.sh
+ctest --preset default "$@"
