@@ -5,13 +5,19 @@ class PlatformPaths;
 class ProcessSearch;
 class LoginItem;
 class LaunchAgents;
+class Notifications;
+class FileViewer;
+class Alerts;
 
-// The platform services the supervisor works through. Non-owning: whoever
-// builds a supervisor keeps them alive for as long as it lives.
+// The platform services the supervisor and the status model work through.
+// Non-owning: whoever builds either keeps them alive for as long as it lives.
 struct PlatformServices {
     UserDefaults* defaults = nullptr;
     PlatformPaths* paths = nullptr;
     ProcessSearch* processes = nullptr;
     LoginItem* loginItem = nullptr;
     LaunchAgents* launchAgents = nullptr;
+    Notifications* notifications = nullptr;
+    FileViewer* fileViewer = nullptr;
+    Alerts* alerts = nullptr;
 };

@@ -1,14 +1,20 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/FreedesktopFileViewer.h"
+#include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/LinuxPlatformPaths.h"
+#include "platform/linux/NoAlerts.h"
 #include "platform/linux/NoLaunchAgents.h"
 #include "platform/linux/PgrepProcessSearch.h"
 #include "platform/linux/QSettingsUserDefaults.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "status/MacServer.h"
+#include "status/PanelClient.h"
 #include "supervision/EmbeddedServer.h"
 #include "supervision/LocalPort.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 
 PlatformServices LinuxPlatform::services()
 {
@@ -17,7 +23,12 @@ PlatformServices LinuxPlatform::services()
     static PgrepProcessSearch processes;
     static XdgAutostartLoginItem loginItem(QCoreApplication::applicationFilePath());
     static NoLaunchAgents launchAgents;
-    return {&defaults, &paths, &processes, &loginItem, &launchAgents};
+    // Both live as long as the process, past the application object: they
+    // are never destroyed, so no reply can arrive into a dead one.
+    static auto* notifications = new FreedesktopNotifications(QDBusConnection::sessionBus());
+    static auto* fileViewer = new FreedesktopFileViewer(QDBusConnection::sessionBus());
+    static NoAlerts alerts;
+    return {&defaults, &paths, &processes, &loginItem, &launchAgents, notifications, fileViewer, &alerts};
 }
 
 // The shared instances are defined here, where the real platform is known;
@@ -46,5 +57,20 @@ ServerFolders EmbeddedServer::realFolders()
 EmbeddedServer& EmbeddedServer::shared()
 {
     static EmbeddedServer* instance = new EmbeddedServer(realFolders(), LinuxPlatform::services(), LocalPort::value());
+    return *instance;
+}
+
+const PanelClient& PanelClient::local()
+{
+    static const PanelClient client = forPort(LocalPort::value());
+    return client;
+}
+
+MacServer& MacServer::shared()
+{
+    static MacServer* instance = [] {
+        EmbeddedServer& server = EmbeddedServer::shared();
+        return new MacServer(server, PanelClient::local(), LinuxPlatform::services(), server.timings());
+    }();
     return *instance;
 }

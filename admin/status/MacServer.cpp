@@ -1,0 +1,251 @@
+#include "status/MacServer.h"
+
+#include "platform/Alerts.h"
+#include "platform/FileViewer.h"
+#include "platform/Notifications.h"
+#include "platform/PlatformPaths.h"
+#include "platform/UserDefaults.h"
+#include "status/JsonReader.h"
+#include "supervision/AdminEdition.h"
+#include "supervision/EmbeddedServer.h"
+
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+const QString pausedKey = QStringLiteral("inPausa");
+// One identifier for every access-request notification, so that the
+// newest replaces the one before instead of piling up.
+const QString requestsNotification = QStringLiteral("tivoro-richieste");
+} // namespace
+
+MacServer::MacServer(EmbeddedServer& server, PanelClient client, PlatformServices services, Timings timings,
+                     QObject* parent)
+    : QObject(parent), server(server), client(std::move(client)), services(services), delays(timings)
+{
+    Q_ASSERT(services.defaults && services.paths && services.notifications && services.loginItem &&
+             services.fileViewer && services.alerts);
+    isPaused = services.defaults->boolean(pausedKey);
+
+    refreshSoon();
+
+    // Ticks do not wait for earlier polls: a hung server delays its own
+    // picture, never the schedule. The timer is a child, so it goes with
+    // the model and never calls into a destroyed one.
+    timer = new QTimer(this);
+    timer->setInterval(delays.pollInterval);
+    connect(timer, &QTimer::timeout, this, &MacServer::refreshSoon);
+    timer->start();
+}
+
+void MacServer::setPaused(bool paused)
+{
+    publish(isPaused, paused);
+}
+
+void MacServer::refreshSoon()
+{
+    QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
+QCoro::Task<> MacServer::refresh()
+{
+    QPointer<MacServer> self(this);
+    const PanelClient panel = client;
+
+    std::optional<QJsonValue> answer;
+    try {
+        answer = co_await panel.get(QStringLiteral("stato"), {}, delays.statusTimeout);
+    } catch (const PanelError&) {
+        // Never shown: a failed poll only drives the phase.
+    }
+    if (!self)
+        co_return;
+
+    if (!answer) {
+        ++failedPolls;
+        const bool alive = server.childRunning();
+        if (currentPhase == Phase::running) {
+            // A busy server may miss a poll or two; the third in a row
+            // shows it as starting, unless its process has ended.
+            if (!alive)
+                publish(currentPhase, Phase::stopped);
+            else if (failedPolls >= 3)
+                publish(currentPhase, Phase::starting);
+        } else {
+            publish(currentPhase, alive ? Phase::starting : Phase::stopped);
+        }
+        publish(errorText, server.problem());
+        co_return;
+    }
+
+    const JsonReader status(answer->isObject() ? answer->toObject() : QJsonObject());
+    publish(machineText, status.str(QStringLiteral("macchina")));
+    publish(editionText, status.str(QStringLiteral("edizione")));
+
+    const QList<QJsonObject> jobs = status.list(QStringLiteral("lavori"));
+    qint64 ahead = 0;
+    for (const QJsonObject& job : jobs) {
+        const QJsonValue flag = job.value(QStringLiteral("precarico"));
+        if (flag.isBool() && flag.toBool())
+            ++ahead;
+    }
+    publish(workingCount, qint64(jobs.size()) - ahead);
+    publish(prefetchingCount, ahead);
+
+    qint64 users = 0;
+    try {
+        const QJsonValue answered = co_await panel.get(QStringLiteral("collegati"), {}, delays.connectedTimeout);
+        if (answered.isObject())
+            users = JsonReader(answered.toObject()).integer(QStringLiteral("collegati"));
+    } catch (const PanelError&) {
+        // The count of users is a detail: without it the poll still stands.
+    }
+    if (!self)
+        co_return;
+    publish(connectedCount, users);
+
+    // Compared with the count of the last successful poll, whichever poll
+    // that was: only a rise is news.
+    const qint64 waiting = status.integer(QStringLiteral("richieste_attesa"));
+    if (waiting > pendingCount)
+        notifyRequests(waiting);
+    publish(pendingCount, waiting);
+    publish(currentPhase, Phase::running);
+    failedPolls = 0;
+    publish(errorText, server.problem());
+}
+
+void MacServer::refreshLater()
+{
+    followUp();
+}
+
+QCoro::Task<> MacServer::followUp()
+{
+    QPointer<MacServer> self(this);
+    for (int poll = 0; poll < delays.followUpPolls; ++poll) {
+        co_await QCoro::sleepFor(delays.followUpInterval);
+        if (!self)
+            co_return;
+        co_await refresh();
+        if (!self)
+            co_return;
+        if (currentPhase == Phase::running || currentPhase == Phase::stopped)
+            co_return;
+    }
+}
+
+void MacServer::notifyRequests(qint64 count)
+{
+    const QString title = tr("Tivoro: richiesta di accesso");
+    const QString body =
+        count == 1 ? tr("Una persona chiede di entrare nel server. Aprila nel pannello › Utenti.")
+                   : tr("%1 persone chiedono di entrare nel server. Aprile nel pannello › Utenti.").arg(count);
+    services.notifications->post(requestsNotification, title, body);
+}
+
+void MacServer::start()
+{
+    // May hold the main thread while the port is still taken.
+    server.start();
+    publish(errorText, server.problem());
+    publish(currentPhase, Phase::starting);
+    refreshLater();
+}
+
+void MacServer::stop()
+{
+    server.stop();
+    publish(currentPhase, Phase::stopped);
+    refreshLater();
+}
+
+void MacServer::restart()
+{
+    server.restart();
+    publish(currentPhase, Phase::starting);
+    refreshLater();
+}
+
+void MacServer::pause()
+{
+    setPaused(true);
+    services.defaults->setBoolean(pausedKey, true);
+    stop();
+}
+
+void MacServer::resume()
+{
+    setPaused(false);
+    services.defaults->setBoolean(pausedKey, false);
+    start();
+}
+
+LoginItem::Status MacServer::loginItemStatus() const
+{
+    return services.loginItem->status();
+}
+
+bool MacServer::openAtLogin() const
+{
+    const LoginItem::Status status = loginItemStatus();
+    return status == LoginItem::Status::enabled || status == LoginItem::Status::requiresApproval;
+}
+
+void MacServer::setOpenAtLogin(bool open)
+{
+    const QString failure = open ? services.loginItem->registerItem() : services.loginItem->unregisterItem();
+    // Shown until the next poll puts the supervisor's problem back.
+    if (!failure.isEmpty())
+        publish(errorText, failure);
+    // The login item is not a field of its own: views re-read it now.
+    emit changed();
+    if (open && loginItemStatus() == LoginItem::Status::requiresApproval)
+        askLoginApproval();
+}
+
+void MacServer::askLoginApproval()
+{
+    const QString name = AdminEdition::name();
+    const QString informative =
+        tr("Per far partire ") + name +
+        tr(" all'avvio, macOS chiede di approvarlo: in Impostazioni di Sistema › Generali › Elementi login, attiva ") +
+        name + tr(" sotto «Consenti in background». Finché non lo approvi, all'avvio non parte.");
+    const int chosen = services.alerts->ask(tr("Serve la tua approvazione"), informative,
+                                            {tr("Apri Elementi login"), tr("Più tardi")});
+    if (chosen == 0)
+        services.loginItem->openSystemSettings();
+}
+
+QString MacServer::distributionFolder() const
+{
+    return QFileInfo(QDir::cleanPath(services.paths->applicationFolder())).absolutePath();
+}
+
+std::optional<QString> MacServer::installer() const
+{
+    const QString folder = distributionFolder();
+    // A plain existence test: a folder of that name counts too, and whether
+    // the script may be run is the user's business.
+    for (const QString& candidate :
+         {QStringLiteral("Tivoro-Server-Mac/installa-mac.command"), QStringLiteral("installa-mac.command")}) {
+        const QString path = QDir::cleanPath(folder + u'/' + candidate);
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+void MacServer::showInstaller()
+{
+    if (const std::optional<QString> script = installer())
+        services.fileViewer->showItem(*script);
+    else
+        services.fileViewer->openFolder(distributionFolder());
+}

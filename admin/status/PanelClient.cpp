@@ -1,0 +1,127 @@
+#include "status/PanelClient.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace {
+// One manager per thread, the way a platform's shared HTTP session is used:
+// it is never destroyed, since a request may still be under way when the
+// thread's last object goes.
+QNetworkAccessManager& sharedManager()
+{
+    thread_local QNetworkAccessManager* manager = [] {
+        auto* m = new QNetworkAccessManager;
+        // The server is on this machine: a proxy from the environment would
+        // only send the request somewhere else.
+        m->setProxy(QNetworkProxy::NoProxy);
+        return m;
+    }();
+    return *manager;
+}
+
+struct LaterDeleter {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+} // namespace
+
+PanelClient::PanelClient(QUrl base, Auth auth) : root(std::move(base)), credential(std::move(auth)) {}
+
+PanelClient PanelClient::forPort(qint64 port)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    // QUrl keeps ports as int; a number outside that range cannot be a TCP
+    // port and would otherwise wrap into a wrong one.
+    if (port >= 0 && port <= 65535)
+        url.setPort(int(port));
+    else
+        url = QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(port));
+    return {url, Auth::local()};
+}
+
+PanelClient::Request PanelClient::request(const QString& path, const QByteArray& method, std::optional<QByteArray> body,
+                                          const QMap<QString, QString>& query,
+                                          std::chrono::milliseconds timeout) const
+{
+    QUrl url = root;
+    QString prefix = url.path(QUrl::FullyDecoded);
+    if (!prefix.endsWith(u'/'))
+        prefix += u'/';
+    // Decoded mode: a "?" or "#" in the path is a character of the path, not
+    // the start of a query or fragment.
+    url.setPath(prefix + QStringLiteral("pannello/api/") + path, QUrl::DecodedMode);
+
+    if (!query.isEmpty()) {
+        // QMap iterates in ascending key order, which is the order the
+        // items go out in.
+        QUrlQuery items;
+        for (auto it = query.cbegin(); it != query.cend(); ++it)
+            items.addQueryItem(it.key(), it.value());
+        QUrl withQuery = url;
+        withQuery.setQuery(items);
+        if (withQuery.isValid())
+            url = withQuery;
+    }
+
+    QNetworkRequest r(url);
+    r.setTransferTimeout(60000);
+    r.setTransferTimeout(int(timeout.count()));
+    switch (credential.kind()) {
+    case Auth::Kind::key:
+        r.setRawHeader("X-Tivoro-Key", credential.payload().toUtf8());
+        break;
+    case Auth::Kind::ticket:
+        r.setRawHeader("X-Tivoro-Ticket", credential.payload().toUtf8());
+        break;
+    case Auth::Kind::local:
+        break;
+    }
+    return {r, method, std::move(body)};
+}
+
+QCoro::Task<QJsonValue> PanelClient::get(QString path, QMap<QString, QString> query,
+                                         std::chrono::milliseconds timeout) const
+{
+    // Everything this client holds is copied into the request before the
+    // first suspension, so the client value need not outlive the call.
+    co_return co_await run(request(path, "GET", std::nullopt, query, timeout));
+}
+
+QCoro::Task<QJsonValue> PanelClient::run(Request r)
+{
+    QNetworkAccessManager& http = sharedManager();
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(
+        r.body ? http.sendCustomRequest(r.request, r.method, *r.body) : http.sendCustomRequest(r.request, r.method));
+    co_await reply.get();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Errors below 200 are the transport's (refused, reset, timed out,
+    // proxy); from 200 on Qt reports an HTTP status that did arrive.
+    const bool transportFailed = error != QNetworkReply::NoError && int(error) < 200;
+    if (transportFailed || !status.isValid())
+        throw PanelError(0, QString());
+
+    const int code = status.toInt();
+    if (code != 200)
+        throw PanelError(code, PanelError::textOf(reply->read(PanelError::textLimit)));
+
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError)
+        co_return QJsonObject();
+    if (document.isArray())
+        co_return document.array();
+    if (document.isObject())
+        co_return document.object();
+    co_return QJsonObject();
+}
