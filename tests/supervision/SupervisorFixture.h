@@ -10,6 +10,13 @@
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/linux/PgrepProcessSearch.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/StrayServers.h"
+
+#include <QCoroTask>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
 
 #include <QDir>
 #include <QFile>
