@@ -6,7 +6,10 @@
 #include "platform/linux/QSettingsUserDefaults.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
+
+#include <QFileInfo>
 
 #include <QCoreApplication>
 
@@ -45,6 +48,13 @@ ServerFolders EmbeddedServer::realFolders()
 
 EmbeddedServer& EmbeddedServer::shared()
 {
-    static EmbeddedServer* instance = new EmbeddedServer(realFolders(), LinuxPlatform::services(), LocalPort::value());
+    static EmbeddedServer* instance = [] {
+        const ServerFolders folders = realFolders();
+        // A Mac always has the user's log folder; here it is made, so that
+        // the notes written before the first launch are not lost.
+        if (!folders.testMode())
+            FileSteps::makeFolders(QFileInfo(folders.logURL).absolutePath());
+        return new EmbeddedServer(folders, LinuxPlatform::services(), LocalPort::value());
+    }();
     return *instance;
 }
