@@ -220,15 +220,14 @@ class Store:
 
 def normalizedName(text):
     """The name as shown, or None when it cannot be one: 1 to 60 characters,
-    no control or direction-changing characters, blanks collapsed."""
-    name = " ".join(unicodedata.normalize("NFC", text).split())
-    if not 1 <= len(name) <= MAX_NAME_CHARS:
-        return None
+    no control or direction-changing characters, runs of blanks made one."""
+    name = unicodedata.normalize("NFC", text)
     for c in name:
         if unicodedata.category(c) in ("Cc", "Cs", "Co", "Cn", "Zl", "Zp") or unicodedata.bidirectional(c) in (
                 "LRE", "RLE", "LRO", "RLO", "PDF", "LRI", "RLI", "FSI", "PDI"):
             return None
-    return name
+    name = " ".join(name.split())
+    return name if 1 <= len(name) <= MAX_NAME_CHARS else None
 
 
 def keyDigest(key):
@@ -337,6 +336,28 @@ class RequestHandler(http.server.BaseHTTPRequestHandler):
     def do_OPTIONS(self):
         self.dispatch("OPTIONS")
 
+    def finish(self):
+        super().finish()
+        if getattr(self, "unreadBody", False):
+            self.discardInput()
+
+    def discardInput(self):
+        """Closing a socket with unread input resets the connection, and the
+        client may lose the answer. So the answer is ended first, then what the
+        client still sends is read and dropped, for a short while at most."""
+        try:
+            self.connection.shutdown(socket.SHUT_WR)
+            self.connection.settimeout(1)
+            deadline = time.monotonic() + 2
+            left = 1 << 20
+            while left > 0 and time.monotonic() < deadline:
+                chunk = self.connection.recv(min(left, 65536))
+                if not chunk:
+                    break
+                left -= len(chunk)
+        except OSError:
+            pass
+
     def dispatch(self, method):
         self.bodyAllowed = method != "HEAD"
         url = urllib.parse.urlsplit(self.path)
@@ -393,6 +414,7 @@ class RequestHandler(http.server.BaseHTTPRequestHandler):
         if size > MAX_BODY_BYTES:
             # Not read: the connection is closed after the answer.
             self.close_connection = True
+            self.unreadBody = True
             raise BadRequest(413, "Richiesta troppo grande.")
         body = self.rfile.read(size)
         if len(body) != size:

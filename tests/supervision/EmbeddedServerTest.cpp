@@ -54,6 +54,7 @@ private slots:
         QVERIFY(server->childRunning());
         const qint64 pid = server->process()->processId();
         const ServerFolders f = inst.folders();
+        QTRY_COMPARE(inst.launchCount(f), 1);
 
         QCOMPARE(procList(pid, "cmdline"),
                  (QStringList{inst.interpreter(), QStringLiteral("-s"), inst.appCode() + QStringLiteral("/server.py")}));
@@ -95,6 +96,7 @@ private slots:
         auto server = inst.server(8790);
         server->start();
         QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        QTRY_COMPARE(inst.launchCount(inst.folders()), 1);
         const QStringList env = procList(server->process()->processId(), "environ");
         QVERIFY(!env.filter(QRegularExpression(QStringLiteral("^TIVORO_PORTA="))).size());
         QVERIFY(!env.filter(QRegularExpression(QStringLiteral("^TIVORO_DATI="))).isEmpty());
@@ -141,6 +143,7 @@ private slots:
         auto server = inst.server(freePort());
         QSignalSpy launched(server.get(), &EmbeddedServer::launched);
         QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        QSignalSpy scheduled(server.get(), &EmbeddedServer::restartScheduled);
         server->start();
         QTRY_COMPARE(exited.size(), 1);
         QCOMPARE(exited[0][0].toInt(), 3);
@@ -156,8 +159,10 @@ private slots:
         sinceExit.start();
         inst.behave("run");
         QTRY_COMPARE(launched.size(), 3);
-        const qint64 gap = sinceExit.elapsed();
-        QVERIFY2(gap >= 90 && gap < 280, qPrintable(QString::number(gap)));
+        QVERIFY(sinceExit.elapsed() >= 90);
+        QCOMPARE(scheduled.size(), 2);
+        QCOMPARE(scheduled[0][0].value<std::chrono::milliseconds>(), fastTimings().restartAfterFailure);
+        QCOMPARE(scheduled[1][0].value<std::chrono::milliseconds>(), fastTimings().restartAfterCleanExit);
         QCoro::waitFor(server->stopAndWait());
     }
 

@@ -79,12 +79,13 @@ private slots:
     {
         Installation inst;
         QStringList notes;
+        Timings t = fastTimings();
+        t.strayWaitInterval = std::chrono::milliseconds(200);
         QElapsedTimer clock;
         clock.start();
-        StrayServers(inst.processes, inst.interpreter(), fastTimings(), [&](const QString& m) { notes << m; })
-            .stopOrphans();
+        StrayServers(inst.processes, inst.interpreter(), t, [&](const QString& m) { notes << m; }).stopOrphans();
         QVERIFY(notes.isEmpty());
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(clock.elapsed() < t.strayWaitPasses * t.strayWaitInterval.count() / 2);
     }
 
     // The install folder's name has regular-expression characters in it; a
