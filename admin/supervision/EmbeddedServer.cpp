@@ -151,6 +151,10 @@ void EmbeddedServer::start()
     next->setWorkingDirectory(code);
     next->setProcessEnvironment(environment());
     next->setStandardInputFile(QProcess::nullDevice());
+    // A process group of its own: a Ctrl-C in the terminal that runs the
+    // supervisor reaches the supervisor, which then stops the server in
+    // order, instead of interrupting the server behind its back.
+    next->setChildProcessModifier([] { ::setpgid(0, 0); });
 
     SupervisorLog::createIfMissing(dirs.logURL);
     if (appendable(dirs.logURL)) {

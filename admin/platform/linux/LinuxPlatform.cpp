@@ -11,7 +11,10 @@
 #include "status/MacServer.h"
 #include "status/PanelClient.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
+
+#include <QFileInfo>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -56,7 +59,14 @@ ServerFolders EmbeddedServer::realFolders()
 
 EmbeddedServer& EmbeddedServer::shared()
 {
-    static EmbeddedServer* instance = new EmbeddedServer(realFolders(), LinuxPlatform::services(), LocalPort::value());
+    static EmbeddedServer* instance = [] {
+        const ServerFolders folders = realFolders();
+        // A Mac always has the user's log folder; here it is made, so that
+        // the notes written before the first launch are not lost.
+        if (!folders.testMode())
+            FileSteps::makeFolders(QFileInfo(folders.logURL).absolutePath());
+        return new EmbeddedServer(folders, LinuxPlatform::services(), LocalPort::value());
+    }();
     return *instance;
 }
 

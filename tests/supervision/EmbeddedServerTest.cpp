@@ -1,0 +1,319 @@
+#include "SupervisorFixture.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+namespace {
+QStringList procList(qint64 pid, const char* what)
+{
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = f.readAll();
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+    QStringList items;
+    for (const QByteArray& item : bytes.split('\0'))
+        items << QString::fromLocal8Bit(item);
+    return items;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+const QString giveUp = QStringLiteral("Il server si è fermato più volte appena avviato: guarda il registro.");
+} // namespace
+
+class EmbeddedServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The command line, working folder and environment the server gets,
+    // read back from the running process itself.
+    void launchesWithExactlyItsCommandLineAndEnvironment()
+    {
+        Installation inst;
+        const quint16 port = freePort();
+        qputenv("LANG", "C.UTF-8");
+        qputenv("PYTHONPATH", "/somewhere");
+        qputenv("LC_ALL", "C");
+        qputenv("LD_PRELOAD", "");
+        qputenv("TIVORO_PORTA", "1");
+        auto server = inst.server(port);
+        server->start();
+        qunsetenv("PYTHONPATH");
+        qunsetenv("LC_ALL");
+        qunsetenv("LD_PRELOAD");
+        qunsetenv("TIVORO_PORTA");
+        QVERIFY(server->childRunning());
+        const qint64 pid = server->process()->processId();
+        const ServerFolders f = inst.folders();
+        QTRY_COMPARE(inst.launchCount(f), 1);
+
+        QCOMPARE(procList(pid, "cmdline"),
+                 (QStringList{inst.interpreter(), QStringLiteral("-s"), inst.appCode() + QStringLiteral("/server.py")}));
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget(), inst.appCode());
+
+        QMap<QString, QString> env;
+        for (const QString& entry : procList(pid, "environ"))
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        QMap<QString, QString> expected{
+            {"PATH", inst.resources + "/python/bin:" + inst.resources + "/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
+            {"TIVORO_DATI", f.data},
+            {"TIVORO_MODELLI", f.models},
+            {"TIVORO_CODICE_AGGIORNABILE", f.updates},
+            {"PYTHONNOUSERSITE", "1"},
+            {"PYTHONPYCACHEPREFIX", f.cache + "/pyc"},
+            {"PYTHONUNBUFFERED", "1"},
+            {"TIVORO_APP", "1"},
+            {"TIVORO_PORTA", QString::number(port)},
+        };
+        for (const char* name : {"HOME", "USER", "LOGNAME", "LANG", "TMPDIR", "SHELL"})
+            if (qEnvironmentVariableIsSet(name))
+                expected.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        QCOMPARE(env, expected);
+        QCOMPARE(env.value("LANG"), QStringLiteral("C.UTF-8"));
+
+        // The note of the launch, and the files it made.
+        QVERIFY(readFile(f.logURL).contains("] avvio del server da " + inst.appCode().toUtf8() + "\n"));
+        for (const QString& folder : {f.data, f.models, f.updates, f.cache, f.support})
+            QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(f.logURL), mode_t(0600));
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    void defaultPortIsNotPassedOn()
+    {
+        if (StrayServers::portBusy(8790))
+            QSKIP("something listens on 127.0.0.1:8790 on this machine");
+        Installation inst;
+        auto server = inst.server(8790);
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        QTRY_COMPARE(inst.launchCount(inst.folders()), 1);
+        const QStringList env = procList(server->process()->processId(), "environ");
+        QVERIFY(!env.filter(QRegularExpression(QStringLiteral("^TIVORO_PORTA="))).size());
+        QVERIFY(!env.filter(QRegularExpression(QStringLiteral("^TIVORO_DATI="))).isEmpty());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    void runsTheDownloadedCodeItChose()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders();
+        const QString downloaded = f.updates + QStringLiteral("/2.0");
+        writeFile(f.updates + QStringLiteral("/attuale"), "2.0\n");
+        QDir().mkpath(downloaded);
+        QFile::copy(inst.appCode() + QStringLiteral("/server.py"), downloaded + QStringLiteral("/server.py"));
+        inst.behave("run", downloaded);
+        auto server = inst.server(freePort());
+        server->start();
+        QVERIFY(server->childRunning());
+        QTRY_COMPARE(inst.launchCount(f), 1);
+        QTRY_COMPARE(inst.lastLaunch(f).value("cwd").toString(), downloaded);
+        QVERIFY(readFile(f.logURL).contains("] avvio del server da " + downloaded.toUtf8() + "\n"));
+        QCOMPARE(readFile(f.updates + QStringLiteral("/.avvii-falliti")), QByteArray("1"));
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    void startTwiceLaunchesOnce()
+    {
+        Installation inst;
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        server->start();
+        server->start();
+        QCOMPARE(launched.size(), 1);
+        QCOMPARE(server->problem(), QString());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    // After a clean exit the server is back in 1 s (scaled); a long run
+    // clears the count of quick exits.
+    void restartsAfterCleanExitAndLongRun()
+    {
+        Installation inst;
+        inst.behave("exit 3");
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        QSignalSpy scheduled(server.get(), &EmbeddedServer::restartScheduled);
+        server->start();
+        QTRY_COMPARE(exited.size(), 1);
+        QCOMPARE(exited[0][0].toInt(), 3);
+        QCOMPARE(server->quickExits(), 1);
+        QCOMPARE(server->process(), nullptr);
+        // A run longer than the quick-exit limit, ending with status 0.
+        inst.behave("exit-after 1.7 0");
+        QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 2, 5000);
+        QCOMPARE(exited[1][0].toInt(), 0);
+        QVERIFY(exited[1][1].toDouble() >= 1.5);
+        QCOMPARE(server->quickExits(), 0);
+        QElapsedTimer sinceExit;
+        sinceExit.start();
+        inst.behave("run");
+        QTRY_COMPARE(launched.size(), 3);
+        QVERIFY(sinceExit.elapsed() >= 90);
+        QCOMPARE(scheduled.size(), 2);
+        QCOMPARE(scheduled[0][0].value<std::chrono::milliseconds>(), fastTimings().restartAfterFailure);
+        QCOMPARE(scheduled[1][0].value<std::chrono::milliseconds>(), fastTimings().restartAfterCleanExit);
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    // Five quick exits in a row: four restarts 5 s (scaled) apart, then the
+    // give-up. restart() clears the count; a plain start() does not.
+    void givesUpAfterFifthQuickExit()
+    {
+        Installation inst;
+        inst.behave("exit 1");
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        QSignalSpy scheduled(server.get(), &EmbeddedServer::restartScheduled);
+        QList<qint64> launchTimes;
+        QElapsedTimer clock;
+        clock.start();
+        connect(server.get(), &EmbeddedServer::launched, this, [&] { launchTimes << clock.elapsed(); });
+
+        server->start();
+        QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 5, 10000);
+        QTRY_COMPARE(server->problem(), giveUp);
+        QCOMPARE(launched.size(), 5);
+        QCOMPARE(scheduled.size(), 4);
+        for (const QList<QVariant>& s : scheduled)
+            QCOMPARE(s[0].value<std::chrono::milliseconds>(), fastTimings().restartAfterFailure);
+        for (int i = 1; i < launchTimes.size(); ++i)
+            QVERIFY(launchTimes[i] - launchTimes[i - 1] >= 300);
+        QCOMPARE(server->process(), nullptr);
+        QTest::qWait(500);
+        QCOMPARE(launched.size(), 5);
+
+        // A plain start after the give-up launches, and the next quick exit
+        // gives up at once.
+        server->start();
+        QCOMPARE(launched.size(), 6);
+        QTRY_COMPARE(exited.size(), 6);
+        QCOMPARE(scheduled.size(), 4);
+        QCOMPARE(server->problem(), giveUp);
+
+        inst.behave("run");
+        server->restart();
+        QTRY_COMPARE(launched.size(), 7);
+        QCOMPARE(server->quickExits(), 0);
+        QCOMPARE(server->problem(), QString());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    void noRestartAfterStop()
+    {
+        Installation inst;
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        server->start();
+        // Once it is up (and handles SIGTERM by exiting 0).
+        QTRY_COMPARE(inst.launchCount(inst.folders()), 1);
+        server->stop();
+        QVERIFY(server->stopping());
+        QTRY_COMPARE(exited.size(), 1);
+        QCOMPARE(exited[0][0].toInt(), 0);
+        QCOMPARE(server->process(), nullptr);
+        QTest::qWait(fastTimings().restartAfterFailure.count() + 200);
+        QCOMPARE(launched.size(), 1);
+
+        server->start();
+        QCOMPARE(launched.size(), 2);
+        QVERIFY(!server->stopping());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    void killsAChildThatIgnoresSigterm()
+    {
+        Installation inst;
+        inst.behave("ignore-term");
+        auto server = inst.server(freePort());
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        server->start();
+        QTRY_VERIFY(readFile(inst.folders().data + "/launches.txt").size() > 0);
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(server->stopAndWait());
+        QCOMPARE(exited.size(), 1);
+        QCOMPARE(exited[0][0].toInt(), SIGKILL);
+        QVERIFY(clock.elapsed() >= fastTimings().killAfter.count());
+        QVERIFY(!server->childRunning());
+    }
+
+    // stopAndWait() gives up after its 40 waits even when the child is
+    // still there.
+    void stopAndWaitIsBounded()
+    {
+        Installation inst;
+        inst.behave("ignore-term");
+        Timings t = fastTimings();
+        t.killAfter = std::chrono::milliseconds(20000);
+        auto server = inst.server(freePort(), true, t);
+        server->start();
+        QTRY_VERIFY(readFile(inst.folders().data + "/launches.txt").size() > 0);
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(server->stopAndWait());
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= t.stopWaitTries * t.stopWaitInterval.count() - 50 && took < 5000, qPrintable(QString::number(took)));
+        QVERIFY(server->childRunning());
+        server->process()->kill();
+        QTRY_VERIFY(!server->childRunning());
+    }
+
+    void busyPort()
+    {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        Installation inst;
+        auto server = inst.server(other.serverPort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        server->start();
+        QCOMPARE(launched.size(), 0);
+        QCOMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
+                                        .arg(other.serverPort()));
+        other.close();
+        server->start();
+        QCOMPARE(launched.size(), 1);
+        QCOMPARE(server->problem(), QString());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    void launchFailureIsAProblem()
+    {
+        Installation inst;
+        QFile::remove(inst.interpreter());
+        auto server = inst.server(freePort());
+        server->start();
+        QVERIFY(!server->problem().isEmpty());
+        QCOMPARE(server->process(), nullptr);
+        QVERIFY(!readFile(inst.folders().logURL).contains("avvio del server"));
+    }
+
+    // The support folder is a file: nothing can be created, the log cannot
+    // be opened, and the server still runs (its output unredirected).
+    void unusableSupportFolder()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders();
+        writeFile(f.support, "not a folder");
+        auto server = inst.server(freePort());
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        QCOMPARE(readFile(f.support), QByteArray("not a folder"));
+        QCoro::waitFor(server->stopAndWait());
+    }
+};
+
+QTEST_GUILESS_MAIN(EmbeddedServerTest)
+#include "EmbeddedServerTest.moc"

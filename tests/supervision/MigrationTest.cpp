@@ -1,0 +1,201 @@
+#include "SupervisorFixture.h"
+
+#include "supervision/FileSteps.h"
+
+#include <QSignalSpy>
+
+// The takeover of older installations and the removal of all data, on real
+// folders in a temporary home.
+class MigrationTest : public QObject {
+    Q_OBJECT
+
+    static QStringList entries(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+private slots:
+    void formerNameFoldersMoveOnce()
+    {
+        Installation inst;
+        const QString formerSupport = inst.home + "/Library/Application Support/Selvane";
+        const QString formerLog = inst.home + "/Library/Logs/Selvane.log";
+        writeFile(formerSupport + "/dati/chiavi.json", "{\"k\": 1}");
+        writeFile(formerLog, "vecchio registro\n");
+        auto server = inst.server(freePort(), false);
+        const ServerFolders f = inst.folders(false);
+
+        server->migrateFromSelvane();
+        QVERIFY(!FileSteps::exists(formerSupport));
+        QVERIFY(!FileSteps::exists(formerLog));
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"k\": 1}"));
+        QCOMPARE(readFile(f.logURL), QByteArray("vecchio registro\n"));
+
+        // A second round finds nothing to move; a former folder that turns
+        // up again next to an existing one stays where it is.
+        writeFile(formerSupport + "/altro", "x");
+        writeFile(formerLog, "ancora\n");
+        server->migrateFromSelvane();
+        QCOMPARE(readFile(formerSupport + "/altro"), QByteArray("x"));
+        QCOMPARE(readFile(formerLog), QByteArray("ancora\n"));
+        QCOMPARE(readFile(f.logURL), QByteArray("vecchio registro\n"));
+        QVERIFY(!FileSteps::exists(f.support + "/altro"));
+    }
+
+    void logAndFolderMoveIndependently()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        writeFile(inst.home + "/Library/Logs/Selvane.log", "vecchio\n");
+        writeFile(f.support + "/dati/x", "nuovo");
+        writeFile(inst.home + "/Library/Application Support/Selvane/dati/x", "vecchio");
+        inst.server(freePort(), false)->migrateFromSelvane();
+        QCOMPARE(readFile(f.logURL), QByteArray("vecchio\n"));
+        QCOMPARE(readFile(f.data + "/x"), QByteArray("nuovo"));
+        QVERIFY(FileSteps::exists(inst.home + "/Library/Application Support/Selvane"));
+    }
+
+    void testModeTakesNothingOver()
+    {
+        Installation inst;
+        const QString formerSupport = inst.home + "/Library/Application Support/Selvane";
+        writeFile(formerSupport + "/dati/x", "x");
+        writeFile(inst.home + "/Library/Logs/Selvane.log", "x");
+        writeFile(inst.home + "/Library/LaunchAgents/com.selvane.server.plist", "<plist/>");
+        auto server = inst.server(freePort(), true);
+        server->start();
+        QVERIFY(FileSteps::exists(formerSupport + "/dati/x"));
+        QVERIFY(FileSteps::exists(inst.home + "/Library/Logs/Selvane.log"));
+        QVERIFY(!server->legacyInstalled());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    // The script installation's folder: code names stay behind, data are
+    // copied, the old folder is left as it was.
+    void scriptDataCopiedWithoutCode()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        const QString old = f.support + "/server";
+        for (const char* code : {"server.py", "altro.pyc", "pannello.html", "icona.png", "requirements.txt",
+                                 "versione.txt", "LEGGIMI-SERVER.md", ".venv/bin/python", "__pycache__/x.pyc",
+                                 ".versioni/1.0/server.py"})
+            writeFile(old + "/" + code, "codice");
+        writeFile(old + "/chiavi.json", "{}");
+        writeFile(old + "/inviti/a.json", "invito");
+        writeFile(old + "/.impostazioni", "nascosto");
+        QFile::link(old + "/chiavi.json", old + "/collegamento");
+        QDir().mkpath(QFileInfo(f.logURL).absolutePath());
+
+        auto server = inst.server(freePort(), false);
+        server->migrateData();
+        QCOMPARE(entries(f.data), (QStringList{".impostazioni", "chiavi.json", "collegamento", "inviti"}));
+        QCOMPARE(readFile(f.data + "/inviti/a.json"), QByteArray("invito"));
+        QVERIFY(QFileInfo(f.data + "/collegamento").isSymLink());
+        QCOMPARE(entries(old).size(), 14);
+        QVERIFY(readFile(f.logURL).endsWith("] dati del server installato con lo script copiati in " + f.data.toUtf8() + "\n"));
+
+        // Data already there: nothing copied, no second note.
+        writeFile(old + "/nuovo.json", "{}");
+        server->migrateData();
+        QVERIFY(!FileSteps::exists(f.data + "/nuovo.json"));
+        QCOMPARE(readFile(f.logURL).count("copiati in"), 1);
+    }
+
+    void noScriptInstallationNoNote()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        inst.server(freePort(), false)->migrateData();
+        QVERIFY(!FileSteps::exists(f.data));
+        QVERIFY(!FileSteps::exists(f.logURL));
+    }
+
+    void replaceLegacyDisablesTheAgent()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        writeFile(inst.home + "/Library/LaunchAgents/com.selvane.server.plist", "<plist>nuovo</plist>");
+        writeFile(inst.home + "/Library/LaunchAgents/com.selvane.server.plist.disattivato", "<plist>vecchio</plist>");
+        writeFile(f.support + "/server/chiavi.json", "{}");
+        auto server = inst.server(freePort(), false);
+        QVERIFY(server->legacyInstalled());
+
+        server->replaceLegacy();
+        QVERIFY(!server->legacyInstalled());
+        QCOMPARE(readFile(inst.home + "/Library/LaunchAgents/com.selvane.server.plist.disattivato"),
+                 QByteArray("<plist>nuovo</plist>"));
+        QCOMPARE(inst.launchAgents.bootedOut, QStringList{"com.selvane.server"});
+        QCOMPARE(inst.loginItem.registerCalls, 1);
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{}"));
+    }
+
+    void removeAllData_data()
+    {
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<bool>("userFile");
+        QTest::newRow("only hidden entries left") << false << false;
+        QTest::newRow("a file of the user's") << false << true;
+        QTest::newRow("test mode") << true << false;
+        QTest::newRow("test mode, a file of the user's") << true << true;
+    }
+    void removeAllData()
+    {
+        QFETCH(bool, testMode);
+        QFETCH(bool, userFile);
+        Installation inst;
+        const ServerFolders f = inst.folders(testMode);
+        auto server = inst.server(freePort(), testMode);
+        server->start();
+        QVERIFY(server->childRunning());
+        for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale", "cache/pyc/x"})
+            writeFile(f.support + "/" + sub, "x");
+        writeFile(f.support + "/.DS_Store", "x");
+        if (userFile)
+            writeFile(f.support + "/mio.txt", "del utente");
+        const QString agents = inst.home + "/Library/LaunchAgents/";
+        writeFile(agents + "com.selvane.server.plist.disattivato", "x");
+        writeFile(agents + "com.selvane.server.plist", "attivo");
+
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        QCoro::waitFor(server->removeAllData());
+        QCOMPARE(exited.size(), 1);
+        QVERIFY(!server->childRunning());
+        QVERIFY(!FileSteps::exists(f.logURL));
+        QVERIFY(!FileSteps::exists(agents + "com.selvane.server.plist.disattivato"));
+        QCOMPARE(readFile(agents + "com.selvane.server.plist"), QByteArray("attivo"));
+        if (userFile)
+            QCOMPARE(entries(f.support), (QStringList{".DS_Store", "mio.txt"}));
+        else
+            QVERIFY(!FileSteps::exists(f.support));
+        // Stopped for good: no restart comes.
+        QTest::qWait(fastTimings().restartAfterFailure.count() + 100);
+        QVERIFY(!server->childRunning());
+    }
+
+    // A link in the place of a removed folder goes, what it points to stays.
+    void removalNeverFollowsLinks()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders();
+        const QString elsewhere = inst.root + "/musica";
+        writeFile(elsewhere + "/canzone.mp3", "la la");
+        QDir().mkpath(f.support);
+        QFile::link(elsewhere, f.data);
+        QFile::link(elsewhere + "/canzone.mp3", f.support + "/server");
+        QCoro::waitFor(inst.server(freePort())->removeAllData());
+        QCOMPARE(readFile(elsewhere + "/canzone.mp3"), QByteArray("la la"));
+        QVERIFY(!FileSteps::exists(f.support));
+    }
+
+    void nothingInstalled()
+    {
+        Installation inst;
+        QCoro::waitFor(inst.server(freePort(), false)->removeAllData());
+        QVERIFY(!FileSteps::exists(inst.folders(false).support));
+        QVERIFY(QFileInfo(inst.home).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(MigrationTest)
+#include "MigrationTest.moc"

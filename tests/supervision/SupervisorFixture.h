@@ -1,0 +1,128 @@
+#pragma once
+
+// A temporary installation for supervisor tests: a home folder, a resources
+// folder with the interpreter link and the fixture server, and the fakes of
+// the platform services that the supervisor is built from.
+
+#include "platform/fake/FakeLaunchAgents.h"
+#include "platform/fake/FakeLoginItem.h"
+#include "platform/fake/FakePlatformPaths.h"
+#include "platform/fake/FakeUserDefaults.h"
+#include "platform/linux/PgrepProcessSearch.h"
+#include "supervision/EmbeddedServer.h"
+#include "supervision/StrayServers.h"
+
+#include <QCoroTask>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    f.write(bytes);
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// A TCP port that nothing listens on right now.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Delays a hundred times shorter than the real ones, or so.
+inline Timings fastTimings()
+{
+    using ms = std::chrono::milliseconds;
+    Timings t;
+    t.restartAfterCleanExit = ms(100);
+    t.restartAfterFailure = ms(300);
+    t.quickExitLimit = ms(1500);
+    t.killAfter = ms(600);
+    t.portWaitInterval = ms(20);
+    t.strayWaitInterval = ms(50);
+    t.stopWaitInterval = ms(25);
+    return t;
+}
+
+struct Installation {
+    // installName lets a test put the installation into a folder whose
+    // name has regular-expression characters in it.
+    explicit Installation(const QString& installName = QStringLiteral("Tivoro"))
+    {
+        root = tmp.path();
+        home = root + QStringLiteral("/home");
+        resources = root + u'/' + installName + QStringLiteral("/resources");
+        QDir().mkpath(home);
+        QDir().mkpath(resources + QStringLiteral("/python/bin"));
+        QDir().mkpath(resources + QStringLiteral("/server"));
+        QFile::link(QStringLiteral(TIVORO_PYTHON), interpreter());
+        QFile::copy(QStringLiteral(TIVORO_SOURCE_DIR "/tests/supervision/fixtures/server.py"),
+                    resources + QStringLiteral("/server/server.py"));
+        writeFile(resources + QStringLiteral("/server/versione.txt"), "1.9\n");
+        behave("run");
+    }
+
+    QString interpreter() const { return resources + QStringLiteral("/python/bin/python3"); }
+    QString appCode() const { return resources + QStringLiteral("/server"); }
+
+    // What the fixture server in the given code folder does when launched.
+    void behave(const QByteArray& what, const QString& codeFolder = {}) const
+    {
+        writeFile((codeFolder.isEmpty() ? appCode() : codeFolder) + QStringLiteral("/comportamento"), what);
+    }
+
+    // Test mode in a folder of its own, or the normal layout under home.
+    ServerFolders folders(bool testMode = true) const
+    {
+        return ServerFolders::resolve(testMode ? std::optional<QString>(root + QStringLiteral("/supporto"))
+                                               : std::nullopt,
+                                      home, resources);
+    }
+
+    std::unique_ptr<EmbeddedServer> server(qint64 port, bool testMode = true, Timings timings = fastTimings())
+    {
+        PlatformServices services{&defaults, &paths, &processes, &loginItem, &launchAgents};
+        return std::make_unique<EmbeddedServer>(folders(testMode), services, port, timings);
+    }
+
+    // The last launch as the fixture server saw it.
+    QJsonObject lastLaunch(const ServerFolders& f) const
+    {
+        return QJsonDocument::fromJson(readFile(f.data + QStringLiteral("/launch.json"))).object();
+    }
+    int launchCount(const ServerFolders& f) const
+    {
+        return int(readFile(f.data + QStringLiteral("/launches.txt")).count('\n'));
+    }
+
+    QTemporaryDir tmp;
+    QString root, home, resources;
+    FakeUserDefaults defaults;
+    FakePlatformPaths paths{QString(), QString()};
+    PgrepProcessSearch processes;
+    FakeLoginItem loginItem;
+    FakeLaunchAgents launchAgents;
+};
