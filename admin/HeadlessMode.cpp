@@ -1,15 +1,18 @@
 #include "HeadlessMode.h"
 
 #include "platform/UserDefaults.h"
+#include "status/MacServer.h"
+#include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 
 #include <cstdio>
 
-HeadlessMode::HeadlessMode(EmbeddedServer& server, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), server(server), defaults(defaults), out(stdout)
+HeadlessMode::HeadlessMode(EmbeddedServer& server, MacServer& model, UserDefaults& defaults, QObject* parent)
+    : QObject(parent), server(server), model(model), defaults(defaults), out(stdout)
 {
     connect(&server, &EmbeddedServer::launched, this, [this](const QString& code, qint64 pid) {
         print(tr("avvio del server da %1 (processo %2)").arg(code).arg(pid));
@@ -20,10 +23,13 @@ HeadlessMode::HeadlessMode(EmbeddedServer& server, UserDefaults& defaults, QObje
     connect(&server, &EmbeddedServer::restartScheduled, this, [this](std::chrono::milliseconds delay) {
         print(tr("riavvio del server fra %1 s").arg(double(delay.count()) / 1000.0, 0, 'g', 3));
     });
-    connect(&server, &EmbeddedServer::problemChanged, this, [this](const QString& problem) {
-        if (!problem.isEmpty())
-            print(problem);
-    });
+    // The supervisor's problem reaches the user through the model's
+    // lastError, as in the menu.
+    coalesce = new QTimer(this);
+    coalesce->setSingleShot(true);
+    coalesce->setInterval(0);
+    connect(coalesce, &QTimer::timeout, this, &HeadlessMode::showModel);
+    connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
 }
 
 void HeadlessMode::print(const QString& line)
@@ -31,14 +37,38 @@ void HeadlessMode::print(const QString& line)
     out << QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) << u' ' << line << Qt::endl;
 }
 
+void HeadlessMode::showModel()
+{
+    const auto show = [this](QString& shown, const QString& now, const QString& whenGone = {}) {
+        if (now == shown)
+            return;
+        const bool wasShown = !shown.isEmpty();
+        shown = now;
+        if (!now.isEmpty())
+            print(now);
+        else if (wasShown && !whenGone.isEmpty())
+            print(whenGone);
+    };
+
+    show(statusShown, StatusTexts::statusLine(model));
+    // The counters mean something only while the server answers, which is
+    // also when the menu shows them.
+    const bool running = model.phase() == MacServer::Phase::running;
+    show(separationShown, running ? StatusTexts::separationLine(model) : QString());
+    show(connectedShown, running ? StatusTexts::connectedLine(model) : QString());
+    show(requestsShown, StatusTexts::requestsLabel(model), tr("nessuna richiesta di accesso in attesa"));
+    show(errorShown, model.lastError(), tr("nessun problema da segnalare"));
+}
+
 void HeadlessMode::begin()
 {
     print(tr("registro del server: %1").arg(server.folders().logURL));
     if (defaults.boolean(QStringLiteral("inPausa"))) {
         print(tr("server in pausa: non lo avvio"));
-        return;
+    } else {
+        server.start();
     }
-    server.start();
+    model.refreshSoon();
 }
 
 void HeadlessMode::finish()

@@ -4,27 +4,45 @@
 #include <QTextStream>
 
 class EmbeddedServer;
+class MacServer;
+class QTimer;
 class UserDefaults;
 
 // TivoroAdmin without any window, tray or display: keeps the server running
-// and tells on standard output what happens to it, one line per event.
-// SIGINT or SIGTERM stop the server and end the program.
+// and tells on standard output what happens to it, one line per event, and
+// what the menu would say about it (the status line, the separation line,
+// the connected users, the waiting access requests, the last error) each
+// time one of those changes. SIGINT or SIGTERM stop the server and end the
+// program.
 class HeadlessMode : public QObject {
     Q_OBJECT
 
 public:
-    HeadlessMode(EmbeddedServer& server, UserDefaults& defaults, QObject* parent = nullptr);
+    HeadlessMode(EmbeddedServer& server, MacServer& model, UserDefaults& defaults, QObject* parent = nullptr);
 
-    // Starts the server unless the user paused it; returns at once.
+    // Starts the server unless the user paused it, and asks for the first
+    // poll; returns at once.
     void begin();
     // Stops the server and then ends the event loop with status 0.
     void finish();
 
 private:
     void print(const QString& line);
+    void showModel();
 
     EmbeddedServer& server;
+    MacServer& model;
     UserDefaults& defaults;
     QTextStream out;
+    // A poll changes several fields in a row: the lines are written once
+    // they have all landed.
+    QTimer* coalesce = nullptr;
     bool finishing = false;
+
+    // What was printed last of each text; empty for "nothing shown".
+    QString statusShown;
+    QString separationShown;
+    QString connectedShown;
+    QString requestsShown;
+    QString errorShown;
 };

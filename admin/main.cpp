@@ -2,6 +2,7 @@
 
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/UnixSignalWatcher.h"
+#include "status/MacServer.h"
 #include "supervision/EmbeddedServer.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,7 @@ int runHeadless(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     const PlatformServices platform = LinuxPlatform::services();
-    HeadlessMode mode(EmbeddedServer::shared(), *platform.defaults);
+    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared(), *platform.defaults);
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
 

@@ -93,7 +93,9 @@ QCoro::Task<QJsonValue> PanelClient::get(QString path, QMap<QString, QString> qu
 {
     // Everything this client holds is copied into the request before the
     // first suspension, so the client value need not outlive the call.
-    co_return co_await run(request(path, "GET", std::nullopt, query, timeout));
+    Request finished = request(path, "GET", std::nullopt, query, timeout);
+    QJsonValue answer = co_await run(std::move(finished));
+    co_return answer;
 }
 
 QCoro::Task<QJsonValue> PanelClient::run(Request r)
