@@ -48,13 +48,16 @@ public:
     PanelFixtureServer()
     {
         listener.listen(QHostAddress::LocalHost, 0);
+        boundPort = listener.serverPort();
         connect(&listener, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = listener.nextPendingConnection())
                 accept(socket);
         });
     }
 
-    quint16 port() const { return listener.serverPort(); }
+    quint16 port() const { return boundPort; }
+    // Stops listening: from now on connections are refused.
+    void close() { listener.close(); }
 
     // What a path (the request target up to any "?") is answered with;
     // unknown paths get 404.
@@ -126,5 +129,6 @@ private:
     }
 
     QTcpServer listener;
+    quint16 boundPort = 0;
     QHash<QByteArray, FixtureReply> replies;
 };
