@@ -1,0 +1,95 @@
+#include "FakeNotificationService.h"
+#include "PrivateBus.h"
+
+#include "platform/linux/FreedesktopNotifications.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+class FreedesktopNotificationsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void postsWithTheDefaultSoundAndReplacesTheLastOne()
+    {
+        PrivateBus bus;
+        FakeNotificationService service;
+        QVERIFY(service.registerOn(bus.connect()));
+        FreedesktopNotifications notifications(bus.connect());
+
+        notifications.post("a", "Titolo", "Corpo");
+        QTRY_COMPARE(service.calls.size(), 1);
+        const FakeNotificationService::Call first = service.calls[0];
+        QCOMPARE(first.appName, QStringLiteral("Tivoro Server"));
+        QCOMPARE(first.replacesId, 0u);
+        QCOMPARE(first.summary, QStringLiteral("Titolo"));
+        QCOMPARE(first.body, QStringLiteral("Corpo"));
+        QCOMPARE(first.actions, QStringList());
+        QCOMPARE(first.hints.value("sound-name").toString(), QStringLiteral("message-new-instant"));
+        QCOMPARE(first.expireTimeout, -1);
+
+        // Another identifier is a notification of its own.
+        notifications.post("b", "Altro", "x");
+        QTRY_COMPARE(service.calls.size(), 2);
+        QCOMPARE(service.calls[1].replacesId, 0u);
+
+        notifications.post("a", "Titolo", "Di nuovo");
+        QTRY_COMPARE(service.calls.size(), 3);
+        QCOMPARE(service.calls[2].replacesId, first.answeredId);
+        QCOMPARE(service.calls[2].body, QStringLiteral("Di nuovo"));
+    }
+
+    // The call is under way when post() returns: a service on the same
+    // thread gets it only once the event loop runs, which a blocking call
+    // would never let happen. Posts made while the service has not yet
+    // answered end up as one that replaces the first, the newest content.
+    void neverWaitsForTheServiceAndKeepsOnlyTheNewest()
+    {
+        PrivateBus bus;
+        FakeNotificationService service;
+        service.replyDelay = 300;
+        QVERIFY(service.registerOn(bus.connect()));
+        FreedesktopNotifications notifications(bus.connect());
+
+        QElapsedTimer clock;
+        clock.start();
+        notifications.post("a", "T", "1");
+        notifications.post("a", "T", "2");
+        notifications.post("a", "T", "3");
+        QVERIFY(service.calls.isEmpty());
+        QTRY_COMPARE(service.calls.size(), 2);
+        QCOMPARE(service.calls[0].body, QStringLiteral("1"));
+        QCOMPARE(service.calls[1].body, QStringLiteral("3"));
+        QCOMPARE(service.calls[1].replacesId, service.calls[0].answeredId);
+        QTest::qWait(400);
+        QCOMPARE(service.calls.size(), 2);
+    }
+
+    // Nobody to show it: nothing happens, at once, and a service that
+    // appears later gets the next one.
+    void withoutAServiceNothingIsShown()
+    {
+        PrivateBus bus;
+        FreedesktopNotifications notifications(bus.connect());
+        notifications.post("a", "T", "lost");
+        QTest::qWait(100);
+
+        FakeNotificationService service;
+        QVERIFY(service.registerOn(bus.connect()));
+        notifications.post("a", "T", "shown");
+        QTRY_COMPARE(service.calls.size(), 1);
+        QCOMPARE(service.calls[0].body, QStringLiteral("shown"));
+        QCOMPARE(service.calls[0].replacesId, 0u);
+    }
+
+    void withoutABusNothingHappens()
+    {
+        FreedesktopNotifications notifications(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+                                                                            QStringLiteral("nowhere")));
+        notifications.post("a", "T", "x");
+        QTest::qWait(20);
+    }
+};
+
+QTEST_GUILESS_MAIN(FreedesktopNotificationsTest)
+#include "FreedesktopNotificationsTest.moc"
