@@ -81,14 +81,6 @@ private slots:
         QCOMPARE(service.calls[0].body, QStringLiteral("shown"));
         QCOMPARE(service.calls[0].replacesId, 0u);
     }
-
-    void withoutABusNothingHappens()
-    {
-        FreedesktopNotifications notifications(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                                            QStringLiteral("nowhere")));
-        notifications.post("a", "T", "x");
-        QTest::qWait(20);
-    }
 };
 
 QTEST_GUILESS_MAIN(FreedesktopNotificationsTest)

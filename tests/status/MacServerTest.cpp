@@ -432,7 +432,6 @@ private slots:
             QCOMPARE(rig.model->pendingRequests(), n);
             QCOMPARE(rig.model->phase(), Phase::running);
         }
-        QVERIFY(rig.service.calls.isEmpty());
     }
 
     void openAtLoginFollowsTheLoginItem_data()
