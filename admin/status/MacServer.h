@@ -24,6 +24,8 @@ class MacServer : public QObject {
     Q_OBJECT
 
 public:
+    // notInstalled is for the views to draw; the polls and commands only
+    // ever give stopped, starting and running.
     enum class Phase { notInstalled, stopped, starting, running };
     Q_ENUM(Phase)
 

@@ -209,9 +209,22 @@ private slots:
         QTEST(got.description, "description");
     }
 
-    void refusedConnectionIsNoAnswer()
+    void noConnectionIsNoAnswer_data()
     {
-        const Outcome got = fetch(PanelClient::forPort(refusedPort()), "stato");
+        QTest::addColumn<bool>("pastTheLastPort");
+        QTest::newRow("refused") << false;
+        // No TCP port: the request fails instead of going to the server on
+        // the port that the number would wrap to.
+        QTest::newRow("past 65535") << true;
+    }
+    void noConnectionIsNoAnswer()
+    {
+        QFETCH(bool, pastTheLastPort);
+        PanelFixtureServer server;
+        server.answer("/pannello/api/stato", 200, "{}");
+        const qint64 port = pastTheLastPort ? 65536 + server.port() : refusedPort();
+        const Outcome got = fetch(PanelClient::forPort(port), "stato");
+        QCOMPARE(server.requests.size(), 0);
         QVERIFY(!got.ok);
         QCOMPARE(got.code, 0);
         QCOMPARE(got.text, QString());
