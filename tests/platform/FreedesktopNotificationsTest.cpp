@@ -39,6 +39,31 @@ private slots:
         QCOMPARE(service.calls[2].body, QStringLiteral("Di nuovo"));
     }
 
+    // A service that starts anew knows nothing of the old ids.
+    void forgetsIdsOfAServiceThatWentAway()
+    {
+        PrivateBus bus;
+        FreedesktopNotifications notifications(bus.connect());
+        {
+            FakeNotificationService first;
+            QDBusConnection owner = bus.connect();
+            QVERIFY(first.registerOn(owner));
+            notifications.post("a", "T", "1");
+            QTRY_COMPARE(first.calls.size(), 1);
+            notifications.post("a", "T", "2");
+            QTRY_COMPARE(first.calls.size(), 2);
+            QCOMPARE(first.calls[1].replacesId, first.calls[0].answeredId);
+            owner.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        }
+        FakeNotificationService second;
+        QVERIFY(second.registerOn(bus.connect()));
+        // The owner changes reach the client as bus signals.
+        QTest::qWait(100);
+        notifications.post("a", "T", "3");
+        QTRY_COMPARE(second.calls.size(), 1);
+        QCOMPARE(second.calls[0].replacesId, 0u);
+    }
+
     // The call is under way when post() returns: a service on the same
     // thread gets it only once the event loop runs, which a blocking call
     // would never let happen. Posts made while the service has not yet

@@ -5,11 +5,21 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QVariantMap>
 
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus(std::move(bus))
 {
+    // Ids belong to the service that gave them: a service that starts anew
+    // may give the same id to somebody else's notification, which ours must
+    // then not replace.
+    auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.freedesktop.Notifications"), this->bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        for (Entry& entry : entries)
+            entry.shownId = 0;
+    });
 }
 
 void FreedesktopNotifications::post(const QString& identifier, const QString& title, const QString& body)
