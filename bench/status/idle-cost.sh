@@ -25,6 +25,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A copy of the installation: at launch TivoroAdmin stops every server of
+# its own installation, so the build's own may be in use meanwhile.
+app="$work/Tivoro"
+mkdir -p "$app/resources/python/bin" "$app/resources/server"
+cp "$admin_bin" "$app/TivoroAdmin"
+ln -s "$(readlink -f "$build/bin/resources/python/bin/python3")" "$app/resources/python/bin/python3"
+cp -R "$build/bin/resources/server/." "$app/resources/server/"
+
 port="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 mkdir -p "$work/home" "$work/config/Tivoro"
 printf '[General]\nsupporto=%s/supporto\nporta=%s\n' "$work" "$port" >"$work/config/Tivoro/TivoroAdmin.conf"
@@ -32,7 +40,7 @@ printf '[General]\nsupporto=%s/supporto\nporta=%s\n' "$work" "$port" >"$work/con
 # No desktop session: notifications have nowhere to go, as on a server.
 env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
     HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-    "$admin_bin" --headless >"$work/out.txt" 2>&1 &
+    "$app/TivoroAdmin" --headless >"$work/out.txt" 2>&1 &
 admin_pid=$!
 
 # Settled: the server answers its polls.

@@ -11,6 +11,10 @@
 // TivoroAdmin --headless with the demo server it ships, as a person runs
 // it: the menu's words on standard output, and the notification when
 // somebody asks to join on the demo's page.
+//
+// It runs from a copy of the installation: at launch the program stops
+// every server of its own installation, and other tests run the build's
+// own at the same time.
 class HeadlessStatusTest : public QObject {
     Q_OBJECT
 
@@ -47,6 +51,15 @@ private slots:
         const QString config = tmp.path() + "/config";
         writeFile(config + "/Tivoro/TivoroAdmin.conf", "[General]\nsupporto=" + tmp.path().toUtf8() +
                                                            "/supporto\nporta=" + QByteArray::number(port) + "\n");
+        const QString app = tmp.path() + "/Tivoro";
+        QVERIFY(QDir().mkpath(app + "/resources/python/bin"));
+        QVERIFY(QDir().mkpath(app + "/resources/server"));
+        QVERIFY(QFile::copy(TIVORO_BINARY_DIR "/bin/TivoroAdmin", app + "/TivoroAdmin"));
+        QVERIFY(QFile::link(TIVORO_PYTHON, app + "/resources/python/bin/python3"));
+        const QDir shipped(TIVORO_RESOURCES_DIR "/server");
+        for (const QString& name : shipped.entryList(QDir::Files))
+            QVERIFY(QFile::copy(shipped.filePath(name), app + "/resources/server/" + name));
+
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", tmp.path() + "/home");
         env.insert("XDG_CONFIG_HOME", config);
@@ -55,9 +68,11 @@ private slots:
         env.remove("WAYLAND_DISPLAY");
         QProcess admin;
         admin.setProcessEnvironment(env);
-        admin.start(QStringLiteral(TIVORO_BINARY_DIR "/bin/TivoroAdmin"), {"--headless"});
+        admin.start(app + "/TivoroAdmin", {"--headless"});
         QVERIFY(admin.waitForStarted());
 
+        const QString launched = waitForLine(admin, "avvio del server da ");
+        QVERIFY2(launched.contains(app + "/resources/server"), qPrintable(seen.join('\n')));
         const QString running = waitForLine(admin, "Server avviato");
         QVERIFY2(!running.isEmpty(), qPrintable(seen.join('\n')));
         QVERIFY(!waitForLine(admin, "Separazione: nessun brano").isEmpty());
