@@ -9,7 +9,6 @@
 #include "supervision/AdminEdition.h"
 #include "supervision/EmbeddedServer.h"
 
-#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
