@@ -14,7 +14,7 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(QString executable) : executable(st
 QString XdgAutostartLoginItem::entryPath() const
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The specification says a relative value is to be ignored.
+    // By the XDG base directory rules a relative value is ignored.
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return QDir::cleanPath(config) + QStringLiteral("/autostart/TivoroAdmin.desktop");

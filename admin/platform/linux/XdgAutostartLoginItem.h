@@ -2,7 +2,7 @@
 
 #include "platform/LoginItem.h"
 
-// Start at login through the freedesktop autostart specification: a desktop
+// Start at login through the freedesktop autostart convention: a desktop
 // entry "TivoroAdmin.desktop" in $XDG_CONFIG_HOME/autostart (by default
 // ~/.config/autostart) that runs this executable. Desktops start what is
 // there at login; no approval is ever asked.
