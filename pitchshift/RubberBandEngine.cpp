@@ -1,0 +1,187 @@
+#include "RubberBandEngine.h"
+
+#include "PitchShiftSettings.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+
+namespace tivoro::pitchshift {
+
+namespace {
+
+using Stretcher = RubberBand::RubberBandStretcher;
+
+// Rubber Band writes a warning per frame to stderr for NaN input, from the
+// server's process; the library has nobody to tell, so its messages go
+// nowhere.
+struct SilentLogger final : Stretcher::Logger {
+    void log(const char *) override {}
+    void log(const char *, double) override {}
+    void log(const char *, double, double) override {}
+};
+
+Stretcher::Options optionsFor(RubberBandEngine::Variant variant)
+{
+    // No threads of its own: the caller owns the threading of a handle.
+    Stretcher::Options options = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever;
+    if (variant == RubberBandEngine::Variant::Finer) {
+        // High consistency keeps spurious tones near -75 dB instead of -50 dB
+        // and, in 3.1, makes the reported start delay exact for upward shifts.
+        options |= Stretcher::OptionEngineFiner | Stretcher::OptionPitchHighConsistency;
+    } else {
+        // R2's default transient handling splits a steady tone in two peaks.
+        options |= Stretcher::OptionEngineFaster | Stretcher::OptionTransientsSmooth;
+    }
+    return options;
+}
+
+// R3 is fed in chunks of 256 frames; the extra lead covers the drift of its
+// internal buffering (measured 24 to 63 frames). R2's buffering depends on
+// the content and needs smaller chunks and a wider margin.
+int chunkFor(RubberBandEngine::Variant variant)
+{
+    return variant == RubberBandEngine::Variant::Finer ? 256 : 128;
+}
+
+int marginFor(RubberBandEngine::Variant variant)
+{
+    return variant == RubberBandEngine::Variant::Finer ? 128 : 256;
+}
+
+} // namespace
+
+RubberBandEngine::RubberBandEngine(double sampleRate, Variant variant)
+    : sampleRate(sampleRate)
+    , variant(variant)
+    , chunkFrames(chunkFor(variant))
+    , safetyMargin(marginFor(variant))
+{
+}
+
+RubberBandEngine::~RubberBandEngine() = default;
+
+void RubberBandEngine::configure(int channelCount, int, int, bool)
+{
+    channels = channelCount;
+    stretcher = std::make_unique<Stretcher>(static_cast<std::size_t>(sampleRate), static_cast<std::size_t>(channels),
+                                            std::make_shared<SilentLogger>(), optionsFor(variant), 1.0, 1.0);
+    stretcher->setMaxProcessSize(chunkFrames);
+
+    staging.assign(channels, std::vector<float>(chunkFrames, 0.0f));
+    scratch.assign(channels, std::vector<float>(chunkFrames, 0.0f));
+    stagingPointers.clear();
+    scratchPointers.clear();
+    for (int c = 0; c < channels; ++c) {
+        stagingPointers.push_back(staging[c].data());
+        scratchPointers.push_back(scratch[c].data());
+    }
+    stagedFrames = 0;
+    streaming = false;
+}
+
+void RubberBandEngine::setTransposeSemitones(float semitones, float)
+{
+    stretcher->setPitchScale(frequencyFactor(semitones));
+}
+
+void RubberBandEngine::setFormantFactor(float, bool compensatePitch)
+{
+    // Formant factor 1 with compensation is what keeping the formants means.
+    stretcher->setFormantOption(compensatePitch ? Stretcher::OptionFormantPreserved : Stretcher::OptionFormantShifted);
+}
+
+void RubberBandEngine::setFormantBase(float)
+{
+}
+
+// The lag is the output queue's lead: a chunk being staged, then Rubber
+// Band's start pad and start delay, then the margin.
+int RubberBandEngine::inputLatency() const
+{
+    return (chunkFrames - 1) + static_cast<int>(stretcher->getPreferredStartPad());
+}
+
+int RubberBandEngine::outputLatency() const
+{
+    return static_cast<int>(stretcher->getStartDelay()) + safetyMargin;
+}
+
+void RubberBandEngine::startStream()
+{
+    const int lead = inputLatency() + outputLatency();
+    // Room for the lead, a chunk in flight and the largest burst Rubber
+    // Band hands over at once.
+    output.reset(channels, lead + 4 * chunkFrames + 8192);
+    output.pushSilence(lead);
+
+    // Silence in front of the signal so that its start is not lost, and as
+    // many output frames dropped as Rubber Band delays it: after that the
+    // queue's lead alone is the lag.
+    // (The staging chunk is still all zeros here.)
+    framesToDiscard = static_cast<int>(stretcher->getStartDelay());
+    for (int pad = static_cast<int>(stretcher->getPreferredStartPad()); pad > 0; pad -= chunkFrames)
+        feedChunk(stagingPointers.data(), std::min(pad, chunkFrames));
+    streaming = true;
+}
+
+void RubberBandEngine::feedChunk(const float *const *chunk, int frames)
+{
+    stretcher->process(chunk, static_cast<std::size_t>(frames), false);
+    collectOutput();
+}
+
+void RubberBandEngine::collectOutput()
+{
+    for (int available = stretcher->available(); available > 0; available = stretcher->available()) {
+        if (framesToDiscard > 0) {
+            const int frames = std::min({available, framesToDiscard, chunkFrames});
+            stretcher->retrieve(scratchPointers.data(), static_cast<std::size_t>(frames));
+            framesToDiscard -= frames;
+            continue;
+        }
+        const int frames = std::min(available, output.writableRun());
+        if (frames == 0)
+            break; // full: the rest waits inside Rubber Band
+        output.commitWrite(static_cast<int>(stretcher->retrieve(output.writePointers(), static_cast<std::size_t>(frames))));
+    }
+}
+
+void RubberBandEngine::process(const float *const *inputs, int inputSamples, float *const *outputs, int outputSamples)
+{
+    if (!streaming)
+        startStream();
+
+    // Time ratio 1: frame i of the output is frame i - lag of the input.
+    const int frames = std::min(inputSamples, outputSamples);
+    for (int done = 0; done < frames;) {
+        const int take = std::min(chunkFrames - stagedFrames, frames - done);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(inputs[c] + done, take, staging[c].data() + stagedFrames);
+        stagedFrames += take;
+        if (stagedFrames == chunkFrames) {
+            feedChunk(stagingPointers.data(), chunkFrames);
+            stagedFrames = 0;
+        }
+        const int ready = std::min(take, output.size());
+        output.pop(outputs, done, ready);
+        // Never expected with the primed lead; silence keeps the contract of
+        // a full block if it ever happens.
+        for (int c = 0; c < channels; ++c)
+            std::fill(outputs[c] + done + ready, outputs[c] + done + take, 0.0f);
+        done += take;
+    }
+    for (int c = 0; c < channels; ++c)
+        std::fill(outputs[c] + frames, outputs[c] + outputSamples, 0.0f);
+}
+
+std::unique_ptr<PitchEngine> createPitchEngine(double sampleRate)
+{
+#ifdef TIVORO_RUBBERBAND_FASTER
+    return std::make_unique<RubberBandEngine>(sampleRate, RubberBandEngine::Variant::Faster);
+#else
+    return std::make_unique<RubberBandEngine>(sampleRate, RubberBandEngine::Variant::Finer);
+#endif
+}
+
+} // namespace tivoro::pitchshift
