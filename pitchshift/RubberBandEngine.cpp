@@ -44,6 +44,8 @@ int chunkFor(RubberBandEngine::Variant variant)
     return variant == RubberBandEngine::Variant::Finer ? 256 : 128;
 }
 
+constexpr int warmUpFrames = 4096;
+
 int marginFor(RubberBandEngine::Variant variant)
 {
     return variant == RubberBandEngine::Variant::Finer ? 128 : 256;
@@ -117,10 +119,12 @@ void RubberBandEngine::startStream()
 
     // Silence in front of the signal so that its start is not lost, and as
     // many output frames dropped as Rubber Band delays it: after that the
-    // queue's lead alone is the lag.
+    // queue's lead alone is the lag. The warm-up is more silence, dropped
+    // again at the output: it runs every stage of Rubber Band once, which
+    // allocates its resampler's buffers now instead of in a later call.
     // (The staging chunk is still all zeros here.)
-    framesToDiscard = static_cast<int>(stretcher->getStartDelay());
-    for (int pad = static_cast<int>(stretcher->getPreferredStartPad()); pad > 0; pad -= chunkFrames)
+    framesToDiscard = static_cast<int>(stretcher->getStartDelay()) + warmUpFrames;
+    for (int pad = static_cast<int>(stretcher->getPreferredStartPad()) + warmUpFrames; pad > 0; pad -= chunkFrames)
         feedChunk(stagingPointers.data(), std::min(pad, chunkFrames));
     streaming = true;
 }
