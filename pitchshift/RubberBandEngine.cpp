@@ -1,6 +1,7 @@
 #include "RubberBandEngine.h"
 
 #include "PitchShiftSettings.h"
+#include "RubberBandTuning.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -21,39 +22,24 @@ struct SilentLogger final : Stretcher::Logger {
     void log(const char *, double, double) override {}
 };
 
-Stretcher::Options optionsFor(RubberBandEngine::Variant variant)
-{
-    // No threads of its own: the caller owns the threading of a handle.
-    Stretcher::Options options = Stretcher::OptionProcessRealTime | Stretcher::OptionThreadingNever;
-    if (variant == RubberBandEngine::Variant::Finer) {
-        // High consistency keeps spurious tones near -75 dB instead of -50 dB
-        // and, in 3.1, makes the reported start delay exact for upward shifts.
-        options |= Stretcher::OptionEngineFiner | Stretcher::OptionPitchHighConsistency;
-    } else {
-        // R2's default transient handling splits a steady tone in two peaks.
-        options |= Stretcher::OptionEngineFaster | Stretcher::OptionTransientsSmooth;
-    }
-    return options;
-}
-
 // R3 is fed in chunks of 256 frames; the extra lead covers the drift of its
 // internal buffering (measured 24 to 63 frames). R2's buffering depends on
 // the content and needs smaller chunks and a wider margin.
-int chunkFor(RubberBandEngine::Variant variant)
+int chunkFor(RubberBandVariant variant)
 {
-    return variant == RubberBandEngine::Variant::Finer ? 256 : 128;
+    return variant == RubberBandVariant::Finer ? 256 : 128;
 }
 
 constexpr int warmUpFrames = 4096;
 
-int marginFor(RubberBandEngine::Variant variant)
+int marginFor(RubberBandVariant variant)
 {
-    return variant == RubberBandEngine::Variant::Finer ? 128 : 256;
+    return variant == RubberBandVariant::Finer ? 128 : 256;
 }
 
 } // namespace
 
-RubberBandEngine::RubberBandEngine(double sampleRate, Variant variant)
+RubberBandEngine::RubberBandEngine(double sampleRate, RubberBandVariant variant)
     : sampleRate(sampleRate)
     , variant(variant)
     , chunkFrames(chunkFor(variant))
@@ -67,7 +53,7 @@ void RubberBandEngine::configure(int channelCount, int, int, bool)
 {
     channels = channelCount;
     stretcher = std::make_unique<Stretcher>(static_cast<std::size_t>(sampleRate), static_cast<std::size_t>(channels),
-                                            std::make_shared<SilentLogger>(), optionsFor(variant), 1.0, 1.0);
+                                            std::make_shared<SilentLogger>(), rubberBandOptions(variant), 1.0, 1.0);
     stretcher->setMaxProcessSize(chunkFrames);
 
     staging.assign(channels, std::vector<float>(chunkFrames, 0.0f));
@@ -182,9 +168,9 @@ void RubberBandEngine::process(const float *const *inputs, int inputSamples, flo
 std::unique_ptr<PitchEngine> createPitchEngine(double sampleRate)
 {
 #ifdef TIVORO_RUBBERBAND_FASTER
-    return std::make_unique<RubberBandEngine>(sampleRate, RubberBandEngine::Variant::Faster);
+    return std::make_unique<RubberBandEngine>(sampleRate, RubberBandVariant::Faster);
 #else
-    return std::make_unique<RubberBandEngine>(sampleRate, RubberBandEngine::Variant::Finer);
+    return std::make_unique<RubberBandEngine>(sampleRate, RubberBandVariant::Finer);
 #endif
 }
 

@@ -2,13 +2,10 @@
 
 #include "FrameQueue.h"
 #include "PitchEngine.h"
+#include "RubberBandTuning.h"
 
 #include <memory>
 #include <vector>
-
-namespace RubberBand {
-class RubberBandStretcher;
-}
 
 namespace tivoro::pitchshift {
 
@@ -23,12 +20,7 @@ namespace tivoro::pitchshift {
 // formant flag are used.
 class RubberBandEngine final : public PitchEngine {
 public:
-    enum class Variant {
-        Finer,  // R3: the better sound
-        Faster, // R2: about a third of the CPU
-    };
-
-    RubberBandEngine(double sampleRate, Variant variant);
+    RubberBandEngine(double sampleRate, RubberBandVariant variant);
     ~RubberBandEngine() override;
 
     void configure(int channels, int blockSamples, int intervalSamples, bool splitComputation) override;
@@ -45,7 +37,7 @@ private:
     void collectOutput();
 
     const double sampleRate;
-    const Variant variant;
+    const RubberBandVariant variant;
     const int chunkFrames;
     const int safetyMargin;
 
