@@ -10,6 +10,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <cmath>
+#include <ctime>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -69,52 +70,87 @@ void reportRate(benchmark::State &state)
         benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void library(benchmark::State &state)
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Rubber Band as an application would use it on its own: 1024 frames in,
+// whatever is ready out.
+class DirectRubberBand {
+public:
+    DirectRubberBand(Variant variant, bool keepFormants)
+        : stretcher(static_cast<std::size_t>(rate), 2,
+                    tivoro::pitchshift::rubberBandOptions(variant)
+                        | (keepFormants ? Stretcher::OptionFormantPreserved : Stretcher::OptionFormantShifted),
+                    1.0, std::pow(2.0, semitones / 12))
+        , output(2, std::vector<float>(8192))
+        , outputs{output[0].data(), output[1].data()}
+    {
+        stretcher.setMaxProcessSize(block);
+    }
+
+    void process(const float *const *inputs)
+    {
+        stretcher.process(inputs, block, false);
+        for (int available = stretcher.available(); available > 0; available = stretcher.available())
+            stretcher.retrieve(outputs, std::min<std::size_t>(available, 8192));
+        benchmark::DoNotOptimize(output[0].data());
+    }
+
+private:
+    Stretcher stretcher;
+    std::vector<std::vector<float>> output;
+    float *outputs[2];
+};
+
+// ss_process and the engine it wraps, called directly, on the same audio
+// with the same settings, block by block in turn: both see the same
+// machine, so their ratio holds even when the machine is busy.
+void libraryAgainstEngine(benchmark::State &state)
 {
     const bool keepFormants = state.range(0) != 0;
     const auto &input = music();
     std::vector<std::vector<float>> output(2, std::vector<float>(block));
     float *outputs[] = {output[0].data(), output[1].data()};
+    double libraryCpu = 0;
+    double engineCpu = 0;
     for (auto _ : state) {
         void *handle = ss_new(2, keepFormants, rate, semitones);
+        DirectRubberBand engine(builtVariant, keepFormants);
         for (int position = 0; position + block <= frames; position += block) {
             const float *inputs[] = {input[0].data() + position, input[1].data() + position};
+            const double start = threadCpuSeconds();
             ss_process(handle, inputs, outputs, block);
+            const double between = threadCpuSeconds();
+            engine.process(inputs);
+            const double end = threadCpuSeconds();
+            libraryCpu += between - start;
+            engineCpu += end - between;
         }
         benchmark::DoNotOptimize(output[0].data());
         ss_delete(handle);
     }
-    reportRate(state);
+    const double audio = seconds * static_cast<double>(state.iterations());
+    state.counters["ss_process_audio_s_per_cpu_s"] = audio / libraryCpu;
+    state.counters["engine_audio_s_per_cpu_s"] = audio / engineCpu;
+    state.counters["ss_process_cpu_vs_engine"] = libraryCpu / engineCpu;
 }
 
-// Rubber Band as an application would use it on its own: 1024 frames in,
-// whatever is ready out.
 void rubberBand(benchmark::State &state, Variant variant)
 {
     const bool keepFormants = state.range(0) != 0;
     const auto &input = music();
-    std::vector<std::vector<float>> output(2, std::vector<float>(8192));
-    float *outputs[] = {output[0].data(), output[1].data()};
-    Stretcher::Options options = tivoro::pitchshift::rubberBandOptions(variant);
-    if (keepFormants)
-        options |= Stretcher::OptionFormantPreserved;
     for (auto _ : state) {
-        Stretcher stretcher(static_cast<std::size_t>(rate), 2, options, 1.0, std::pow(2.0, semitones / 12));
-        stretcher.setMaxProcessSize(block);
+        DirectRubberBand engine(variant, keepFormants);
         for (int position = 0; position + block <= frames; position += block) {
             const float *inputs[] = {input[0].data() + position, input[1].data() + position};
-            stretcher.process(inputs, block, false);
-            for (int available = stretcher.available(); available > 0; available = stretcher.available())
-                stretcher.retrieve(outputs, std::min<std::size_t>(available, 8192));
+            engine.process(inputs);
         }
-        benchmark::DoNotOptimize(output[0].data());
     }
     reportRate(state);
-}
-
-void builtEngineDirectly(benchmark::State &state)
-{
-    rubberBand(state, builtVariant);
 }
 
 void otherEngine(benchmark::State &state)
@@ -149,8 +185,7 @@ void soundTouch(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(library)->Name("ss_process")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(builtEngineDirectly)->Name("engine_directly")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(libraryAgainstEngine)->Name("ss_process_and_engine")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(otherEngine)->Name("other_rubberband_engine")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(soundTouch)->Name("soundtouch")->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -1,15 +1,21 @@
 """Drives the built library from Python with ctypes, the way the song
 server loads it: planar float blocks, one pointer per channel.
 
-Usage: ctypes_test.py LIBRARY
+Usage: ctypes_test.py LIBRARY EXAMPLE_SCRIPT
 """
 
+import array
 import ctypes
 import math
+import os
+import subprocess
 import sys
+import tempfile
 import unittest
+import wave
 
 LIBRARY = ""
+EXAMPLE = ""
 RATE = 44100.0
 FloatPointer = ctypes.POINTER(ctypes.c_float)
 
@@ -105,7 +111,28 @@ class CtypesTest(unittest.TestCase):
     def test_delete_accepts_none(self):
         self.library.ss_delete(None)
 
+    def test_example_shifts_a_wav_file(self):
+        frames = int(RATE / 2)
+        tone = [round(12000 * math.sin(2 * math.pi * 440 * i / RATE)) for i in range(frames)]
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "tone.wav")
+            target = os.path.join(folder, "shifted.wav")
+            with wave.open(source, "wb") as w:
+                w.setnchannels(2)
+                w.setsampwidth(2)
+                w.setframerate(int(RATE))
+                w.writeframes(array.array("h", [v for v in tone for _ in (0, 1)]).tobytes())
+            subprocess.run([sys.executable, EXAMPLE, LIBRARY, source, target, "-12"], check=True)
+            with wave.open(target) as w:
+                self.assertEqual((w.getnchannels(), w.getframerate(), w.getnframes()), (2, int(RATE), frames))
+                pcm = array.array("h", w.readframes(frames))
+        # The latency is taken out: the tone is there from the start.
+        left = [v / 32768 for v in pcm[0::2]]
+        self.assertGreater(rms(left[int(RATE / 20):int(RATE / 10)]), 0.1)
+        cents = 1200 * math.log2(frequency(left, int(RATE / 20)) / 220)
+        self.assertLess(abs(cents), 5)
+
 
 if __name__ == "__main__":
-    LIBRARY = sys.argv[1]
+    LIBRARY, EXAMPLE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])
