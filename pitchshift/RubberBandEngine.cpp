@@ -22,9 +22,8 @@ struct SilentLogger final : Stretcher::Logger {
     void log(const char *, double, double) override {}
 };
 
-// R3 is fed in chunks of 256 frames; the extra lead covers the drift of its
-// internal buffering (measured 24 to 63 frames). R2's buffering depends on
-// the content and needs smaller chunks and a wider margin.
+// R3 is fed in chunks of 256 frames, R2 (whose output bursts depend on the
+// content) in chunks of 128.
 int chunkFor(RubberBandVariant variant)
 {
     return variant == RubberBandVariant::Finer ? 256 : 128;
@@ -32,9 +31,16 @@ int chunkFor(RubberBandVariant variant)
 
 constexpr int warmUpFrames = 4096;
 
-int marginFor(RubberBandVariant variant)
+// R3's extra buffering drifts 24 to 63 frames above its reported delays. R2's
+// depends on the content and grows fast with the size of the shift: an
+// octave down took more than 512 frames, two octaves up more than 4,096 (and
+// 16,384 were enough), so its margin grows with the square of the factor.
+int marginFor(RubberBandVariant variant, double pitchScale)
 {
-    return variant == RubberBandVariant::Finer ? 128 : 256;
+    if (variant == RubberBandVariant::Finer)
+        return 128;
+    const double size = std::max(pitchScale, 1 / pitchScale);
+    return static_cast<int>(1024 * size * size);
 }
 
 } // namespace
@@ -43,7 +49,6 @@ RubberBandEngine::RubberBandEngine(double sampleRate, RubberBandVariant variant)
     : sampleRate(sampleRate)
     , variant(variant)
     , chunkFrames(chunkFor(variant))
-    , safetyMargin(marginFor(variant))
 {
 }
 
@@ -92,7 +97,7 @@ int RubberBandEngine::inputLatency() const
 
 int RubberBandEngine::outputLatency() const
 {
-    return static_cast<int>(stretcher->getStartDelay()) + safetyMargin;
+    return static_cast<int>(stretcher->getStartDelay()) + marginFor(variant, stretcher->getPitchScale());
 }
 
 void RubberBandEngine::startStream()

@@ -39,7 +39,6 @@ private:
     const double sampleRate;
     const RubberBandVariant variant;
     const int chunkFrames;
-    const int safetyMargin;
 
     int channels = 0;
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
