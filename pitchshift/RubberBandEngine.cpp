@@ -6,6 +6,7 @@
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tivoro::pitchshift {
 
@@ -13,9 +14,8 @@ namespace {
 
 using Stretcher = RubberBand::RubberBandStretcher;
 
-// Rubber Band writes a warning per frame to stderr for NaN input, from the
-// server's process; the library has nobody to tell, so its messages go
-// nowhere.
+// Whatever Rubber Band has to report would go to stderr, that is into the
+// server's log; the library has nobody to tell, so its messages go nowhere.
 struct SilentLogger final : Stretcher::Logger {
     void log(const char *) override {}
     void log(const char *, double) override {}
@@ -151,8 +151,15 @@ void RubberBandEngine::process(const float *const *inputs, int inputSamples, flo
     const int frames = std::min(inputSamples, outputSamples);
     for (int done = 0; done < frames;) {
         const int take = std::min(chunkFrames - stagedFrames, frames - done);
-        for (int c = 0; c < channels; ++c)
-            std::copy_n(inputs[c] + done, take, staging[c].data() + stagedFrames);
+        // A NaN or an infinity would stay in Rubber Band's state for good,
+        // and its median filter writes a warning per frame to stderr (the
+        // server's log) past any logger: such samples go in as silence.
+        for (int c = 0; c < channels; ++c) {
+            const float *source = inputs[c] + done;
+            float *target = staging[c].data() + stagedFrames;
+            for (int i = 0; i < take; ++i)
+                target[i] = std::isfinite(source[i]) ? source[i] : 0.0f;
+        }
         stagedFrames += take;
         if (stagedFrames == chunkFrames) {
             feedChunk(stagingPointers.data(), chunkFrames);

@@ -10,6 +10,8 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace SignalAnalysis;
@@ -256,6 +258,47 @@ TEST(PitchShiftAudio, stereoChannelsStaySeparate)
             EXPECT_GT(rms(output[toneChannel], latency, frames), 0.1);
             EXPECT_LT(rms(output[1 - toneChannel], 0, frames), 1e-6);
         }
+    }
+}
+
+TEST(PitchShiftAudio, nonFiniteInputIsSilenceAndWritesNothing)
+{
+    const int frames = static_cast<int>(rate);
+    Channels input{sine(440, rate, frames)};
+    for (int i = 10000; i < 12000; ++i)
+        input[0][i] = (i % 2) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    auto handle = makeHandle(1, 0, rate, 3);
+
+    testing::internal::CaptureStderr();
+    const Channels output = process(handle.get(), input, 1024);
+    const std::string written = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(written.substr(0, 200), "");
+    EXPECT_TRUE(std::all_of(output[0].begin(), output[0].end(), [](float v) { return std::isfinite(v); }));
+    // The stream goes on after the bad samples.
+    const int latency = ss_latency(handle.get());
+    EXPECT_GT(rms(output[0], 12000 + latency + 4410, frames), 0.1);
+}
+
+TEST(PitchShiftAudio, handlesOnDifferentThreadsDoNotInfluenceEachOther)
+{
+    const Channels input = musicLike(static_cast<int>(rate));
+    const double shifts[] = {3, -5, 7, -12};
+    std::vector<Channels> concurrent(std::size(shifts));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(shifts); ++i) {
+        threads.emplace_back([&, i] {
+            auto handle = makeHandle(2, static_cast<int>(i % 2), rate, shifts[i]);
+            concurrent[i] = process(handle.get(), input, 512);
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < std::size(shifts); ++i) {
+        auto handle = makeHandle(2, static_cast<int>(i % 2), rate, shifts[i]);
+        const Channels alone = process(handle.get(), input, 512);
+        EXPECT_LE(maxDifference(concurrent[i][0], alone[0]), 1e-6f) << shifts[i] << " semitones";
+        EXPECT_LE(maxDifference(concurrent[i][1], alone[1]), 1e-6f) << shifts[i] << " semitones";
     }
 }
 
