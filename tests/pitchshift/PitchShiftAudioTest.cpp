@@ -155,9 +155,9 @@ TEST(PitchShiftAudio, toneComesOutAtTheShiftedPitch)
 
 TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
 {
-    // An octave down, Rubber Band 3.1 spreads the burst over its longer
-    // low-frequency windows: its energy arrives about 4.7 ms after the start
-    // delay that the engine reports. Within 2 ms for the other shifts.
+    // An octave down, the burst's energy leaves Rubber Band 3.1 about 4.7 ms
+    // later than the start delay it reports would have it (measured); within
+    // 2 ms for the other shifts.
     const struct {
         double semitones;
         double toleranceMs;
