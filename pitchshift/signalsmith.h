@@ -1,0 +1,40 @@
+/* Pitch shift without a change of duration, for the song server.
+ *
+ * One handle per stream, configured once at creation; buffers are planar
+ * (one pointer per channel, each to `frames` float samples). The functions
+ * check no argument and return no error; see README.md. */
+#ifndef TIVORO_SIGNALSMITH_H
+#define TIVORO_SIGNALSMITH_H
+
+#if defined(_WIN32)
+#define SS_EXPORT __declspec(dllexport)
+#else
+#define SS_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define SS_NOEXCEPT noexcept
+extern "C" {
+#else
+#define SS_NOEXCEPT
+#endif
+
+/* A new handle: `channels` > 0, `keepFormants` nonzero keeps the formants in
+ * place, `sampleRate` in Hz, `semitones` positive shifts up. Never null. */
+SS_EXPORT void *ss_new(int channels, int keepFormants, double sampleRate, double semitones) SS_NOEXCEPT;
+
+/* Frees a handle; a null handle is ignored. */
+SS_EXPORT void ss_delete(void *handle) SS_NOEXCEPT;
+
+/* Samples by which the output lags the input; the same for every call. */
+SS_EXPORT int ss_latency(void *handle) SS_NOEXCEPT;
+
+/* Reads `frames` samples from each input channel and writes exactly as many
+ * to each output channel; consecutive calls form one continuous stream. */
+SS_EXPORT void ss_process(void *handle, const float *const *inputs, float *const *outputs, int frames) SS_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

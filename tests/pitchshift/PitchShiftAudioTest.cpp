@@ -1,0 +1,420 @@
+// Real audio through the library as built, through its C interface only.
+#include "SignalAnalysis.h"
+#include "signalsmith.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace SignalAnalysis;
+
+namespace {
+
+using Channels = std::vector<std::vector<float>>;
+
+constexpr double rate = 44100;
+
+struct HandleDeleter {
+    void operator()(void *handle) const { ss_delete(handle); }
+};
+using Handle = std::unique_ptr<void, HandleDeleter>;
+
+Handle makeHandle(int channels, int keepFormants, double sampleRate, double semitones)
+{
+    return Handle(ss_new(channels, keepFormants, sampleRate, semitones));
+}
+
+// Streams `input` through the handle in calls of `block` frames, starting
+// at `from`. Every call gets output blocks filled with NaN and followed by
+// guard samples: all `frames` samples must be written, none beyond.
+class Streamer {
+public:
+    Streamer(void *handle, int channels, int block)
+        : handle(handle)
+        , block(block)
+        , outputs(channels, std::vector<float>(block + guard))
+        , inputPointers(channels)
+        , outputPointers(channels)
+    {
+    }
+
+    void run(const Channels &input, Channels &output, std::size_t from, std::size_t to)
+    {
+        for (std::size_t position = from; position < to; position += block) {
+            const int frames = static_cast<int>(std::min<std::size_t>(block, to - position));
+            for (std::size_t c = 0; c < outputs.size(); ++c) {
+                std::fill(outputs[c].begin(), outputs[c].end(), std::numeric_limits<float>::quiet_NaN());
+                inputPointers[c] = input[c].data() + position;
+                outputPointers[c] = outputs[c].data();
+            }
+            ss_process(handle, inputPointers.data(), outputPointers.data(), frames);
+            for (std::size_t c = 0; c < outputs.size(); ++c) {
+                const auto written = std::count_if(outputs[c].begin(), outputs[c].begin() + frames,
+                                                   [](float v) { return std::isfinite(v); });
+                const auto touchedGuard = std::count_if(outputs[c].begin() + frames, outputs[c].end(),
+                                                        [](float v) { return !std::isnan(v); });
+                if (written != frames || touchedGuard != 0) {
+                    ADD_FAILURE() << "call of " << frames << " frames at " << position << ", channel " << c << ": "
+                                  << written << " samples written, " << touchedGuard << " beyond the block";
+                    return;
+                }
+                std::copy_n(outputs[c].begin(), frames, output[c].begin() + position);
+            }
+        }
+    }
+
+private:
+    static constexpr int guard = 16;
+    void *handle;
+    int block;
+    Channels outputs;
+    std::vector<const float *> inputPointers;
+    std::vector<float *> outputPointers;
+};
+
+Channels process(void *handle, const Channels &input, int block)
+{
+    Channels output(input.size(), std::vector<float>(input[0].size()));
+    Streamer(handle, static_cast<int>(input.size()), block).run(input, output, 0, input[0].size());
+    return output;
+}
+
+float maxDifference(const std::vector<float> &a, const std::vector<float> &b)
+{
+    float difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference = std::max(difference, std::fabs(a[i] - b[i]));
+    return difference;
+}
+
+// Something like music: a chord that changes, with harmonics, and bursts of
+// noise, different in the two channels.
+Channels musicLike(int frames)
+{
+    Channels music(2, std::vector<float>(frames));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    const double roots[] = {220, 261.63, 196, 293.66};
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / rate;
+        const double root = roots[(i / 11025) % 4];
+        double left = 0;
+        double right = 0;
+        for (int h = 1; h <= 4; ++h) {
+            left += std::sin(2 * std::numbers::pi * root * h * t) / h;
+            right += std::sin(2 * std::numbers::pi * root * 1.5 * h * t + h) / h;
+        }
+        const float burst = (i % 22050) < 1500 ? 0.3f * noise(random) : 0.0f;
+        music[0][i] = static_cast<float>(0.2 * left) + burst;
+        music[1][i] = static_cast<float>(0.2 * right) - burst;
+    }
+    return music;
+}
+
+} // namespace
+
+TEST(PitchShiftAudio, toneComesOutAtTheShiftedPitch)
+{
+    const struct {
+        double sampleRate;
+        double semitones;
+        int keepFormants;
+        double expected;
+    } cases[] = {
+        {44100, 3, 0, 523.2511},
+        {44100, -12, 0, 220},
+        {44100, 12, 0, 880},
+        {44100, 0, 0, 440},
+        {48000, 3, 0, 523.2511},
+        {44100, 3, 1, 523.2511},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.semitones << " semitones at " << c.sampleRate << " Hz, formants "
+                                        << c.keepFormants);
+        const int frames = static_cast<int>(1.5 * c.sampleRate);
+        const Channels input{sine(440, c.sampleRate, frames)};
+        auto handle = makeHandle(1, c.keepFormants, c.sampleRate, c.semitones);
+        const int latency = ss_latency(handle.get());
+        ASSERT_LT(latency + c.sampleRate / 10, frames / 2);
+        const Channels output = process(handle.get(), input, 1024);
+
+        const int settled = latency + static_cast<int>(c.sampleRate / 10);
+        const double frequency = zeroCrossingFrequency(output[0], settled, frames, c.sampleRate);
+        EXPECT_NEAR(cents(frequency, c.expected), 0, 5) << "measured " << frequency << " Hz";
+        EXPECT_GT(rms(output[0], settled, frames), 0.5 * rms(input[0], 0, frames));
+    }
+}
+
+TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
+{
+    // An octave down, the burst's energy leaves Rubber Band 3.1 about 4.7 ms
+    // later than the start delay it reports would have it (measured); within
+    // 2 ms for the other shifts.
+    const struct {
+        double semitones;
+        double toleranceMs;
+    } cases[] = {{0, 2}, {3, 2}, {-3, 2}, {5, 2}, {12, 2}, {-12, 6}};
+    const int frames = static_cast<int>(1.5 * rate);
+    const int start = static_cast<int>(0.5 * rate);
+    const int length = static_cast<int>(0.04 * rate);
+    Channels input(2, std::vector<float>(frames));
+    for (int i = 0; i < length; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / length);
+        input[0][start + i] = input[1][start + i] = static_cast<float>(0.5 * window * std::sin(2 * std::numbers::pi * 1000 * i / rate));
+    }
+    const double inputCentre = energyCentre(input[0], 0, frames);
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.semitones << " semitones");
+        auto handle = makeHandle(2, 0, rate, c.semitones);
+        const int latency = ss_latency(handle.get());
+        const Channels output = process(handle.get(), input, 512);
+        EXPECT_EQ(ss_latency(handle.get()), latency);
+
+        for (int channel = 0; channel < 2; ++channel) {
+            const double lagMs = (energyCentre(output[channel], 0, frames) - inputCentre - latency) / rate * 1000;
+            EXPECT_NEAR(lagMs, 0, c.toleranceMs) << "latency " << latency << ", channel " << channel;
+        }
+        // Before the burst's time has come the output is silent.
+        EXPECT_LT(rms(output[0], 0, start + latency - length), 1e-4);
+    }
+}
+
+TEST(PitchShiftAudio, blockSizesDoNotChangeTheStream)
+{
+    // Rubber Band has no randomness: cutting the audio differently must give
+    // the very same samples as one long call.
+    const struct {
+        double semitones;
+        int keepFormants;
+    } cases[] = {{3, 0}, {-12, 1}};
+    const Channels input = musicLike(static_cast<int>(2 * rate));
+    for (const auto &c : cases) {
+        auto reference = makeHandle(2, c.keepFormants, rate, c.semitones);
+        const Channels whole = process(reference.get(), input, static_cast<int>(input[0].size()));
+        ASSERT_GT(rms(whole[0], ss_latency(reference.get()), static_cast<int>(whole[0].size())), 0.05);
+
+        for (int block : {1, 7, 64, 1024, 4096, 44100}) {
+            SCOPED_TRACE(testing::Message() << c.semitones << " semitones, formants " << c.keepFormants << ", blocks of "
+                                            << block);
+            auto handle = makeHandle(2, c.keepFormants, rate, c.semitones);
+            EXPECT_EQ(ss_latency(handle.get()), ss_latency(reference.get()));
+            const Channels output = process(handle.get(), input, block);
+            EXPECT_LE(maxDifference(output[0], whole[0]), 1e-6f);
+            EXPECT_LE(maxDifference(output[1], whole[1]), 1e-6f);
+        }
+    }
+}
+
+TEST(PitchShiftAudio, handlesUsedAlternatelyDoNotInfluenceEachOther)
+{
+    const Channels input = musicLike(static_cast<int>(1.5 * rate));
+    const int frames = static_cast<int>(input[0].size());
+    const int block = 1024;
+
+    auto up = makeHandle(2, 0, rate, 4);
+    auto down = makeHandle(2, 1, rate, -7);
+    Channels upOutput(2, std::vector<float>(frames));
+    Channels downOutput(2, std::vector<float>(frames));
+    Streamer upStreamer(up.get(), 2, block);
+    Streamer downStreamer(down.get(), 2, block);
+    for (int position = 0; position < frames; position += block) {
+        const int end = std::min(frames, position + block);
+        upStreamer.run(input, upOutput, position, end);
+        downStreamer.run(input, downOutput, position, end);
+    }
+
+    auto upAlone = makeHandle(2, 0, rate, 4);
+    auto downAlone = makeHandle(2, 1, rate, -7);
+    const Channels upReference = process(upAlone.get(), input, block);
+    const Channels downReference = process(downAlone.get(), input, block);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_LE(maxDifference(upOutput[c], upReference[c]), 1e-6f) << "channel " << c;
+        EXPECT_LE(maxDifference(downOutput[c], downReference[c]), 1e-6f) << "channel " << c;
+    }
+    // The two really are different streams.
+    EXPECT_GT(maxDifference(upOutput[0], downOutput[0]), 0.05f);
+}
+
+TEST(PitchShiftAudio, stereoChannelsStaySeparate)
+{
+    const int frames = static_cast<int>(rate);
+    for (int toneChannel : {0, 1}) {
+        for (int keepFormants : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "tone in channel " << toneChannel << ", formants " << keepFormants);
+            Channels input(2, std::vector<float>(frames, 0.0f));
+            input[toneChannel] = sine(440, rate, frames);
+            auto handle = makeHandle(2, keepFormants, rate, 3);
+            const Channels output = process(handle.get(), input, 1024);
+            const int latency = ss_latency(handle.get());
+            EXPECT_GT(rms(output[toneChannel], latency, frames), 0.1);
+            EXPECT_LT(rms(output[1 - toneChannel], 0, frames), 1e-6);
+        }
+    }
+}
+
+TEST(PitchShiftAudio, nonFiniteInputIsSilenceAndWritesNothing)
+{
+    const int frames = static_cast<int>(rate);
+    Channels input{sine(440, rate, frames)};
+    for (int i = 10000; i < 12000; ++i)
+        input[0][i] = (i % 2) ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    auto handle = makeHandle(1, 0, rate, 3);
+
+    testing::internal::CaptureStderr();
+    const Channels output = process(handle.get(), input, 1024);
+    const std::string written = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(written.substr(0, 200), "");
+    EXPECT_TRUE(std::all_of(output[0].begin(), output[0].end(), [](float v) { return std::isfinite(v); }));
+    // The stream goes on after the bad samples.
+    const int latency = ss_latency(handle.get());
+    EXPECT_GT(rms(output[0], 12000 + latency + 4410, frames), 0.1);
+}
+
+TEST(PitchShiftAudio, handlesOnDifferentThreadsDoNotInfluenceEachOther)
+{
+    const Channels input = musicLike(static_cast<int>(rate));
+    const double shifts[] = {3, -5, 7, -12};
+    std::vector<Channels> concurrent(std::size(shifts));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(shifts); ++i) {
+        threads.emplace_back([&, i] {
+            auto handle = makeHandle(2, static_cast<int>(i % 2), rate, shifts[i]);
+            concurrent[i] = process(handle.get(), input, 512);
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < std::size(shifts); ++i) {
+        auto handle = makeHandle(2, static_cast<int>(i % 2), rate, shifts[i]);
+        const Channels alone = process(handle.get(), input, 512);
+        EXPECT_LE(maxDifference(concurrent[i][0], alone[0]), 1e-6f) << shifts[i] << " semitones";
+        EXPECT_LE(maxDifference(concurrent[i][1], alone[1]), 1e-6f) << shifts[i] << " semitones";
+    }
+}
+
+namespace {
+
+// A vowel-like sound: a 150 Hz pulse train through two resonances, near 700
+// and 1200 Hz.
+struct Resonance {
+    double frequency;
+    double bandwidth;
+};
+const Resonance vowelResonances[] = {{700, 90}, {1200, 110}};
+
+double vowelEnvelope(double frequency)
+{
+    const std::complex<double> z = std::polar(1.0, 2 * std::numbers::pi * frequency / rate);
+    std::complex<double> response = 1;
+    for (const auto &r : vowelResonances) {
+        const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
+        const double angle = 2 * std::numbers::pi * r.frequency / rate;
+        response /= 1.0 - 2 * radius * std::cos(angle) / z + radius * radius / (z * z);
+    }
+    return std::abs(response);
+}
+
+std::vector<float> vowel(int frames)
+{
+    std::vector<double> signal(frames, 0.0);
+    for (int i = 0; i < frames; i += 294)
+        signal[i] = 1;
+    for (const auto &r : vowelResonances) {
+        const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
+        const double a1 = 2 * radius * std::cos(2 * std::numbers::pi * r.frequency / rate);
+        const double a2 = -radius * radius;
+        double y1 = 0;
+        double y2 = 0;
+        for (double &x : signal) {
+            const double y = x + a1 * y1 + a2 * y2;
+            y2 = y1;
+            y1 = y;
+            x = y;
+        }
+    }
+    const double peak = std::abs(*std::max_element(signal.begin(), signal.end(),
+                                                   [](double a, double b) { return std::abs(a) < std::abs(b); }));
+    std::vector<float> scaled(frames);
+    for (int i = 0; i < frames; ++i)
+        scaled[i] = static_cast<float>(0.3 * signal[i] / peak);
+    return scaled;
+}
+
+struct EnvelopeFit {
+    double misfitToKept;    // dB against the envelope left in place
+    double misfitToShifted; // dB against the envelope moved with the pitch
+    double firstPeak;       // Hz, of the harmonics' levels
+};
+
+// Compares the levels of the output's harmonics (up to 3 kHz) with the
+// resonances' envelope, once where it was and once moved by the shift; the
+// overall gain is taken out.
+EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio)
+{
+    std::vector<double> level;
+    std::vector<double> kept;
+    std::vector<double> shifted;
+    for (int k = 1; k * fundamental < 3000; ++k) {
+        const double f = k * fundamental;
+        level.push_back(20 * std::log10(amplitudeAt(output, begin, static_cast<int>(output.size()), f, rate)));
+        kept.push_back(20 * std::log10(vowelEnvelope(f)));
+        shifted.push_back(20 * std::log10(vowelEnvelope(f / ratio)));
+    }
+    auto misfit = [&](const std::vector<double> &envelope) {
+        double offset = 0;
+        for (std::size_t i = 0; i < level.size(); ++i)
+            offset += level[i] - envelope[i];
+        offset /= level.size();
+        double sum = 0;
+        for (std::size_t i = 0; i < level.size(); ++i)
+            sum += std::pow(level[i] - envelope[i] - offset, 2);
+        return std::sqrt(sum / level.size());
+    };
+    EnvelopeFit fit{misfit(kept), misfit(shifted), 0};
+    for (std::size_t i = 1; i + 1 < level.size(); ++i) {
+        if (level[i] > level[i - 1] && level[i] > level[i + 1]) {
+            const double offset = 0.5 * (level[i - 1] - level[i + 1]) / (level[i - 1] - 2 * level[i] + level[i + 1]);
+            fit.firstPeak = (i + 1 + offset) * fundamental;
+            break;
+        }
+    }
+    return fit;
+}
+
+} // namespace
+
+TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
+{
+    const int frames = static_cast<int>(2 * rate);
+    const Channels input{vowel(frames)};
+    const double semitones = 5;
+    const double ratio = std::pow(2.0, semitones / 12);
+
+    auto kept = makeHandle(1, 1, rate, semitones);
+    const EnvelopeFit withFlag =
+        fitEnvelope(process(kept.get(), input, 1024)[0], ss_latency(kept.get()) + 4410, 150 * ratio, ratio);
+    auto moved = makeHandle(1, 0, rate, semitones);
+    const EnvelopeFit withoutFlag =
+        fitEnvelope(process(moved.get(), input, 1024)[0], ss_latency(moved.get()) + 4410, 150 * ratio, ratio);
+
+    // Without the flag the envelope moves up with the pitch, peak and all.
+    EXPECT_LT(withoutFlag.misfitToShifted, 1.0);
+    EXPECT_GT(withoutFlag.misfitToKept, 6.0);
+    EXPECT_NEAR(withoutFlag.firstPeak / (700 * ratio), 1, 0.15);
+    // With it the output's harmonics follow the envelope that stayed in
+    // place far better than the moved one, and the first peak stays below
+    // where the shift alone would take it.
+    EXPECT_LT(withFlag.misfitToKept, 0.6 * withFlag.misfitToShifted)
+        << "kept " << withFlag.misfitToKept << " dB, shifted " << withFlag.misfitToShifted << " dB";
+    EXPECT_LT(withFlag.firstPeak, withoutFlag.firstPeak);
+}

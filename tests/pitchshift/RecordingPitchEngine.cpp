@@ -1,0 +1,70 @@
+#include "RecordingPitchEngine.h"
+
+namespace {
+RecordingPitchEngine *latestEngine = nullptr;
+int destroyed = 0;
+}
+
+RecordingPitchEngine::RecordingPitchEngine()
+{
+    latestEngine = this;
+}
+
+RecordingPitchEngine::~RecordingPitchEngine()
+{
+    if (latestEngine == this)
+        latestEngine = nullptr;
+    ++destroyed;
+}
+
+RecordingPitchEngine *RecordingPitchEngine::latest()
+{
+    return latestEngine;
+}
+
+int RecordingPitchEngine::destroyedCount()
+{
+    return destroyed;
+}
+
+void RecordingPitchEngine::configure(int channels, int blockSamples, int intervalSamples, bool splitComputation)
+{
+    calls.push_back({"configure", {double(channels), double(blockSamples), double(intervalSamples), double(splitComputation)}});
+}
+
+void RecordingPitchEngine::setTransposeSemitones(float semitones, float tonalityLimit)
+{
+    calls.push_back({"setTransposeSemitones", {semitones, tonalityLimit}});
+}
+
+void RecordingPitchEngine::setFormantFactor(float factor, bool compensatePitch)
+{
+    calls.push_back({"setFormantFactor", {factor, double(compensatePitch)}});
+}
+
+void RecordingPitchEngine::setFormantBase(float baseFrequency)
+{
+    calls.push_back({"setFormantBase", {baseFrequency}});
+}
+
+void RecordingPitchEngine::process(const float *const *inputs, int inputSamples, float *const *outputs, int outputSamples)
+{
+    processCalls.push_back({inputs, inputSamples, outputs, outputSamples});
+}
+
+int RecordingPitchEngine::inputLatency() const
+{
+    return reportedInputLatency;
+}
+
+int RecordingPitchEngine::outputLatency() const
+{
+    return reportedOutputLatency;
+}
+
+std::unique_ptr<tivoro::pitchshift::PitchEngine> tivoro::pitchshift::createPitchEngine(double sampleRate)
+{
+    auto engine = std::make_unique<RecordingPitchEngine>();
+    engine->sampleRate = sampleRate;
+    return engine;
+}

@@ -1,0 +1,76 @@
+#include "SignalAnalysis.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace SignalAnalysis {
+
+std::vector<float> sine(double frequency, double sampleRate, int frames, float amplitude)
+{
+    std::vector<float> signal(frames);
+    for (int i = 0; i < frames; ++i)
+        signal[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * i / sampleRate));
+    return signal;
+}
+
+double zeroCrossingFrequency(const std::vector<float> &signal, int begin, int end, double sampleRate)
+{
+    double first = -1;
+    double last = -1;
+    int crossings = 0;
+    for (int i = begin + 1; i < end; ++i) {
+        if (signal[i - 1] < 0 && signal[i] >= 0) {
+            const double at = (i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
+            if (first < 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0;
+    return (crossings - 1) * sampleRate / (last - first);
+}
+
+double cents(double frequency, double reference)
+{
+    return 1200 * std::log2(frequency / reference);
+}
+
+double rms(const std::vector<float> &signal, int begin, int end)
+{
+    double sum = 0;
+    for (int i = begin; i < end; ++i)
+        sum += double(signal[i]) * signal[i];
+    return end > begin ? std::sqrt(sum / (end - begin)) : 0;
+}
+
+double energyCentre(const std::vector<float> &signal, int begin, int end)
+{
+    double energy = 0;
+    double moment = 0;
+    for (int i = begin; i < end; ++i) {
+        const double e = double(signal[i]) * signal[i];
+        energy += e;
+        moment += e * i;
+    }
+    return energy > 0 ? moment / energy : -1;
+}
+
+double amplitudeAt(const std::vector<float> &signal, int begin, int end, double frequency, double sampleRate)
+{
+    const int n = end - begin;
+    double re = 0;
+    double im = 0;
+    double windowSum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n);
+        const double phase = 2 * std::numbers::pi * frequency * i / sampleRate;
+        re += window * signal[begin + i] * std::cos(phase);
+        im -= window * signal[begin + i] * std::sin(phase);
+        windowSum += window;
+    }
+    return 2 * std::hypot(re, im) / windowSum;
+}
+
+} // namespace SignalAnalysis

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <vector>
+
+// Signal generators and measurements for the pitch-shift tests.
+namespace SignalAnalysis {
+
+std::vector<float> sine(double frequency, double sampleRate, int frames, float amplitude = 0.5f);
+
+// Frequency from the rising zero crossings of [begin, end), interpolated
+// between samples: exact enough for a few cents on a clean tone.
+double zeroCrossingFrequency(const std::vector<float> &signal, int begin, int end, double sampleRate);
+
+double cents(double frequency, double reference);
+
+double rms(const std::vector<float> &signal, int begin, int end);
+
+// Time (in samples) of the energy centre of [begin, end).
+double energyCentre(const std::vector<float> &signal, int begin, int end);
+
+// Amplitude of the component at `frequency` in [begin, end) (Hann-windowed).
+double amplitudeAt(const std::vector<float> &signal, int begin, int end, double frequency, double sampleRate);
+
+} // namespace SignalAnalysis
