@@ -5,10 +5,13 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +44,24 @@ std::string takeLastLibraryError()
     return error;
 }
 
+// Some of the library's model readers end the process with exit(1) on a
+// malformed file instead of returning an error. While a model loads, such an
+// exit becomes what any other load failure is: the error line, status 5.
+std::atomic<bool> loadingModel = false;
+std::string loadingDescription;
+
+void failedModelLoadExit()
+{
+    if (!loadingModel)
+        return;
+    std::string line = "errore: " + loadingDescription;
+    if (const std::string reason = takeLastLibraryError(); !reason.empty())
+        line += ": " + reason;
+    line += "\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
+    ::_exit(5);
+}
+
 } // namespace
 
 PocketSphinxDecoder::PocketSphinxDecoder(const SpeechModel &model)
@@ -48,6 +69,10 @@ PocketSphinxDecoder::PocketSphinxDecoder(const SpeechModel &model)
     err_set_logfp(nullptr);
     err_set_callback(keepErrors, nullptr);
     takeLastLibraryError();
+    static const bool exitWatched = std::atexit(failedModelLoadExit) == 0;
+    const std::string description = "il modello vocale in " + model.folder().string() + " non si carica";
+    loadingDescription = description;
+    loadingModel = exitWatched;
 
     cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE,
                                    "-hmm", model.acousticModel().c_str(),
@@ -60,11 +85,10 @@ PocketSphinxDecoder::PocketSphinxDecoder(const SpeechModel &model)
         framesPerSecond = cmd_ln_int32_r(config, "-frate");
         cmd_ln_free_r(config);
     }
+    loadingModel = false;
     if (!decoder) {
-        std::string description = "il modello vocale in " + model.folder().string() + " non si carica";
-        if (const std::string reason = takeLastLibraryError(); !reason.empty())
-            description += ": " + reason;
-        throw SpeechError(description);
+        const std::string reason = takeLastLibraryError();
+        throw SpeechError(reason.empty() ? description : description + ": " + reason);
     }
     if (framesPerSecond <= 0)
         framesPerSecond = 100;
