@@ -14,7 +14,7 @@ public:
         double floorMarginDb = 10.0;   // above the noise floor
         double peakRangeDb = 35.0;     // and no further below the loudest frame than this
         std::size_t minGapFrames = 40; // pauses shorter than this stay inside an utterance
-        std::size_t padFrames = 20;    // silence kept at either end
+        std::size_t padFrames = 10;    // silence kept at either end
         std::size_t maxFrames = 3000;  // longest utterance, padding included
         std::size_t minSpeechFrames = 5; // shorter bursts are clicks, not speech
         double floorPercentile = 0.05;

@@ -4,7 +4,7 @@
 // the first word of every recording lands to where it is. Then trascrivi's
 // peak memory on a 30-second and a 5-minute 44.1 kHz stereo track.
 //
-//   trascrivi_bench [--runs N]
+//   trascrivi_bench [--runs N] [--keep]   (--keep leaves the tracks in the temporary folder)
 
 #include <sndfile.h>
 
@@ -293,9 +293,13 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     int runs = 3;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+    }
 
     const std::filesystem::path work = std::filesystem::temp_directory_path() / ("trascrivi-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
@@ -348,7 +352,8 @@ int main(int argc, char **argv)
     for (const double length : {30.0, 300.0}) {
         std::vector<short> longer;
         assemble(clips, length, longer);
-        const std::string plain = (work / "plain.wav").string(), stereo = (work / "stereo.wav").string();
+        const std::string name = std::to_string(int(length));
+        const std::string plain = (work / ("plain-" + name + ".wav")).string(), stereo = (work / ("stereo-" + name + ".wav")).string();
         writeWav(plain, longer);
         const std::string convert = "sox '" + plain + "' -r 44100 -c 2 '" + stereo + "'";
         if (std::system(convert.c_str()) != 0) {
@@ -359,6 +364,9 @@ int main(int argc, char **argv)
         std::printf("trascrivi, %3.0f s at 44.1 kHz stereo: peak memory %.1f MB, CPU s per audio s %.3f (status %d)\n", length,
                     figures.peakKilobytes / 1024.0, figures.cpuSeconds / length, figures.status);
     }
-    std::filesystem::remove_all(work);
+    if (keep)
+        std::printf("\ntracks kept in %s\n", work.c_str());
+    else
+        std::filesystem::remove_all(work);
     return 0;
 }

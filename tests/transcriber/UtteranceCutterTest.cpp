@@ -41,11 +41,11 @@ private slots:
         QTest::addColumn<Spans>("loud");
         QTest::addColumn<Expected>("utterances");
 
-        QTest::newRow("one word, padded by 0.2 s") << 500 << Spans{{100, 150}} << Expected{{80, 170}};
-        QTest::newRow("padding stops at the file's ends") << 200 << Spans{{5, 60}, {150, 198}} << Expected{{0, 80}, {130, 200}};
-        QTest::newRow("a pause under 0.4 s stays inside") << 500 << Spans{{100, 150}, {180, 230}} << Expected{{80, 250}};
-        QTest::newRow("a pause of 0.4 s or more cuts") << 500 << Spans{{100, 150}, {190, 240}} << Expected{{80, 170}, {170, 260}};
-        QTest::newRow("a click is no speech") << 500 << Spans{{100, 103}, {300, 350}} << Expected{{280, 370}};
+        QTest::newRow("one word, padded by 0.1 s") << 500 << Spans{{100, 150}} << Expected{{90, 160}};
+        QTest::newRow("padding stops at the file's ends") << 200 << Spans{{5, 60}, {150, 198}} << Expected{{0, 70}, {140, 200}};
+        QTest::newRow("a pause under 0.4 s stays inside") << 500 << Spans{{100, 150}, {180, 230}} << Expected{{90, 240}};
+        QTest::newRow("a pause of 0.4 s or more cuts") << 500 << Spans{{100, 150}, {190, 240}} << Expected{{90, 160}, {180, 250}};
+        QTest::newRow("a click is no speech") << 500 << Spans{{100, 103}, {300, 350}} << Expected{{290, 360}};
         QTest::newRow("nothing loud") << 500 << Spans{} << Expected{};
     }
 
@@ -75,7 +75,7 @@ private slots:
         std::vector<float> energy = energies(600, {{100, 150}}, -100.0f);
         for (int i = 300; i < 400; ++i)
             energy[std::size_t(i)] = -60.0f;
-        QCOMPARE(cut(energy), (Expected{{80, 170}}));
+        QCOMPARE(cut(energy), (Expected{{90, 160}}));
     }
 
     void longSpeechIsSplitAtItsQuietestFrame()
@@ -88,7 +88,7 @@ private slots:
         for (int breath : {2500, 4000, 6200})
             energy[std::size_t(breath)] = -45.0f;
 
-        QCOMPARE(cut(energy), (Expected{{80, 2500}, {2500, 4000}, {4000, 6200}, {6200, 7120}}));
+        QCOMPARE(cut(energy), (Expected{{90, 2500}, {2500, 4000}, {4000, 6200}, {6200, 7110}}));
     }
 };
 
