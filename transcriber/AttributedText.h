@@ -18,12 +18,4 @@ struct TextRun
 struct AttributedText
 {
     std::vector<TextRun> runs;
-
-    std::string characters() const
-    {
-        std::string all;
-        for (const TextRun &run : runs)
-            all += run.characters;
-        return all;
-    }
 };

@@ -355,14 +355,14 @@ int main(int argc, char **argv)
         const std::string name = std::to_string(int(length));
         const std::string plain = (work / ("plain-" + name + ".wav")).string(), stereo = (work / ("stereo-" + name + ".wav")).string();
         writeWav(plain, longer);
-        const std::string convert = "sox '" + plain + "' -r 44100 -c 2 '" + stereo + "'";
+        const std::string convert = "sox -G '" + plain + "' -r 44100 -c 2 '" + stereo + "'";
         if (std::system(convert.c_str()) != 0) {
             std::cerr << "sox failed\n";
             return 1;
         }
         const RunFigures figures = measure({TRASCRIVI_PROGRAM, stereo, "en-US"}, (work / "long.txt").string());
-        std::printf("trascrivi, %3.0f s at 44.1 kHz stereo: peak memory %.1f MB, CPU s per audio s %.3f (status %d)\n", length,
-                    figures.peakKilobytes / 1024.0, figures.cpuSeconds / length, figures.status);
+        std::printf("trascrivi, %3.0f s at 44.1 kHz stereo: peak memory %.1f MB (status %d)\n", length,
+                    figures.peakKilobytes / 1024.0, figures.status);
     }
     if (keep)
         std::printf("\ntracks kept in %s\n", work.c_str());
