@@ -1,0 +1,257 @@
+// The real trascrivi program, run as the server runs it: every exit status
+// with exactly what it leaves on standard output and standard error, the
+// model folder setting, other formats and rates, a comma-decimal locale.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString testData = QStringLiteral("/usr/share/pocketsphinx/test/data");
+const QString debianModels = QStringLiteral("/usr/share/pocketsphinx/model");
+const QByteArray goForward = "0.46 0.64 go\n0.64 1.17 forward\n1.17 1.53 ten\n1.53 2.12 meters\n";
+
+struct Outcome
+{
+    int code = -1;
+    QByteArray output;
+    QByteArray error;
+};
+
+QStringList words(const QByteArray &transcript)
+{
+    QStringList found;
+    for (const QByteArray &line : transcript.split('\n'))
+        if (!line.isEmpty())
+            found << QString::fromUtf8(line.split(' ').mid(2).join(' '));
+    return found;
+}
+
+} // namespace
+
+class TrascriviProgramTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir folder;
+
+    QString file(const QString &name) const { return folder.filePath(name); }
+
+    static Outcome run(const QString &program, const QStringList &arguments, const QStringList &environment = {},
+                       const QString &outputFile = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C.UTF-8");
+        env.remove("TRASCRIVI_MODELLI");
+        for (const QString &setting : environment)
+            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        process.setProcessEnvironment(env);
+        if (!outputFile.isEmpty())
+            process.setStandardOutputFile(outputFile);
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return {};
+        return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    static bool sox(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start("sox", arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    // A model folder for `key` whose parts are Debian's en-us files, linked.
+    bool linkedModel(const QString &models, const QString &key) const
+    {
+        const QString target = models + "/" + key;
+        return QDir().mkpath(target)
+               && QFile::link(debianModels + "/en-us/en-us", target + "/" + key)
+               && QFile::link(debianModels + "/en-us/cmudict-en-us.dict", target + "/cmudict-" + key + ".dict")
+               && QFile::link(debianModels + "/en-us/en-us.lm.bin", target + "/" + key + ".lm.bin");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        if (!QFile::exists(debianModels + "/en-us/en-us/mdef") || !QFile::exists(testData + "/goforward.raw"))
+            QSKIP("pocketsphinx-en-us and pocketsphinx-testdata are needed (scripts/install-deps.sh)");
+
+        const QStringList raw{"-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", testData + "/goforward.raw"};
+        QVERIFY(sox(raw + QStringList{file("goforward.wav")}));
+        QVERIFY(sox(raw + QStringList{"-r", "44100", "-c", "2", file("goforward.flac")}));
+        QVERIFY(sox(raw + QStringList{"-r", "48000", file("goforward.ogg")}));
+        QVERIFY(sox({"-n", "-r", "44100", "-c", "2", file("silence.wav"), "trim", "0", "3"}));
+        QVERIFY(sox({"-n", "-r", "16000", "-c", "1", file("noise.wav"), "synth", "3", "whitenoise", "vol", "0.3"}));
+
+        QFile text(file("notes.wav"));
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not audio, just words in a file\n") > 0);
+        text.close();
+        QFile empty(file("empty.wav"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QFile whole(file("goforward.wav"));
+        QFile cut(file("truncated.wav"));
+        QVERIFY(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(whole.size() / 3));
+        cut.close();
+
+        // Model folders: empty, with a model that does not load, and with a
+        // language added by hand.
+        QVERIFY(QDir().mkpath(file("models-empty")));
+        QVERIFY(QDir().mkpath(file("models-broken/en-us/en-us")));
+        for (const QString &part : QDir(debianModels + "/en-us/en-us").entryList(QDir::Files))
+            QVERIFY(QFile::copy(debianModels + "/en-us/en-us/" + part, file("models-broken/en-us/en-us/" + part)));
+        QFile mdef(file("models-broken/en-us/en-us/mdef"));
+        QVERIFY(mdef.open(QIODevice::WriteOnly | QIODevice::Truncate) && mdef.write("0.3\n") > 0);
+        mdef.close();
+        QVERIFY(QFile::link(debianModels + "/en-us/cmudict-en-us.dict", file("models-broken/en-us/cmudict-en-us.dict")));
+        QVERIFY(QFile::link(debianModels + "/en-us/en-us.lm.bin", file("models-broken/en-us/en-us.lm.bin")));
+        QVERIFY(linkedModel(file("models-added"), "en-gb"));
+    }
+
+    void exitStatusAndStreams_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("error");
+
+        const QByteArray usage = "uso: trascrivi voce.wav lingua\n";
+        const QString missing = file("missing.wav");
+        QTest::newRow("no argument") << QStringList{} << QStringList{} << 2 << QByteArray() << usage;
+        QTest::newRow("one argument") << QStringList{file("goforward.wav")} << QStringList{} << 2 << QByteArray() << usage;
+        QTest::newRow("speech, en-US, extra arguments ignored")
+            << QStringList{file("goforward.wav"), "en-US", "fr-FR", "--verbose"} << QStringList{} << 0 << goForward << QByteArray();
+        for (const char *language : {"it-IT", "en-GB", "xx", "", "english"})
+            QTest::addRow("unsupported %s, missing file", language)
+                << QStringList{missing, language} << QStringList{} << 4 << QByteArray() << QByteArray();
+        for (const char *language : {"en-US", "en", "en_US", "EN-us", "en_US.UTF-8"})
+            QTest::addRow("missing file, %s", language)
+                << QStringList{missing, language} << QStringList{} << 5 << QByteArray()
+                << QByteArray("errore: System error : No such file or directory.\n");
+        QTest::newRow("text file named .wav") << QStringList{file("notes.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
+                                             << QByteArray("errore: Format not recognised.\n");
+        QTest::newRow("empty file") << QStringList{file("empty.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
+                                    << QByteArray("errore: Format not recognised.\n");
+        QTest::newRow("truncated file") << QStringList{file("truncated.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
+                                        << QByteArray("errore: file audio troncato: data : 89160 (should be 29690)\n");
+        QTest::newRow("silence") << QStringList{file("silence.wav"), "en-US"} << QStringList{} << 0 << QByteArray() << QByteArray();
+        QTest::newRow("noise") << QStringList{file("noise.wav"), "en-US"} << QStringList{} << 0 << QByteArray() << QByteArray();
+
+        const QByteArray notInstalled =
+            " (il modello acustico (una cartella con mdef), il dizionario (*.dict) e il modello linguistico (*.lm.bin)): "
+            "installare il pacchetto Debian pocketsphinx-en-us e lasciare TRASCRIVI_MODELLI non impostata, "
+            "o copiarne il modello in questa cartella\n";
+        QTest::newRow("model folder missing")
+            << QStringList{file("goforward.wav"), "en-US"} << QStringList{"TRASCRIVI_MODELLI=" + file("nowhere")} << 5 << QByteArray()
+            << "errore: manca il modello vocale per en-US in " + file("nowhere/en-us").toUtf8() + notInstalled;
+        QTest::newRow("model missing, reported before the missing file")
+            << QStringList{missing, "en"} << QStringList{"TRASCRIVI_MODELLI=" + file("models-empty")} << 5 << QByteArray()
+            << "errore: manca il modello vocale per en-US in " + file("models-empty/en-us").toUtf8() + notInstalled;
+        QTest::newRow("language added to the model folder")
+            << QStringList{file("goforward.wav"), "en_GB"} << QStringList{"TRASCRIVI_MODELLI=" + file("models-added")} << 0
+            << goForward << QByteArray();
+        QTest::newRow("added language only where the setting points")
+            << QStringList{file("goforward.wav"), "en-GB"} << QStringList{} << 4 << QByteArray() << QByteArray();
+    }
+
+    void exitStatusAndStreams()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(int, code);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, error);
+
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, arguments, environment);
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(outcome.output, output);
+        QCOMPARE(outcome.code, code);
+    }
+
+    void modelThatDoesNotLoad()
+    {
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, {file("goforward.wav"), "en-US"},
+                                    {"TRASCRIVI_MODELLI=" + file("models-broken")});
+        QCOMPARE(outcome.code, 5);
+        QCOMPARE(outcome.output, QByteArray());
+        const QByteArray expected = "errore: il modello vocale in " + file("models-broken/en-us").toUtf8() + " non si carica: ";
+        QVERIFY2(outcome.error.startsWith(expected), outcome.error.constData());
+        QVERIFY2(outcome.error.size() > expected.size() + 1 && outcome.error.endsWith('\n') && outcome.error.count('\n') == 1,
+                 outcome.error.constData());
+    }
+
+    void transcriptThatCannotBeWrittenIsAFailure()
+    {
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, {file("goforward.wav"), "en-US"}, {}, "/dev/full");
+        QCOMPARE(outcome.code, 5);
+        QCOMPARE(outcome.error, QByteArray("errore: No space left on device\n"));
+    }
+
+    void withoutRecogniser()
+    {
+        QCOMPARE(run(TRASCRIVI_WITHOUT_RECOGNISER, {file("goforward.wav"), "en-US"}).code, 3);
+        const Outcome outcome = run(TRASCRIVI_WITHOUT_RECOGNISER, {file("missing.wav"), "it-IT"});
+        QCOMPARE(outcome.code, 3);
+        QCOMPARE(outcome.output, QByteArray());
+        QCOMPARE(outcome.error, QByteArray());
+        QCOMPARE(run(TRASCRIVI_WITHOUT_RECOGNISER, {file("goforward.wav")}).code, 2);
+    }
+
+    void otherFormatsAndRatesGiveTheSameWords_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("FLAC, 44.1 kHz stereo") << "goforward.flac";
+        QTest::newRow("Ogg Vorbis, 48 kHz") << "goforward.ogg";
+    }
+
+    void otherFormatsAndRatesGiveTheSameWords()
+    {
+        QFETCH(QString, name);
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, {file(name), "en-US"});
+        QCOMPARE(outcome.code, 0);
+        QCOMPARE(outcome.error, QByteArray());
+        QCOMPARE(words(outcome.output), words(goForward));
+        const QList<QByteArray> lines = outcome.output.split('\n');
+        const QList<QByteArray> expected = goForward.split('\n');
+        for (qsizetype i = 0; i + 1 < expected.size(); ++i)
+            QVERIFY2(qAbs(lines[i].split(' ')[0].toDouble() - expected[i].split(' ')[0].toDouble()) <= 0.03, lines[i].constData());
+    }
+
+    void commaDecimalLocaleKeepsTheFullStop()
+    {
+        // A German locale built here, so that the test does not depend on
+        // what the machine has generated.
+        const QString locales = file("locales");
+        QVERIFY(QDir().mkpath(locales));
+        QProcess localedef;
+        localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
+        QVERIFY(localedef.waitForFinished(60000));
+        QCOMPARE(localedef.exitCode(), 0);
+        const QStringList german{"LOCPATH=" + locales, "LC_ALL=de_DE.UTF-8"};
+
+        QProcess printf;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOCPATH", locales);
+        env.insert("LC_ALL", "de_DE.UTF-8");
+        printf.setProcessEnvironment(env);
+        printf.start("/usr/bin/printf", {"%.2f", "1.5"});
+        QVERIFY(printf.waitForFinished());
+        QCOMPARE(printf.readAllStandardOutput(), QByteArray("1,50")); // the locale is in force
+
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, {file("goforward.flac"), "en-US"}, german);
+        QCOMPARE(outcome.error, QByteArray());
+        QCOMPARE(outcome.output, goForward);
+        QCOMPARE(outcome.code, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TrascriviProgramTest)
+#include "TrascriviProgramTest.moc"

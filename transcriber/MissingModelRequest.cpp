@@ -1,0 +1,13 @@
+#include "MissingModelRequest.h"
+
+#include "SpeechError.h"
+
+MissingModelRequest::MissingModelRequest(std::string description)
+    : description(std::move(description))
+{
+}
+
+void MissingModelRequest::downloadAndInstall()
+{
+    throw SpeechError(description);
+}

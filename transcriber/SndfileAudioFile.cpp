@@ -1,0 +1,177 @@
+#include "SndfileAudioFile.h"
+
+#include "SpeechError.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+constexpr std::size_t blockFrames = 4096;
+
+// libsndfile opens a WAV file whose data chunk was cut short and reads what
+// is there; only its log tells. A truncated vocal track would silently lose
+// the end of the song, so it is refused with the library's own line.
+std::string truncationNote(SNDFILE *file)
+{
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    std::istringstream lines(std::string(log.data()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("data :", 0) == 0 && line.find("(should be") != std::string::npos)
+            return line;
+    }
+    return {};
+}
+
+} // namespace
+
+SndfileAudioFile::SndfileAudioFile(const std::filesystem::path &path)
+    : path(path)
+{
+    open();
+}
+
+SndfileAudioFile::~SndfileAudioFile()
+{
+    close();
+}
+
+void SndfileAudioFile::open()
+{
+    SF_INFO info{};
+    file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        throw SpeechError(sf_strerror(nullptr));
+    if (const std::string note = truncationNote(file); !note.empty()) {
+        close();
+        throw SpeechError("file audio troncato: " + note);
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        close();
+        throw SpeechError("file audio senza canali o senza frequenza di campionamento");
+    }
+    channels = info.channels;
+    fileRate = info.samplerate;
+    if (fileRate != sampleRate) {
+        int error = 0;
+        resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
+        if (!resampler) {
+            close();
+            throw SpeechError(src_strerror(error));
+        }
+    }
+    interleaved.resize(blockFrames * static_cast<std::size_t>(channels));
+    inputEnded = false;
+    flushed = false;
+    mono.clear();
+    monoUsed = 0;
+    ready.clear();
+    readyUsed = 0;
+}
+
+void SndfileAudioFile::close()
+{
+    if (resampler)
+        src_delete(resampler);
+    resampler = nullptr;
+    if (file)
+        sf_close(file);
+    file = nullptr;
+}
+
+void SndfileAudioFile::rewind()
+{
+    // Seeking is not exact in every compressed format; opening again is.
+    close();
+    open();
+}
+
+bool SndfileAudioFile::readMonoBlock()
+{
+    const sf_count_t frames = sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(blockFrames));
+    if (frames <= 0) {
+        if (sf_error(file) != SF_ERR_NO_ERROR)
+            throw SpeechError(sf_strerror(file));
+        return false;
+    }
+    mono.resize(static_cast<std::size_t>(frames));
+    for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+        float sum = 0.0f;
+        for (int channel = 0; channel < channels; ++channel)
+            sum += interleaved[frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)];
+        mono[frame] = sum / static_cast<float>(channels);
+    }
+    monoUsed = 0;
+    return true;
+}
+
+void SndfileAudioFile::convert(bool endOfInput)
+{
+    ready.clear();
+    readyUsed = 0;
+    if (!resampler) {
+        converted.assign(mono.begin() + static_cast<std::ptrdiff_t>(monoUsed), mono.end());
+        monoUsed = mono.size();
+    } else {
+        const double ratio = double(sampleRate) / double(fileRate);
+        converted.resize(static_cast<std::size_t>(std::ceil(double(mono.size() - monoUsed) * ratio)) + 4096);
+        SRC_DATA data{};
+        static const float nothing = 0.0f;
+        data.data_in = mono.empty() ? &nothing : mono.data() + monoUsed;
+        data.input_frames = static_cast<long>(mono.size() - monoUsed);
+        data.data_out = converted.data();
+        data.output_frames = static_cast<long>(converted.size());
+        data.end_of_input = endOfInput ? 1 : 0;
+        data.src_ratio = ratio;
+        if (const int error = src_process(resampler, &data))
+            throw SpeechError(src_strerror(error));
+        monoUsed += static_cast<std::size_t>(data.input_frames_used);
+        converted.resize(static_cast<std::size_t>(data.output_frames_gen));
+    }
+    ready.resize(converted.size());
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+        const float scaled = std::clamp(converted[i] * 32768.0f, -32768.0f, 32767.0f);
+        ready[i] = static_cast<std::int16_t>(std::lrint(scaled));
+    }
+}
+
+std::size_t SndfileAudioFile::read(std::span<std::int16_t> samples)
+{
+    std::size_t filled = 0;
+    while (filled < samples.size()) {
+        if (readyUsed < ready.size()) {
+            const std::size_t count = std::min(samples.size() - filled, ready.size() - readyUsed);
+            std::copy_n(ready.begin() + static_cast<std::ptrdiff_t>(readyUsed), count, samples.begin() + static_cast<std::ptrdiff_t>(filled));
+            readyUsed += count;
+            filled += count;
+            continue;
+        }
+        if (monoUsed < mono.size()) {
+            convert(false);
+            continue;
+        }
+        if (!inputEnded) {
+            if (!readMonoBlock()) {
+                inputEnded = true;
+                mono.clear();
+                monoUsed = 0;
+            }
+            continue;
+        }
+        // The resampler still holds the last few samples of the file.
+        if (resampler && !flushed) {
+            convert(true);
+            flushed = ready.empty();
+            continue;
+        }
+        break;
+    }
+    return filled;
+}

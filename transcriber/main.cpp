@@ -1,0 +1,27 @@
+#include "StandardStreams.h"
+#include "TrascriviProgram.h"
+
+#if TRASCRIVI_HAS_RECOGNISER
+#include "PocketSphinxService.h"
+#else
+#include "UnavailableSpeechService.h"
+#endif
+
+#include <clocale>
+#include <csignal>
+
+int main(int argc, char **argv)
+{
+    // Error descriptions come in the user's language; the transcript's
+    // numbers do not depend on it.
+    std::setlocale(LC_ALL, "");
+    // A reader that went away is reported as a failed write, not a kill.
+    std::signal(SIGPIPE, SIG_IGN);
+
+#if TRASCRIVI_HAS_RECOGNISER
+    PocketSphinxService speech(PocketSphinxService::modelsFolderFromEnvironment());
+#else
+    UnavailableSpeechService speech;
+#endif
+    return TrascriviProgram::run(std::vector<std::string>(argv, argv + argc), speech, StandardStreams());
+}
