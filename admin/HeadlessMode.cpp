@@ -1,6 +1,5 @@
 #include "HeadlessMode.h"
 
-#include "platform/UserDefaults.h"
 #include "status/MacServer.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
@@ -11,8 +10,8 @@
 
 #include <cstdio>
 
-HeadlessMode::HeadlessMode(EmbeddedServer& server, MacServer& model, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), server(server), model(model), defaults(defaults), out(stdout)
+HeadlessMode::HeadlessMode(EmbeddedServer& server, MacServer& model, QObject* parent)
+    : QObject(parent), server(server), model(model), out(stdout)
 {
     connect(&server, &EmbeddedServer::launched, this, [this](const QString& code, qint64 pid) {
         print(tr("avvio del server da %1 (processo %2)").arg(code).arg(pid));
@@ -63,7 +62,7 @@ void HeadlessMode::showModel()
 void HeadlessMode::begin()
 {
     print(tr("registro del server: %1").arg(server.folders().logURL));
-    if (defaults.boolean(QStringLiteral("inPausa"))) {
+    if (model.paused()) {
         print(tr("server in pausa: non lo avvio"));
     } else {
         server.start();

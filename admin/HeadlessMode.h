@@ -6,7 +6,6 @@
 class EmbeddedServer;
 class MacServer;
 class QTimer;
-class UserDefaults;
 
 // TivoroAdmin without any window, tray or display: keeps the server running
 // and tells on standard output what happens to it, one line per event, and
@@ -18,7 +17,7 @@ class HeadlessMode : public QObject {
     Q_OBJECT
 
 public:
-    HeadlessMode(EmbeddedServer& server, MacServer& model, UserDefaults& defaults, QObject* parent = nullptr);
+    HeadlessMode(EmbeddedServer& server, MacServer& model, QObject* parent = nullptr);
 
     // Starts the server unless the user paused it, and asks for the first
     // poll; returns at once.
@@ -32,7 +31,6 @@ private:
 
     EmbeddedServer& server;
     MacServer& model;
-    UserDefaults& defaults;
     QTextStream out;
     // A poll changes several fields in a row: the lines are written once
     // they have all landed.

@@ -1,6 +1,5 @@
 #include "HeadlessMode.h"
 
-#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/UnixSignalWatcher.h"
 #include "status/MacServer.h"
 #include "supervision/EmbeddedServer.h"
@@ -8,7 +7,6 @@
 #include <QCoreApplication>
 
 #include <csignal>
-#include <memory>
 
 namespace {
 int runHeadless(int argc, char** argv)
@@ -21,8 +19,7 @@ int runHeadless(int argc, char** argv)
     // a broken pipe on our standard output must not kill the supervisor.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const PlatformServices platform = LinuxPlatform::services();
-    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared(), *platform.defaults);
+    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared());
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
 

@@ -120,12 +120,7 @@ QCoro::Task<> MacServer::refresh()
     publish(errorText, server.problem());
 }
 
-void MacServer::refreshLater()
-{
-    followUp();
-}
-
-QCoro::Task<> MacServer::followUp()
+QCoro::Task<> MacServer::refreshLater()
 {
     QPointer<MacServer> self(this);
     for (int poll = 0; poll < delays.followUpPolls; ++poll) {

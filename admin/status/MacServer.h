@@ -91,8 +91,8 @@ signals:
     void changed();
 
 private:
-    void refreshLater();
-    QCoro::Task<> followUp();
+    // Polls every 2.5 seconds, at most 12 times, until the phase settles.
+    QCoro::Task<> refreshLater();
     void notifyRequests(qint64 count);
     void applyStatus(const QJsonObject& status);
 

@@ -73,7 +73,6 @@ PanelClient::Request PanelClient::request(const QString& path, const QByteArray&
     }
 
     QNetworkRequest r(url);
-    r.setTransferTimeout(60000);
     r.setTransferTimeout(int(timeout.count()));
     switch (credential.kind()) {
     case Auth::Kind::key:

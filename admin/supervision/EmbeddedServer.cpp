@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -30,17 +29,6 @@ bool isCodeName(const QString& name)
         QStringLiteral(".versioni"),     QStringLiteral("LEGGIMI-SERVER.md"),
     };
     return codeNames.contains(name) || name.endsWith(QLatin1String(".py")) || name.endsWith(QLatin1String(".pyc"));
-}
-
-// Whether the file can be opened for appending (it is created first when
-// missing): otherwise the child runs with its output left alone.
-bool appendable(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 } // namespace
 
@@ -128,7 +116,7 @@ void EmbeddedServer::start()
     stopOrphans();
 
     for (int probe = 0; probe < delays.portWaitProbes; ++probe)
-        if (StrayServers::portBusy(localPort))
+        if (portBusy())
             QThread::msleep(delays.portWaitInterval.count());
 
     if (portBusy()) {
@@ -156,8 +144,8 @@ void EmbeddedServer::start()
     // order, instead of interrupting the server behind its back.
     next->setChildProcessModifier([] { ::setpgid(0, 0); });
 
-    SupervisorLog::createIfMissing(dirs.logURL);
-    if (appendable(dirs.logURL)) {
+    // A log that cannot be opened leaves the child's output alone.
+    if (SupervisorLog::ensureAppendable(dirs.logURL)) {
         next->setStandardOutputFile(dirs.logURL, QIODevice::Append);
         next->setStandardErrorFile(dirs.logURL, QIODevice::Append);
     } else {

@@ -3,6 +3,7 @@
 #include "supervision/AdminEdition.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,20 +16,26 @@ QString SupervisorLog::line(const QString& message)
     return stamp + QStringLiteral(" [") + AdminEdition::name() + QStringLiteral("] ") + message + u'\n';
 }
 
-void SupervisorLog::createIfMissing(const QString& path)
+namespace {
+int openForAppend(const QString& path)
 {
-    const QByteArray native = path.toLocal8Bit();
-    // O_EXCL: an existing file (or a link) is left exactly as it is.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+} // namespace
+
+bool SupervisorLog::ensureAppendable(const QString& path)
+{
+    const int fd = openForAppend(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 void SupervisorLog::note(const QString& message) const
 {
     const QByteArray bytes = line(message).toUtf8();
-    const QByteArray native = logPath.toLocal8Bit();
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openForAppend(logPath);
     if (fd < 0)
         return;
     // One write: with O_APPEND the kernel puts all of it at the end of the

@@ -17,9 +17,10 @@ public:
     static QString line(const QString& message);
     const QString& path() const { return logPath; }
 
-    // Creates the log file when it is missing, readable by its owner only.
-    // Existing files keep their mode.
-    static void createIfMissing(const QString& path);
+    // Whether the file can be opened for appending; a missing file is
+    // created first, readable by its owner only. Existing files keep their
+    // mode.
+    static bool ensureAppendable(const QString& path);
 
 private:
     QString logPath;

@@ -1,83 +1,16 @@
-#include "SupervisorFixture.h"
+#include "HeadlessAdmin.h"
 
-#include <QProcess>
-
-#include <csignal>
-
-// The real TivoroAdmin --headless with the resources its build laid out,
-// in a temporary home with its settings pointing into a test folder.
+// The real TivoroAdmin --headless with the demo server it ships.
 class HeadlessModeTest : public QObject {
     Q_OBJECT
-
-    struct Admin {
-        explicit Admin(const QByteArray& extraSettings = {})
-        {
-            port = freePort();
-            support = tmp.path() + "/supporto";
-            const QString config = tmp.path() + "/config";
-            writeFile(config + "/Tivoro/TivoroAdmin.conf",
-                      "[General]\nsupporto=" + support.toUtf8() + "\nporta=" + QByteArray::number(port) + "\n" +
-                          extraSettings);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("HOME", tmp.path() + "/home");
-            env.insert("XDG_CONFIG_HOME", config);
-            env.remove("DISPLAY");
-            env.remove("WAYLAND_DISPLAY");
-            process.setProcessEnvironment(env);
-            process.setProgram(QStringLiteral(TIVORO_BINARY_DIR "/bin/TivoroAdmin"));
-            process.setArguments({"--headless"});
-            process.start();
-        }
-        ~Admin()
-        {
-            if (process.state() != QProcess::NotRunning) {
-                process.kill();
-                process.waitForFinished();
-            }
-            // Whatever server it left is this test's to end.
-            if (serverPid > 0)
-                ::kill(pid_t(serverPid), SIGKILL);
-        }
-        // Reads standard output until a line contains the text.
-        QString waitFor(const QString& text, int timeout = 20000)
-        {
-            QElapsedTimer clock;
-            clock.start();
-            while (clock.elapsed() < timeout) {
-                while (process.canReadLine()) {
-                    const QString line = QString::fromUtf8(process.readLine());
-                    seen << line;
-                    if (line.contains(text))
-                        return line;
-                }
-                process.waitForReadyRead(100);
-                if (process.state() == QProcess::NotRunning && !process.canReadLine())
-                    break;
-            }
-            return {};
-        }
-        qint64 launchedPid(const QString& line)
-        {
-            static const QRegularExpression pid(QStringLiteral("processo (\\d+)"));
-            serverPid = pid.match(line).captured(1).toLongLong();
-            return serverPid;
-        }
-
-        QTemporaryDir tmp;
-        QProcess process;
-        quint16 port = 0;
-        QString support;
-        qint64 serverPid = 0;
-        QStringList seen;
-    };
 
 private slots:
     void keepsTheServerRunningAndStopsItOnSigterm()
     {
-        Admin admin;
+        HeadlessAdmin admin;
         const QString first = admin.waitFor("avvio del server da ");
-        QVERIFY2(!first.isEmpty(), qPrintable(admin.seen.join("")));
-        QVERIFY(first.contains(QStringLiteral(TIVORO_RESOURCES_DIR "/server")));
+        QVERIFY2(!first.isEmpty(), qPrintable(admin.output()));
+        QVERIFY(first.contains(admin.app + "/resources/server"));
         const qint64 pid = admin.launchedPid(first);
         QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(admin.port), 15000);
 
@@ -86,7 +19,7 @@ private slots:
         QVERIFY(!admin.waitFor(QStringLiteral("il server è terminato con stato %1").arg(SIGKILL)).isEmpty());
         QVERIFY(!admin.waitFor("riavvio del server fra 5 s").isEmpty());
         const QString second = admin.waitFor("avvio del server da ", 15000);
-        QVERIFY2(!second.isEmpty(), qPrintable(admin.seen.join("")));
+        QVERIFY2(!second.isEmpty(), qPrintable(admin.output()));
         const qint64 secondPid = admin.launchedPid(second);
         QVERIFY(secondPid != pid);
         QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(admin.port), 15000);
@@ -104,13 +37,13 @@ private slots:
 
     void pausedServerIsNotStarted()
     {
-        Admin admin("inPausa=true\n");
+        HeadlessAdmin admin("inPausa=true\n");
         QVERIFY(!admin.waitFor("in pausa").isEmpty());
         QTest::qWait(500);
         ::kill(pid_t(admin.process.processId()), SIGINT);
         QVERIFY(admin.process.waitForFinished(10000));
         QCOMPARE(admin.process.exitCode(), 0);
-        QVERIFY(!admin.seen.join("").contains("avvio del server"));
+        QVERIFY(!admin.output().contains("avvio del server"));
         QVERIFY(!StrayServers::portBusy(admin.port));
     }
 };

@@ -14,10 +14,9 @@
 #include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
 
-#include <QFileInfo>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFileInfo>
 
 PlatformServices LinuxPlatform::services()
 {
