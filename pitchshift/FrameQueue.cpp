@@ -18,27 +18,32 @@ void FrameQueue::pushSilence(int frames)
     frames = std::min(frames, freeSpace());
     while (frames > 0) {
         const int run = std::min(frames, writableRun());
-        const int tail = (head + count) % frameCapacity;
+        const int start = tail();
         for (auto &channel : samples)
-            std::fill_n(channel.begin() + tail, run, 0.0f);
+            std::fill_n(channel.begin() + start, run, 0.0f);
         count += run;
         frames -= run;
     }
+}
+
+int FrameQueue::tail() const
+{
+    return frameCapacity == 0 ? 0 : (head + count) % frameCapacity;
 }
 
 int FrameQueue::writableRun() const
 {
     if (count == frameCapacity)
         return 0;
-    const int tail = (head + count) % frameCapacity;
-    return tail >= head ? frameCapacity - tail : head - tail;
+    const int start = tail();
+    return start >= head ? frameCapacity - start : head - start;
 }
 
 float *const *FrameQueue::writePointers()
 {
-    const int tail = frameCapacity == 0 ? 0 : (head + count) % frameCapacity;
+    const int start = tail();
     for (std::size_t c = 0; c < samples.size(); ++c)
-        tailPointers[c] = samples[c].data() + tail;
+        tailPointers[c] = samples[c].data() + start;
     return tailPointers.data();
 }
 

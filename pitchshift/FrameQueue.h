@@ -27,6 +27,9 @@ public:
     void pop(float *const *outputs, int offset, int frames);
 
 private:
+    // Index of the first free frame.
+    int tail() const;
+
     std::vector<std::vector<float>> samples;
     std::vector<float *> tailPointers;
     int frameCapacity = 0;

@@ -1,7 +1,5 @@
 #include "PitchShiftSettings.h"
 
-#include <cmath>
-
 namespace tivoro::pitchshift {
 
 PitchShiftSettings PitchShiftSettings::compute(int channels, bool keepFormants, double sampleRate, double semitones)
@@ -19,11 +17,6 @@ PitchShiftSettings PitchShiftSettings::compute(int channels, bool keepFormants, 
     settings.keepFormants = keepFormants;
     settings.formantBase = keepFormants ? static_cast<float>(200.0 / sampleRate) : 0.0f;
     return settings;
-}
-
-double frequencyFactor(float semitones)
-{
-    return std::pow(2.0, static_cast<double>(semitones / 12.0f));
 }
 
 } // namespace tivoro::pitchshift

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace tivoro::pitchshift {
 
 // The fixed configuration of one handle, computed from the four arguments of
@@ -19,6 +21,10 @@ struct PitchShiftSettings {
 
 // 2^(semitones / 12) with the division in single precision, as the engine's
 // semitone setter does it: 0 gives exactly 1, +-12 exactly 2 and 0.5.
-double frequencyFactor(float semitones);
+// Inline so that the benchmark sets Rubber Band's pitch scale with it too.
+inline double frequencyFactor(float semitones)
+{
+    return std::pow(2.0, static_cast<double>(semitones / 12.0f));
+}
 
 } // namespace tivoro::pitchshift

@@ -179,11 +179,7 @@ void RubberBandEngine::process(const float *const *inputs, int inputSamples, flo
 
 std::unique_ptr<PitchEngine> createPitchEngine(double sampleRate)
 {
-#ifdef TIVORO_RUBBERBAND_FASTER
-    return std::make_unique<RubberBandEngine>(sampleRate, RubberBandVariant::Faster);
-#else
-    return std::make_unique<RubberBandEngine>(sampleRate, RubberBandVariant::Finer);
-#endif
+    return std::make_unique<RubberBandEngine>(sampleRate, builtRubberBandVariant);
 }
 
 } // namespace tivoro::pitchshift

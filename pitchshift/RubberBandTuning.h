@@ -9,9 +9,17 @@ enum class RubberBandVariant {
     Faster, // R2: about a third of the CPU
 };
 
+// The engine this build runs, chosen when the build is configured.
+#ifdef TIVORO_RUBBERBAND_FASTER
+inline constexpr RubberBandVariant builtRubberBandVariant = RubberBandVariant::Faster;
+#else
+inline constexpr RubberBandVariant builtRubberBandVariant = RubberBandVariant::Finer;
+#endif
+
 // The stretcher options the adapter runs Rubber Band with (formants shifted;
 // the formant flag adds OptionFormantPreserved). In a header of its own so
-// that the benchmark runs Rubber Band directly with the very same options.
+// that the benchmark runs Rubber Band directly with the very same options
+// and engine.
 inline RubberBand::RubberBandStretcher::Options rubberBandOptions(RubberBandVariant variant)
 {
     using Stretcher = RubberBand::RubberBandStretcher;

@@ -2,6 +2,7 @@
 // seconds of audio per CPU second through ss_process, through the engine it
 // wraps called directly with the same settings, and through Rubber Band's
 // other engine and SoundTouch.
+#include "PitchShiftSettings.h"
 #include "RubberBandTuning.h"
 #include "signalsmith.h"
 
@@ -26,13 +27,8 @@ constexpr int frames = static_cast<int>(rate * seconds);
 constexpr int block = 1024;
 constexpr double semitones = 3;
 
-#ifdef TIVORO_RUBBERBAND_FASTER
-constexpr Variant builtVariant = Variant::Faster;
-constexpr Variant otherVariant = Variant::Finer;
-#else
-constexpr Variant builtVariant = Variant::Finer;
-constexpr Variant otherVariant = Variant::Faster;
-#endif
+constexpr Variant builtVariant = tivoro::pitchshift::builtRubberBandVariant;
+constexpr Variant otherVariant = builtVariant == Variant::Finer ? Variant::Faster : Variant::Finer;
 
 // Chords of harmonic tones that change twice a second, a bass line and
 // noisy hits, different in the two channels.
@@ -85,7 +81,7 @@ public:
         : stretcher(static_cast<std::size_t>(rate), 2,
                     tivoro::pitchshift::rubberBandOptions(variant)
                         | (keepFormants ? Stretcher::OptionFormantPreserved : Stretcher::OptionFormantShifted),
-                    1.0, std::pow(2.0, semitones / 12))
+                    1.0, tivoro::pitchshift::frequencyFactor(static_cast<float>(semitones)))
         , output(2, std::vector<float>(8192))
         , outputs{output[0].data(), output[1].data()}
     {

@@ -6,6 +6,7 @@ Usage: ctypes_test.py LIBRARY EXAMPLE_SCRIPT
 
 import array
 import ctypes
+import importlib.util
 import math
 import os
 import subprocess
@@ -21,17 +22,12 @@ FloatPointer = ctypes.POINTER(ctypes.c_float)
 
 
 def load(path):
-    library = ctypes.CDLL(path)
-    library.ss_new.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_double, ctypes.c_double]
-    library.ss_new.restype = ctypes.c_void_p
-    library.ss_delete.argtypes = [ctypes.c_void_p]
-    library.ss_delete.restype = None
-    library.ss_latency.argtypes = [ctypes.c_void_p]
-    library.ss_latency.restype = ctypes.c_int
-    library.ss_process.argtypes = [ctypes.c_void_p, ctypes.POINTER(FloatPointer),
-                                   ctypes.POINTER(FloatPointer), ctypes.c_int]
-    library.ss_process.restype = None
-    return library
+    """The library with the four functions declared by the example's own
+    loader, so that the example and the test cannot drift apart."""
+    spec = importlib.util.spec_from_file_location("shift_wav", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    return example.load(path)
 
 
 def shift(library, handle, channels, block):
