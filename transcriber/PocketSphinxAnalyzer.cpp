@@ -3,23 +3,19 @@
 #include <cmath>
 
 namespace {
+
 constexpr std::size_t blockSamples = AudioFile::sampleRate; // one second
-}
 
-PocketSphinxAnalyzer::PocketSphinxAnalyzer(PocketSphinxTranscriber &transcriber)
-    : transcriber(transcriber)
-    , decoder(SpeechModel(transcriber.modelFolder()))
+// 10 log10 of the mean square (full scale 1) of each whole 10 ms frame of
+// the file, read from where it stands to its end.
+std::vector<float> frameEnergies(AudioFile &file, std::size_t &sampleCount)
 {
-}
-
-std::vector<float> PocketSphinxAnalyzer::frameEnergies(AudioFile &file, std::size_t &sampleCount)
-{
+    constexpr std::size_t samplesPerFrame = PocketSphinxAnalyzer::samplesPerFrame;
     std::vector<float> energies;
     std::vector<std::int16_t> block(blockSamples);
     double sum = 0.0;
     std::size_t inFrame = 0;
     sampleCount = 0;
-    file.rewind();
     while (const std::size_t count = file.read(block)) {
         for (std::size_t i = 0; i < count; ++i) {
             const double sample = block[i] / 32768.0;
@@ -33,6 +29,14 @@ std::vector<float> PocketSphinxAnalyzer::frameEnergies(AudioFile &file, std::siz
         sampleCount += count;
     }
     return energies;
+}
+
+} // namespace
+
+PocketSphinxAnalyzer::PocketSphinxAnalyzer(PocketSphinxTranscriber &transcriber)
+    : transcriber(transcriber)
+    , decoder(SpeechModel(transcriber.modelFolder()))
+{
 }
 
 std::optional<double> PocketSphinxAnalyzer::analyzeSequence(AudioFile &file)

@@ -24,9 +24,6 @@ public:
     void finalizeAndFinish(double through) override;
     void cancelAndFinishNow() noexcept override;
 
-    // 10 log10 of the mean square (full scale 1) of each whole 10 ms frame.
-    static std::vector<float> frameEnergies(AudioFile &file, std::size_t &sampleCount);
-
 private:
     void deliver(const UtteranceCutter::Utterance &utterance, std::span<const std::int16_t> samples);
 

@@ -44,6 +44,13 @@ std::string takeLastLibraryError()
     return error;
 }
 
+// `description`, followed by the library's last complaint when it made one.
+std::string withLibraryReason(const std::string &description)
+{
+    const std::string reason = takeLastLibraryError();
+    return reason.empty() ? description : description + ": " + reason;
+}
+
 // Some of the library's model readers end the process with exit(1) on a
 // malformed file instead of returning an error. While a model loads, such an
 // exit becomes what any other load failure is: the error line, status 5.
@@ -54,10 +61,7 @@ void failedModelLoadExit()
 {
     if (!loadingModel)
         return;
-    std::string line = "errore: " + loadingDescription;
-    if (const std::string reason = takeLastLibraryError(); !reason.empty())
-        line += ": " + reason;
-    line += "\n";
+    const std::string line = "errore: " + withLibraryReason(loadingDescription) + "\n";
     [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
     ::_exit(5);
 }
@@ -86,10 +90,8 @@ PocketSphinxDecoder::PocketSphinxDecoder(const SpeechModel &model)
         cmd_ln_free_r(config);
     }
     loadingModel = false;
-    if (!decoder) {
-        const std::string reason = takeLastLibraryError();
-        throw SpeechError(reason.empty() ? description : description + ": " + reason);
-    }
+    if (!decoder)
+        throw SpeechError(withLibraryReason(description));
     if (framesPerSecond <= 0)
         framesPerSecond = 100;
 }
@@ -104,10 +106,8 @@ std::vector<PocketSphinxDecoder::Word> PocketSphinxDecoder::decode(std::span<con
 {
     takeLastLibraryError();
     if (ps_start_utt(decoder) < 0 || ps_process_raw(decoder, utterance.data(), utterance.size(), FALSE, TRUE) < 0
-        || ps_end_utt(decoder) < 0) {
-        const std::string reason = takeLastLibraryError();
-        throw SpeechError("il riconoscimento non è riuscito" + (reason.empty() ? std::string() : ": " + reason));
-    }
+        || ps_end_utt(decoder) < 0)
+        throw SpeechError(withLibraryReason("il riconoscimento non è riuscito"));
     std::vector<Word> words;
     for (ps_seg_t *segment = ps_seg_iter(decoder); segment; segment = ps_seg_next(segment)) {
         const std::string word = spokenWord(ps_seg_word(segment));

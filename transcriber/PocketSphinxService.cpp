@@ -109,9 +109,10 @@ std::unique_ptr<AssetInstallationRequest> PocketSphinxService::assetInstallation
 
 std::unique_ptr<SpeechAnalyzer> PocketSphinxService::makeAnalyzer(const std::vector<SpeechTranscriber *> &modules)
 {
-    if (modules.size() != 1 || !dynamic_cast<PocketSphinxTranscriber *>(modules.front()))
+    auto *transcriber = modules.size() == 1 ? dynamic_cast<PocketSphinxTranscriber *>(modules.front()) : nullptr;
+    if (!transcriber)
         throw SpeechError("l'analizzatore guida un solo modulo di trascrizione PocketSphinx");
-    return std::make_unique<PocketSphinxAnalyzer>(*static_cast<PocketSphinxTranscriber *>(modules.front()));
+    return std::make_unique<PocketSphinxAnalyzer>(*transcriber);
 }
 
 std::unique_ptr<AudioFile> PocketSphinxService::openAudioFile(const std::filesystem::path &path)

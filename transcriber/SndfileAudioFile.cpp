@@ -116,8 +116,10 @@ void SndfileAudioFile::convert(bool endOfInput)
 {
     ready.clear();
     readyUsed = 0;
+    std::span<const float> samples;
     if (!resampler) {
-        converted.assign(mono.begin() + static_cast<std::ptrdiff_t>(monoUsed), mono.end());
+        // At 16 kHz the mono block is delivered as it is.
+        samples = std::span<const float>(mono).subspan(monoUsed);
         monoUsed = mono.size();
     } else {
         const double ratio = double(sampleRate) / double(fileRate);
@@ -133,11 +135,11 @@ void SndfileAudioFile::convert(bool endOfInput)
         if (const int error = src_process(resampler, &data))
             throw SpeechError(src_strerror(error));
         monoUsed += static_cast<std::size_t>(data.input_frames_used);
-        converted.resize(static_cast<std::size_t>(data.output_frames_gen));
+        samples = std::span<const float>(converted).first(static_cast<std::size_t>(data.output_frames_gen));
     }
-    ready.resize(converted.size());
-    for (std::size_t i = 0; i < converted.size(); ++i) {
-        const float scaled = std::clamp(converted[i] * 32768.0f, -32768.0f, 32767.0f);
+    ready.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float scaled = std::clamp(samples[i] * 32768.0f, -32768.0f, 32767.0f);
         ready[i] = static_cast<std::int16_t>(std::lrint(scaled));
     }
 }

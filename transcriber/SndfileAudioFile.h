@@ -45,7 +45,7 @@ private:
     std::vector<float> interleaved;
     std::vector<float> mono;
     std::size_t monoUsed = 0;
-    std::vector<float> converted;
+    std::vector<float> converted; // the resampler's output
     std::vector<std::int16_t> ready;
     std::size_t readyUsed = 0;
 };

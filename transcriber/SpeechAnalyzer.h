@@ -11,8 +11,9 @@ class SpeechAnalyzer
 public:
     virtual ~SpeechAnalyzer() = default;
 
-    // Feeds the whole file. Returns the time, in seconds, of the last audio
-    // consumed, or nothing when there was none. Throws SpeechError.
+    // Feeds the whole file, which comes as openAudioFile() gave it, not yet
+    // read. Returns the time, in seconds, of the last audio consumed, or
+    // nothing when there was none. Throws SpeechError.
     virtual std::optional<double> analyzeSequence(AudioFile &file) = 0;
 
     // Delivers what is left up to `through` seconds and ends the results

@@ -21,7 +21,6 @@ public:
 
     // What is missing, named for a person; empty when the model is complete.
     std::vector<std::string> missingParts() const;
-    bool isComplete() const { return missingParts().empty(); }
 
 private:
     std::filesystem::path modelFolder;

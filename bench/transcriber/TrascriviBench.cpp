@@ -6,6 +6,8 @@
 //
 //   trascrivi_bench [--runs N] [--keep]   (--keep leaves the tracks in the temporary folder)
 
+#include "PocketSphinxDecoder.h"
+
 #include <sndfile.h>
 
 #include <spawn.h>
@@ -70,15 +72,6 @@ std::vector<std::string> split(const std::string &text)
     for (std::string word; in >> word;)
         words.push_back(word);
     return words;
-}
-
-std::string spoken(std::string word)
-{
-    if (word.empty() || word[0] == '<' || word[0] == '[' || word.rfind("++", 0) == 0)
-        return {};
-    if (const std::size_t open = word.find('('); open != std::string::npos && open > 0)
-        word.erase(open);
-    return word;
 }
 
 std::vector<short> readSamples(const std::string &path)
@@ -219,7 +212,8 @@ std::vector<Word> toolWords(const std::string &output)
         const double start = std::strtod(fields[1].c_str(), &end);
         if (*end != '\0')
             continue;
-        if (const std::string word = spoken(fields[0]); !word.empty())
+        // The tool's words read as trascrivi reads the decoder's.
+        if (const std::string word = PocketSphinxDecoder::spokenWord(fields[0]); !word.empty())
             words.push_back({word, start});
     }
     return words;

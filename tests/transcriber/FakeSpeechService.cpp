@@ -1,6 +1,7 @@
 #include "FakeSpeechService.h"
 
 #include "LocaleIdentifier.h"
+#include "MissingModelRequest.h"
 
 namespace {
 
@@ -17,19 +18,6 @@ public:
 private:
     std::string localeIdentifier;
     ResultsSequence sequence;
-};
-
-class FailingRequest : public AssetInstallationRequest
-{
-public:
-    explicit FailingRequest(std::string failure)
-        : failure(std::move(failure))
-    {
-    }
-    void downloadAndInstall() override { throw SpeechError(failure); }
-
-private:
-    std::string failure;
 };
 
 class SilentFile : public AudioFile
@@ -105,7 +93,7 @@ std::unique_ptr<AssetInstallationRequest> FakeSpeechService::assetInstallationRe
 {
     calls.push_back("assetInstallationRequest");
     if (script.installationFailure)
-        return std::make_unique<FailingRequest>(*script.installationFailure);
+        return std::make_unique<MissingModelRequest>(*script.installationFailure);
     return nullptr;
 }
 

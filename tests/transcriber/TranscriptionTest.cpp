@@ -56,6 +56,14 @@ Outcome run(FakeSpeechService &speech, std::vector<std::string> args = {"trascri
     return {code, contents(output), contents(error)};
 }
 
+Calls callsMade(const FakeSpeechService &speech)
+{
+    Calls made;
+    for (const std::string &call : speech.calls)
+        made << QString::fromStdString(call);
+    return made;
+}
+
 } // namespace
 
 class TranscriptionTest : public QObject
@@ -133,10 +141,7 @@ private slots:
 
         QCOMPARE(outcome.code, 0);
         QCOMPARE(outcome.output, QByteArray("0.50 0.75 hi\n"));
-        Calls made;
-        for (const std::string &call : speech.calls)
-            made << QString::fromStdString(call);
-        QCOMPARE(made, calls);
+        QCOMPARE(callsMade(speech), calls);
     }
 
     void failuresDropTheTranscript_data()
@@ -176,10 +181,7 @@ private slots:
         QCOMPARE(outcome.code, 5);
         QCOMPARE(outcome.output, QByteArray());
         QCOMPARE(outcome.error, error);
-        Calls made;
-        for (const std::string &call : speech.calls)
-            made << QString::fromStdString(call);
-        QCOMPARE(made, calls);
+        QCOMPARE(callsMade(speech), calls);
     }
 
     void unsupportedLanguageStopsFirst()
