@@ -112,7 +112,7 @@ void AdminApp::openWindow(const QString& identifier)
 void AdminApp::showIcon()
 {
     iconShown = true;
-    icon->show(model.phase(), model.working() > 0, StatusTexts::statusLine(model));
+    icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));
     // The status icon installs the hook each time it appears.
     WindowOpener::set([this](const QString& id) { openWindow(id); });
 }
@@ -137,7 +137,7 @@ void AdminApp::render()
             MenuRenderer::render(*windowMenu, rendered, chosen);
     }
     if (iconShown && !quitting)
-        icon->show(model.phase(), model.working() > 0, StatusTexts::statusLine(model));
+        icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));
 }
 
 void AdminApp::reopen()
