@@ -48,7 +48,7 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
 
     connect(scenes, &WindowScenes::opened, this, [this](const QString& id, QMainWindow* window) {
         if (noTray && id == WindowOpener::panel) {
-            windowMenu = window->menuBar()->addMenu(tr("Server"));
+            windowMenu = window->menuBar()->addMenu(tr("&Server"));
             MenuRenderer::render(*windowMenu, rendered, [this](MenuItem::Action a) { content->trigger(a); });
         }
     });
