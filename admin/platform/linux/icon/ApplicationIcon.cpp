@@ -10,6 +10,11 @@ QList<int> ApplicationIcon::builtInSizes()
     return sizes;
 }
 
+QString ApplicationIcon::applicationId()
+{
+    return QStringLiteral(TIVORO_APP_ID);
+}
+
 QIcon ApplicationIcon::icon()
 {
     QIcon builtIn;

@@ -9,6 +9,9 @@ namespace ApplicationIcon {
 // name (an installed package puts it in hicolor), else the same sizes built
 // into the program, so that a build folder or an unpacked tree shows it too.
 QIcon icon();
+// The name of the desktop entry and of the icon in the theme; a Wayland
+// desktop matches windows to the entry by it.
+QString applicationId();
 // The sizes built into the program, in pixels.
 QList<int> builtInSizes();
 } // namespace ApplicationIcon
