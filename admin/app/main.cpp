@@ -3,6 +3,7 @@
 #include "app/SingleInstance.h"
 #include "app/WindowContents.h"
 #include "platform/linux/UnixSignalWatcher.h"
+#include "platform/linux/icon/ApplicationIcon.h"
 #include "status/MacServer.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/AdminApp.h"
@@ -64,6 +65,11 @@ int runTray(int argc, char** argv)
 {
     QApplication app(argc, argv);
     name(app);
+    // The windows carry the desktop entry's icon; X11 desktops match them
+    // to the entry by the class (the application's name, StartupWMClass),
+    // Wayland ones by the entry's name.
+    QApplication::setWindowIcon(ApplicationIcon::icon());
+    QGuiApplication::setDesktopFileName(ApplicationIcon::applicationId());
     SingleInstance instance(QCoreApplication::applicationDirPath(), false);
     if (!instance.becomePrimary())
         return alreadyRunning(instance.answer(), false);

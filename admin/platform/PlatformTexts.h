@@ -17,4 +17,7 @@ struct PlatformTexts {
     // step left to the user.
     QString uninstallInformative;
     QString uninstallLastStep;
+    // The step left when the system's package manager installed the
+    // program: it, not the user, removes the files.
+    QString uninstallLastStepPackaged;
 };

@@ -139,7 +139,9 @@ QString MenuContent::uninstallMessage() const
 
 QString MenuContent::uninstallInformative() const
 {
-    return services.texts->uninstallInformative + u' ' + services.texts->uninstallLastStep;
+    const bool packaged = services.paths->packageManaged();
+    return services.texts->uninstallInformative + u' ' +
+           (packaged ? services.texts->uninstallLastStepPackaged : services.texts->uninstallLastStep);
 }
 
 void MenuContent::uninstall()
@@ -160,5 +162,9 @@ void MenuContent::uninstall()
 
 void MenuContent::revealApplication()
 {
+    // The package manager owns an installed package's folder: showing it
+    // would invite the user to delete files that dpkg still lists.
+    if (services.paths->packageManaged())
+        return;
     services.fileViewer->showItem(QDir::cleanPath(services.paths->applicationFolder()));
 }

@@ -55,7 +55,8 @@ private:
     void show(const QString& identifier);
     void uninstall();
     // Shows the application in the file manager, so that the user can
-    // remove it after the uninstall.
+    // remove it after the uninstall; nothing when the package manager
+    // installed it.
     void revealApplication();
 
     MacServer& model;

@@ -19,7 +19,8 @@ PlatformServices LinuxPlatform::services()
     static QSettingsUserDefaults defaults;
     static LinuxPlatformPaths paths;
     static PgrepProcessSearch processes;
-    static XdgAutostartLoginItem loginItem(QCoreApplication::applicationFilePath());
+    // The autostart entry names the installed command, not the folder behind it.
+    static XdgAutostartLoginItem loginItem(LinuxPlatformPaths::commandFor(QCoreApplication::applicationFilePath()));
     static NoLaunchAgents launchAgents;
     // Both live as long as the process, past the application object: they
     // are never destroyed, so no reply can arrive into a dead one.

@@ -15,5 +15,6 @@ PlatformTexts LinuxTexts::table()
         tr("Il server si ferma e si cancellano chiavi, inviti, impostazioni, registrazione, modelli scaricati e "
            "registro (in Application Support/Tivoro). La libreria dei brani nella cartella Musica resta.");
     t.uninstallLastStep = tr("Poi sposta l'app nel Cestino.");
+    t.uninstallLastStepPackaged = tr("Poi rimuovi il pacchetto tivoro.");
     return t;
 }
