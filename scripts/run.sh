@@ -4,5 +4,11 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/build.sh >/dev/null
-echo "run: build/bin/TivoroAdmin --headless (Ctrl-C stops the server and ends)"
+# With a display: the tray application. Without one: headless mode, which
+# prints what happens to the server.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run: build/bin/TivoroAdmin (its icon is in the tray; \"Esci (ferma il server)\" or Ctrl-C stops the server and ends)"
+    exec build/bin/TivoroAdmin "$@"
+fi
+echo "run: build/bin/TivoroAdmin --headless (no display; Ctrl-C stops the server and ends)"
 exec build/bin/TivoroAdmin --headless "$@"
