@@ -23,6 +23,8 @@ private slots:
                                               "Registro del server", "-", "[ ] Attiva all'avvio", "Disinstalla…",
                                               "Esci (ferma il server)"}));
         QCOMPARE(desk.itemProperty("Status").toString(), QStringLiteral("Active"));
+        // The tooltip tells the status line.
+        QTRY_COMPARE_WITH_TIMEOUT(desk.toolTip().value(0), menu->lines().value(0).mid(7), 15000);
         const qint64 pid = desk.inst.serverPid();
         QVERIFY(pid > 0);
 

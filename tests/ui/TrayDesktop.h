@@ -228,6 +228,34 @@ struct TrayDesktop {
         return sni.property(name);
     }
 
+    // The item's tooltip: its title and its text.
+    QStringList toolTip()
+    {
+        const QDBusMessage call = QDBusMessage::createMethodCall(
+            itemService, itemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
+            << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
+        const QDBusMessage reply = testBus.call(call, QDBus::BlockWithGui, 5000);
+        if (reply.arguments().isEmpty())
+            return {};
+        const QDBusArgument arg =
+            reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString iconName, title, text;
+        arg.beginStructure();
+        arg >> iconName;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int w = 0, h = 0;
+            QByteArray pixels;
+            arg.beginStructure();
+            arg >> w >> h >> pixels;
+            arg.endStructure();
+        }
+        arg.endArray();
+        arg >> title >> text;
+        arg.endStructure();
+        return {title, text};
+    }
+
     VirtualDisplay display;
     PrivateBus bus;
     QDBusConnection testBus{QString()};
