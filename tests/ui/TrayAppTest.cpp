@@ -129,6 +129,22 @@ private slots:
         QVERIFY(second.waitForExit());
     }
 
+    // A quit while the first-launch question is open ends the program too.
+    void sigtermWhileTheQuestionIsOpen()
+    {
+        TrayDesktop desk("");
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 pid = desk.inst.serverPid();
+        run.signal(SIGTERM);
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(ended(pid));
+    }
+
     void sigtermStopsTheServerBeforeTheExit()
     {
         TrayDesktop desk;
