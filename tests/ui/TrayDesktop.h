@@ -213,21 +213,25 @@ struct TrayDesktop {
         if (!QTest::qWaitFor([this] { return !watcher.items().isEmpty(); }, timeout))
             return std::nullopt;
         const QStringList item = watcher.items().constLast().split(u' ');
-        QDBusInterface sni(item.value(0), item.value(1), QStringLiteral("org.kde.StatusNotifierItem"), testBus);
-        const QVariant path = sni.property("Menu");
-        if (!path.isValid())
-            return std::nullopt;
         itemService = item.value(0);
         itemPath = item.value(1);
-        return DBusMenu(testBus, item.value(0), path.value<QDBusObjectPath>().path());
+        const QVariant path = itemProperty("Menu");
+        if (!path.isValid())
+            return std::nullopt;
+        return DBusMenu(testBus, itemService, qdbus_cast<QDBusObjectPath>(path).path());
     }
-    // A property of the registered item.
+    // A property of the registered item. The event loop runs meanwhile:
+    // the program may be calling the watcher, which lives in this thread.
     QVariant itemProperty(const char* name)
     {
-        QDBusInterface sni(itemService, itemPath, QStringLiteral("org.kde.StatusNotifierItem"), testBus);
-        return sni.property(name);
+        const QDBusMessage call = QDBusMessage::createMethodCall(
+            itemService, itemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
+            << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
+        const QDBusMessage reply = testBus.call(call, QDBus::BlockWithGui, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().constFirst().value<QDBusVariant>().variant();
     }
-
     // The item's tooltip: its title and its text.
     QStringList toolTip()
     {
