@@ -5,10 +5,10 @@
 #include "supervision/CodeSelection.h"
 #include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
+#include "supervision/PreciseWait.h"
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
-#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -197,7 +197,8 @@ void EmbeddedServer::ended(int status, double after)
 
     const auto delay = status == 0 ? delays.restartAfterCleanExit : delays.restartAfterFailure;
     emit restartScheduled(delay);
-    QTimer::singleShot(delay, this, [this] {
+    // Precise: a default timer of this length may fire up to 5 % early.
+    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this] {
         if (!isStopping && !child)
             start();
     });
@@ -212,7 +213,8 @@ void EmbeddedServer::stop()
         running->terminate();
         // Only while the same child still runs: once it is reaped its
         // identifier may belong to somebody else.
-        QTimer::singleShot(delays.killAfter, this, [running, pid] {
+        // Precise: the server is promised the whole delay before SIGKILL.
+        QTimer::singleShot(delays.killAfter, Qt::PreciseTimer, this, [running, pid] {
             if (running && running->state() != QProcess::NotRunning && pid > 0)
                 ::kill(pid_t(pid), SIGKILL);
         });
@@ -227,7 +229,7 @@ QCoro::Task<> EmbeddedServer::stopAndWait()
     for (int i = 0; i < delays.stopWaitTries; ++i) {
         if (!childRunning())
             co_return;
-        co_await QCoro::sleepFor(delays.stopWaitInterval);
+        co_await PreciseWait(delays.stopWaitInterval);
     }
 }
 

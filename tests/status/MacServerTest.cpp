@@ -9,6 +9,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "status/MacServer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -330,6 +331,29 @@ private slots:
         QCOMPARE(rig.model->phase(), settled);
         if (command != QLatin1String("stop"))
             QVERIFY(rig.server->childRunning());
+    }
+
+    // A follow-up poll at its real spacing, where a default timer would
+    // round: it never comes before its time.
+    void followUpPollNeverComesEarly()
+    {
+        Timings t = modelTimings();
+        t.followUpInterval = 2500ms;
+        Rig rig(t);
+        rig.build();
+        rig.answerStatus(503, "");
+        QElapsedTimer clock;
+        qint64 took = -1;
+        rig.panel.onRequest = [&](const RecordedRequest& r) {
+            if (took < 0 && r.target == statusPath)
+                took = clock.elapsed();
+        };
+        waitForEarlyRoundingMoment();
+        clock.start();
+        rig.model->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(took >= 0, 20000);
+        QVERIFY2(took >= 2500, qPrintable(QString::number(took)));
+        QTRY_COMPARE(rig.model->phase(), Phase::stopped);
     }
 
     // The supervisor refuses to launch: its reason shows at once, and the

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+
 struct FixtureReply {
     int status = 200;
     QByteArray body;
@@ -76,6 +78,8 @@ public:
     }
 
     QList<RecordedRequest> requests;
+    // Called as each request arrives, before it is answered.
+    std::function<void(const RecordedRequest&)> onRequest;
     // Requests received but not yet answered, and the most at once.
     int open = 0;
     int mostOpen = 0;
@@ -104,6 +108,8 @@ private:
             r.body = buffer->mid(end + 4);
             buffer->clear();
             requests.append(r);
+            if (onRequest)
+                onRequest(r);
             respond(socket, replies.value(r.target.split('?').value(0), FixtureReply{404, "no route"}));
         });
     }

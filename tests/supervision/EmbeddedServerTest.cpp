@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 QStringList procList(qint64 pid, const char* what)
 {
@@ -248,6 +250,57 @@ private slots:
         QCOMPARE(exited[0][0].toInt(), SIGKILL);
         QVERIFY(clock.elapsed() >= fastTimings().killAfter.count());
         QVERIFY(!server->childRunning());
+    }
+
+    // The delays at a real length, where a default timer would round:
+    // neither SIGKILL nor the restart ever comes before its time.
+    void delaysAreNeverCutShort_data()
+    {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("SIGKILL 2.5 s after SIGTERM") << true;
+        QTest::newRow("restart 2.5 s after a clean exit") << false;
+    }
+    void delaysAreNeverCutShort()
+    {
+        QFETCH(bool, kill);
+        Installation inst;
+        inst.behave(kill ? "ignore-term" : "run");
+        Timings t = fastTimings();
+        t.killAfter = 2500ms;
+        t.restartAfterCleanExit = 2500ms;
+        auto server = inst.server(freePort(), true, t);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QElapsedTimer clock;
+        qint64 took = -1;
+        connect(server.get(), &EmbeddedServer::restartScheduled, this, [&] { clock.start(); });
+        connect(server.get(), &EmbeddedServer::exited, this, [&](int status) {
+            if (status == SIGKILL)
+                took = clock.elapsed();
+        });
+        // After the spy above has counted it.
+        connect(server.get(), &EmbeddedServer::launched, this, [&] {
+            if (launched.size() == 2)
+                took = clock.elapsed();
+        });
+
+        server->start();
+        QTRY_COMPARE_WITH_TIMEOUT(inst.readyCount(inst.folders()), 1, 20000);
+        const qint64 pid = server->process()->processId();
+        waitForEarlyRoundingMoment();
+        if (kill) {
+            clock.start();
+            server->stop();
+        } else {
+            // An end the supervisor did not ask for, with status 0.
+            ::kill(pid_t(pid), SIGTERM);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(took >= 0, 20000);
+        QVERIFY2(took >= 2500, qPrintable(QString::number(took)));
+        QCOMPARE(exited[0][0].toInt(), kill ? SIGKILL : 0);
+        if (!kill)
+            QCOMPARE(launched.size(), 2);
+        QCoro::waitFor(server->stopAndWait());
     }
 
     // stopAndWait() gives up after its 40 waits even when the child is
