@@ -235,10 +235,14 @@ QCoro::Task<> EmbeddedServer::stopAndWait()
 
 void EmbeddedServer::restart()
 {
-    [](EmbeddedServer* self) -> QCoro::Task<> {
-        QPointer<EmbeddedServer> guard(self);
+    [](QPointer<EmbeddedServer> self) -> QCoro::Task<> {
+        // A task of its own: the caller goes on at once, and the stop, the
+        // waits and the launch all come after it has returned.
+        co_await PreciseWait(std::chrono::milliseconds(0));
+        if (!self)
+            co_return;
         co_await self->stopAndWait();
-        if (!guard)
+        if (!self)
             co_return;
         self->quickExitCount = 0;
         self->start();

@@ -39,6 +39,8 @@ public:
     void start();
     void stop();
     QCoro::Task<> stopAndWait();
+    // Returns at once: a task on the main thread then awaits stopAndWait(),
+    // clears the count of quick exits and calls start().
     void restart();
 
     // The child launched last, until the supervisor learns that it ended.

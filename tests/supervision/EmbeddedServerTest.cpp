@@ -212,6 +212,40 @@ private slots:
         QCoro::waitFor(server->stopAndWait());
     }
 
+    // restart() hands its work to a task and returns before any of it:
+    // the caller is never held by the stop, the stray and port waits or the
+    // launch.
+    void restartReturnsAtOnce_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("nothing running") << false;
+        QTest::newRow("running") << true;
+    }
+    void restartReturnsAtOnce()
+    {
+        QFETCH(bool, running);
+        Installation inst;
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        if (running) {
+            server->start();
+            QTRY_COMPARE(inst.readyCount(inst.folders()), 1);
+        }
+        QProcess* before = server->process();
+        const int launchesBefore = int(launched.size());
+
+        server->restart();
+        QCOMPARE(launched.size(), launchesBefore);
+        QCOMPARE(server->process(), before);
+        QCOMPARE(server->stopping(), false);
+
+        QTRY_COMPARE(launched.size(), launchesBefore + 1);
+        QVERIFY(server->childRunning());
+        QCOMPARE(exited.size(), running ? 1 : 0);
+        QCoro::waitFor(server->stopAndWait());
+    }
+
     void noRestartAfterStop()
     {
         Installation inst;
