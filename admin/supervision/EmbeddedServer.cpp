@@ -181,9 +181,17 @@ void EmbeddedServer::ended(int status, double after)
 {
     child = nullptr;
     emit exited(status, after);
-    if (isStopping)
-        return;
+    if (!isStopping)
+        restartOrGiveUp(status, after);
+    // Only now, with the decision above taken: a stopAndWait() waiting for
+    // this child goes on within this call, so that a restart launches the
+    // next child before anything else on the main thread (a poll) can find
+    // the supervisor without one.
+    emit endHandled();
+}
 
+void EmbeddedServer::restartOrGiveUp(int status, double after)
+{
     const double limit = double(delays.quickExitLimit.count()) / 1000.0;
     if (after < limit) {
         ++quickExitCount;
@@ -229,7 +237,9 @@ QCoro::Task<> EmbeddedServer::stopAndWait()
     for (int i = 0; i < delays.stopWaitTries; ++i) {
         if (!childRunning())
             co_return;
-        co_await PreciseWait(delays.stopWaitInterval);
+        // Also ends when the child's end has been handled, so the caller
+        // goes on in that same turn of the event loop.
+        co_await PreciseWait(delays.stopWaitInterval, this, &EmbeddedServer::endHandled);
     }
 }
 

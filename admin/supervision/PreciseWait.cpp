@@ -8,6 +8,7 @@ PreciseWait::PreciseWait(std::chrono::milliseconds delay) : delay(delay) {}
 
 PreciseWait::~PreciseWait()
 {
+    QObject::disconnect(wakeConnection);
     // This may run inside the timer's own timeout signal.
     if (timer)
         timer.release()->deleteLater();
@@ -20,11 +21,14 @@ void PreciseWait::await_suspend(std::coroutine_handle<> waiter)
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this] { finish(); });
+    if (connectWake)
+        wakeConnection = connectWake([this] { finish(); });
     timer->start(delay);
 }
 
 void PreciseWait::finish()
 {
+    QObject::disconnect(wakeConnection);
     timer->stop();
     // Resuming may end the waiting coroutine and destroy this object with
     // it: nothing here is touched afterwards.

@@ -312,6 +312,11 @@ private slots:
             rig.startChild();
         rig.answerStatus(answers ? 200 : 503, answers ? fullStatus : "");
         const int before = rig.panel.count(statusPath);
+        // "Gone": the first follow-up hears back only once the child has
+        // ended, however long that takes on a busy machine.
+        const bool gone = command == QLatin1String("stop") && !answers;
+        if (gone)
+            rig.panel.hold();
 
         if (command == QLatin1String("start"))
             rig.model->start();
@@ -322,7 +327,12 @@ private slots:
         QTEST(rig.model->phase(), "atOnce");
         QCOMPARE(rig.panel.count(statusPath), before);
 
-        QTRY_COMPARE(rig.panel.count(statusPath) - before, polls);
+        if (gone) {
+            QTRY_COMPARE(rig.panel.count(statusPath) - before, 1);
+            QTRY_VERIFY(!rig.server->childRunning());
+            rig.panel.release();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.panel.count(statusPath) - before, polls, 30000);
         QFETCH(Phase, settled);
         QTRY_COMPARE(rig.model->phase(), settled);
         // And no more after that.

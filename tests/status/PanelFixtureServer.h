@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 struct FixtureReply {
     int status = 200;
@@ -77,6 +78,18 @@ public:
         return n;
     }
 
+    // While holding, answers wait until release(): a test decides what
+    // has happened by the time the client hears back.
+    void hold() { holding = true; }
+    void release()
+    {
+        holding = false;
+        const auto waiting = std::exchange(held, {});
+        for (const auto& [socket, reply] : waiting)
+            if (socket)
+                send(socket, reply);
+    }
+
     QList<RecordedRequest> requests;
     // Called as each request arrives, before it is answered.
     std::function<void(const RecordedRequest&)> onRequest;
@@ -120,6 +133,15 @@ private:
         mostOpen = std::max(mostOpen, open);
         if (reply.hang)
             return;
+        if (holding) {
+            held.append({socket, reply});
+            return;
+        }
+        send(socket, reply);
+    }
+
+    void send(QTcpSocket* socket, const FixtureReply& reply)
+    {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(reply.delay, this, [this, guard, reply] {
             --open;
@@ -137,4 +159,6 @@ private:
     QTcpServer listener;
     quint16 boundPort = 0;
     QHash<QByteArray, FixtureReply> replies;
+    bool holding = false;
+    QList<QPair<QPointer<QTcpSocket>, FixtureReply>> held;
 };

@@ -76,11 +76,16 @@ inline Timings fastTimings()
     Timings t;
     t.restartAfterCleanExit = ms(100);
     t.restartAfterFailure = ms(300);
-    t.quickExitLimit = ms(1500);
+    // Generous where a test means "quick": a child on a busy machine may
+    // take seconds to start and end.
+    t.quickExitLimit = ms(5000);
     t.killAfter = ms(600);
     t.portWaitInterval = ms(20);
     t.strayWaitInterval = ms(50);
+    // The wait ends when the child does; its bound stays the real 10 s, so
+    // that a slow end is waited for rather than missed.
     t.stopWaitInterval = ms(25);
+    t.stopWaitTries = 400;
     return t;
 }
 
@@ -105,7 +110,8 @@ struct Installation {
     QString interpreter() const { return resources + QStringLiteral("/python/bin/python3"); }
     QString appCode() const { return resources + QStringLiteral("/server"); }
 
-    // What the fixture server in the given code folder does when launched.
+    // What the fixture server in the given code folder does when launched:
+    // one line per launch, the last line for every later one.
     void behave(const QByteArray& what, const QString& codeFolder = {}) const
     {
         writeFile((codeFolder.isEmpty() ? appCode() : codeFolder) + QStringLiteral("/comportamento"), what);
