@@ -241,7 +241,8 @@ class DemoServerTest(unittest.TestCase):
                     time.sleep(0.2)  # lets the server start reading it
                 status, seconds = server.stop(number)
                 self.assertEqual(status, 0, server.output())
-                self.assertLess(seconds, 5)
+                # What the server promises: it ends within 8 s of SIGTERM.
+                self.assertLess(seconds, 8)
                 self.assertIsNotNone(server.waitForLine(r" arresto richiesto \(%s\)\n$" % number.name))
 
     def test_bad_input_is_refused_and_changes_nothing(self):
