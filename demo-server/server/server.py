@@ -241,6 +241,11 @@ def nowText():
 
 class DemoServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    # The listen backlog. Python's default of 5 drops the connections of a
+    # burst beyond it, and a dropped connection is tried again only after
+    # 1, 3, 7... seconds: polls with 8 s and 4 s limits then time out. The
+    # system caps it (net.core.somaxconn, 4096 on Debian 12).
+    request_queue_size = 1024
 
     def __init__(self, port, store, edition, jobSeconds):
         self.port = port
