@@ -3,7 +3,9 @@
 # build ships (the demo server unless the build was pointed at a real one).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/build.sh >/dev/null
+# The set-up and the build show their progress: on a fresh machine they take
+# minutes, which silence would make look like a hang.
+bash scripts/build.sh
 # With a display: the tray application. Without one: headless mode, which
 # prints what happens to the server.
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
