@@ -107,13 +107,16 @@ private slots:
         QCOMPARE(reply->error(), QNetworkReply::NoError);
 
         // The item as the panel knows it, and its menu once the request shows.
-        QDBusInterface watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                               "org.kde.StatusNotifierWatcher", desk.testBus);
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher.property("RegisteredStatusNotifierItems").toStringList().isEmpty(), 30000);
-        const QString item = watcher.property("RegisteredStatusNotifierItems").toStringList().constFirst();
-        const QString service = item.section(u'/', 0, 0);
-        QDBusInterface sni(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", desk.testBus);
-        DBusMenu menu(desk.testBus, service, sni.property("Menu").value<QDBusObjectPath>().path());
+        const auto items = [&] {
+            return busProperty(desk.testBus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+                .toStringList();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!items().isEmpty(), 30000);
+        const QString service = items().constFirst().section(u'/', 0, 0);
+        const QVariant menuPath =
+            busProperty(desk.testBus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu");
+        DBusMenu menu(desk.testBus, service, qdbus_cast<QDBusObjectPath>(menuPath).path());
         QTRY_VERIFY_WITH_TIMEOUT(menu.lines().contains("1 richiesta di accesso…"), 30000);
         QVERIFY(menu.lines().value(0).startsWith("(grey) Server avviato"));
 

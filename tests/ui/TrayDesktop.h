@@ -10,7 +10,6 @@
 #include "PrivateBus.h"
 #include "SupervisorFixture.h"
 
-#include <QDBusInterface>
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -18,6 +17,20 @@
 #include <QSettings>
 
 #include <csignal>
+
+// A property of a D-Bus object, read with the event loop running (the
+// object's owner may be calling into this thread meanwhile).
+inline QVariant busProperty(QDBusConnection bus, const QString& service, const QString& path,
+                            const QString& interface, const QString& name)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                             QStringLiteral("Get"))
+                              << interface << name;
+    const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
 
 // Xvfb on a display number nobody uses, with openbox on it.
 struct VirtualDisplay {
@@ -224,13 +237,8 @@ struct TrayDesktop {
     // the program may be calling the watcher, which lives in this thread.
     QVariant itemProperty(const char* name)
     {
-        const QDBusMessage call = QDBusMessage::createMethodCall(
-            itemService, itemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
-            << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
-        const QDBusMessage reply = testBus.call(call, QDBus::BlockWithGui, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return {};
-        return reply.arguments().constFirst().value<QDBusVariant>().variant();
+        return busProperty(testBus, itemService, itemPath, QStringLiteral("org.kde.StatusNotifierItem"),
+                           QString::fromLatin1(name));
     }
     // The item's tooltip: its title and its text.
     QStringList toolTip()
