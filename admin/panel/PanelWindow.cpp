@@ -1,0 +1,116 @@
+#include "panel/PanelWindow.h"
+
+#include "panel/PanelNoticeView.h"
+#include "panel/PanelPage.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QWidget* parent)
+    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase)
+{
+    setWindowTitle(QStringLiteral("Tivoro Admin"));
+    resize(1100, 780);
+
+    auto* bar = addToolBar(tr("Strumenti"));
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    reloadButton = bar->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), tr("Ricarica"));
+    reloadButton->setShortcut(QKeySequence::Refresh);
+    connect(reloadButton, &QAction::triggered, this, &PanelWindow::pressReload);
+
+    holder = new QWidget(this);
+    holder->setMinimumSize(820, 600);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(holder);
+
+    loadTimer = new QTimer(this);
+    loadTimer->setSingleShot(true);
+    loadTimer->setInterval(loadTimeoutMs);
+    connect(loadTimer, &QTimer::timeout, this, [this] {
+        if (view)
+            view->stop(); // ends the load as failed
+    });
+
+    render();
+}
+
+PanelWindow::~PanelWindow() = default;
+
+QUrl PanelWindow::pageAddress(qint64 port)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/admin").arg(port));
+}
+
+void PanelWindow::setPhase(MacServer::Phase phase)
+{
+    if (phase == currentPhase)
+        return;
+    currentPhase = phase;
+    render();
+}
+
+void PanelWindow::pressReload()
+{
+    ++reload;
+    if (view && lastReload != reload) {
+        lastReload = reload;
+        load();
+    }
+}
+
+void PanelWindow::load()
+{
+    // Always the start page, never the one shown now.
+    view->load(page);
+    loadTimer->start();
+}
+
+void PanelWindow::render()
+{
+    const bool running = currentPhase == MacServer::Phase::running;
+    if (running && view)
+        return; // the same web view stays; only the counter reloads it
+    delete notice;
+    notice = nullptr;
+    if (view) {
+        // The page goes with its view: its state is not kept.
+        loadTimer->stop();
+        delete view;
+        view = nullptr;
+    }
+    if (running) {
+        view = new QWebEngineView(holder);
+        auto* pageObject = new PanelPage(view);
+        view->setPage(pageObject);
+        connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+            loadTimer->stop();
+            emit pageLoaded(ok);
+        });
+        holder->layout()->addWidget(view);
+        lastReload = reload;
+        load();
+    } else {
+        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase), holder);
+        connect(notice, &PanelNoticeView::actionTriggered, this, [this](PanelNotice::Action action) {
+            if (action == PanelNotice::Action::resume)
+                emit resumeRequested();
+            else if (action == PanelNotice::Action::showInstaller)
+                emit installerRequested();
+        });
+        holder->layout()->addWidget(notice);
+    }
+}
+
+void PanelWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
