@@ -9,7 +9,7 @@ QString tr(const char* text)
 }
 } // namespace
 
-std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase)
+std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase, const QString& stoppedDescription)
 {
     switch (phase) {
     case MacServer::Phase::running:
@@ -24,9 +24,7 @@ std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase)
                            tr("Installa il server con installa-mac.command della sua cartella."),
                            Action::showInstaller, tr("Mostra l'installatore")};
     case MacServer::Phase::stopped:
-        // The tray's menu is where a Mac has its menu bar.
-        return PanelNotice{tr("Server fermo"), Symbol::numberCircle,
-                           tr("Riprendilo dal menu dell'icona nell'area di notifica."), Action::resume,
+        return PanelNotice{tr("Server fermo"), Symbol::numberCircle, stoppedDescription, Action::resume,
                            tr("Riprendi il server")};
     }
     return std::nullopt;

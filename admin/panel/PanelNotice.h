@@ -21,5 +21,6 @@ struct PanelNotice {
     QString actionLabel;
 
     // The notice for a phase; none while the server runs (the page shows).
-    static std::optional<PanelNotice> forPhase(MacServer::Phase phase);
+    // stoppedDescription names where the desktop keeps the tray's menu.
+    static std::optional<PanelNotice> forPhase(MacServer::Phase phase, const QString& stoppedDescription);
 };

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QWidget* parent)
-    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase)
+PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, QWidget* parent)
+    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), stoppedText(std::move(stoppedDescription))
 {
     setWindowTitle(QStringLiteral("Tivoro Admin"));
     resize(1100, 780);
@@ -97,7 +97,7 @@ void PanelWindow::render()
         lastReload = reload;
         load();
     } else {
-        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase), holder);
+        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase, stoppedText), holder);
         connect(notice, &PanelNoticeView::actionTriggered, this, [this](PanelNotice::Action action) {
             if (action == PanelNotice::Action::resume)
                 emit resumeRequested();

@@ -20,7 +20,9 @@ class PanelWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit PanelWindow(qint64 port, MacServer::Phase phase = MacServer::Phase::stopped, QWidget* parent = nullptr);
+    // stoppedDescription: the stopped notice's text, which names where the
+    // desktop keeps the tray's menu.
+    PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, QWidget* parent = nullptr);
     ~PanelWindow() override;
 
     // "http://127.0.0.1:<port>/admin".
@@ -61,6 +63,7 @@ private:
 
     QUrl page;
     MacServer::Phase currentPhase;
+    QString stoppedText;
     qint64 reload = 0;
     qint64 lastReload = 0;
     QWidget* holder = nullptr;

@@ -60,7 +60,7 @@ double median(std::vector<double> v)
 void reloadAndRender(benchmark::State& state, const QString& query)
 {
     NoViewer viewer;
-    LogWindow window(QStringLiteral("/nonexistent/Tivoro.log"), viewer);
+    LogWindow window(QStringLiteral("/nonexistent/Tivoro.log"), viewer, QStringLiteral("Mostra nella cartella"));
     window.resize(960, 600);
     window.show();
     window.setQuery(query);

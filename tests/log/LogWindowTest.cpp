@@ -27,7 +27,7 @@ struct Fixture {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("Tivoro.log"));
     FakeFileViewer viewer;
-    LogWindow window{path, viewer};
+    LogWindow window{path, viewer, QStringLiteral("Mostra nella cartella")};
 
     Fixture() { window.resize(960, 600); }
     void write(const QByteArray& bytes)
@@ -156,7 +156,8 @@ private slots:
     {
         QTemporaryDir dir;
         FakeFileViewer viewer;
-        LogWindow window(dir.filePath(QStringLiteral("Tivoro.log")), viewer, nullptr, std::chrono::milliseconds(20));
+        LogWindow window(dir.filePath(QStringLiteral("Tivoro.log")), viewer, QStringLiteral("Mostra nella cartella"), nullptr,
+                         std::chrono::milliseconds(20));
         auto* timer = window.findChild<QTimer*>();
         QVERIFY(timer);
         QVERIFY(!timer->isActive());

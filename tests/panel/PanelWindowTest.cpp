@@ -29,6 +29,7 @@
 using Phase = MacServer::Phase;
 
 namespace {
+const QString stoppedText = QStringLiteral("Riprendilo dal menu dell'icona nell'area di notifica.");
 const QByteArray fixturePage = "<!doctype html><html><head><title>Fixture</title></head><body>"
                                "<h1>Pannello di prova</h1>"
                                "<a id='dentro' href='/altro'>Altra pagina</a> "
@@ -125,7 +126,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, description);
         QFETCH(QString, action);
-        PanelWindow window(8790, phase);
+        PanelWindow window(8790, phase, stoppedText);
         QSignalSpy resume(&window, &PanelWindow::resumeRequested);
         QSignalSpy installer(&window, &PanelWindow::installerRequested);
         QCOMPARE(window.windowTitle(), QStringLiteral("Tivoro Admin"));
@@ -182,7 +183,7 @@ private slots:
             },
             20000));
 
-        PanelWindow window(port, Phase::stopped);
+        PanelWindow window(port, Phase::stopped, stoppedText);
         window.show();
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.setPhase(Phase::running);
@@ -228,7 +229,7 @@ private slots:
         QFETCH(QString, result);
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::running);
+        PanelWindow window(web.port(), Phase::running, stoppedText);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -293,7 +294,7 @@ private slots:
         });
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::running);
+        PanelWindow window(web.port(), Phase::running, stoppedText);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -320,7 +321,7 @@ private slots:
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
         web.pages["/altro"] = "<html><body><a href='/admin'>indietro</a> altra</body></html>";
-        PanelWindow window(web.port(), Phase::running);
+        PanelWindow window(web.port(), Phase::running, stoppedText);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded, 1));
@@ -343,7 +344,7 @@ private slots:
     {
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::starting);
+        PanelWindow window(web.port(), Phase::starting, stoppedText);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QCOMPARE(web.requests.value("/admin"), 0);

@@ -30,7 +30,7 @@ QFont captionFont(QFont font)
 }
 } // namespace
 
-LogWindow::LogWindow(QString logPath, FileViewer& fileViewer, QWidget* parent,
+LogWindow::LogWindow(QString logPath, FileViewer& fileViewer, const QString& revealLabel, QWidget* parent,
                      std::chrono::milliseconds reloadInterval)
     : QWidget(parent), path(std::move(logPath)), viewer(fileViewer)
 {
@@ -60,7 +60,7 @@ LogWindow::LogWindow(QString logPath, FileViewer& fileViewer, QWidget* parent,
     followBox = new QCheckBox(tr("Segui"), this);
     followBox->setChecked(true);
     auto* copy = new QPushButton(tr("Copia"), this);
-    auto* reveal = new QPushButton(tr("Mostra nella cartella"), this);
+    auto* reveal = new QPushButton(revealLabel, this);
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(8, 8, 8, 0);

@@ -26,8 +26,9 @@ public:
     // How many rows are shown at most: the newest ones.
     static constexpr qsizetype maxRows = 3000;
 
-    // logPath is read, never written; fileViewer reveals it.
-    LogWindow(QString logPath, FileViewer& fileViewer, QWidget* parent = nullptr,
+    // logPath is read, never written; fileViewer reveals it, from the
+    // button labelled revealLabel (the desktop's words for it).
+    LogWindow(QString logPath, FileViewer& fileViewer, const QString& revealLabel, QWidget* parent = nullptr,
               std::chrono::milliseconds reloadInterval = std::chrono::seconds(2));
 
     // The lines to show: the query lower-cased and split at spaces (runs of
@@ -51,7 +52,7 @@ public:
 
     // "Copia": what is shown, joined by line feeds (empty when nothing is).
     void copyShown();
-    // "Mostra nella cartella".
+    // The reveal button ("Mostra nella cartella" on Linux).
     void revealLog();
 
     LogRowsView* rowsView() const { return view; }

@@ -5,6 +5,7 @@
 
 #include "panel/PanelProtocol.h"
 #include "panel/PanelWindow.h"
+#include "platform/linux/LinuxTexts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -44,7 +45,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PanelWindow window(port, *phase);
+    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription);
     QObject::connect(&window, &PanelWindow::resumeRequested, [] { send(PanelProtocol::resume); });
     QObject::connect(&window, &PanelWindow::installerRequested, [] { send(PanelProtocol::showInstaller); });
     QObject::connect(&window, &PanelWindow::pageLoaded,
