@@ -26,7 +26,10 @@ PanelNoticeView::PanelNoticeView(PanelNotice notice, QWidget* parent) : QWidget(
     auto* description = new QLabel(shown.description, this);
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
-    description->setMaximumWidth(520);
+    // A fixed width with its own height: centred in the column, a wrapped
+    // label would otherwise get the height of one line.
+    description->setFixedWidth(520);
+    description->setMinimumHeight(description->heightForWidth(520));
     description->setObjectName(QStringLiteral("description"));
     QPalette p = description->palette();
     p.setColor(QPalette::WindowText, secondary);

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QPainter>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -20,7 +21,7 @@ PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDes
     auto* bar = addToolBar(tr("Strumenti"));
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    reloadButton = bar->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), tr("Ricarica"));
+    reloadButton = bar->addAction(QIcon::fromTheme(QStringLiteral("view-refresh"), reloadSymbol()), tr("Ricarica"));
     reloadButton->setShortcut(QKeySequence::Refresh);
     connect(reloadButton, &QAction::triggered, this, &PanelWindow::pressReload);
 
@@ -42,6 +43,33 @@ PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDes
 }
 
 PanelWindow::~PanelWindow() = default;
+
+QIcon PanelWindow::reloadSymbol()
+{
+    // A clockwise arrow, for desktops whose icon theme has no "view-refresh".
+    QIcon icon;
+    for (const int size : {16, 22, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal line = std::max(1.5, size / 10.0);
+        const QRectF ring = QRectF(0, 0, size, size).adjusted(line * 1.5, line * 1.5, -line * 1.5, -line * 1.5);
+        painter.setPen(QPen(QColor(0x40, 0x40, 0x40), line, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, 100 * 16, -300 * 16);
+        // The head at the arc's open end, pointing clockwise.
+        const QPointF tip(ring.center().x() + ring.width() * 0.12, ring.top());
+        QPolygonF head;
+        head << tip + QPointF(-size * 0.26, -size * 0.18) << tip + QPointF(size * 0.06, 0)
+             << tip + QPointF(-size * 0.26, size * 0.2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x40, 0x40, 0x40));
+        painter.drawPolygon(head);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 QUrl PanelWindow::pageAddress(qint64 port)
 {

@@ -44,6 +44,9 @@ public:
     PanelNoticeView* noticeView() const { return notice; }
     QAction* reloadAction() const { return reloadButton; }
 
+    // The toolbar's symbol when the icon theme has none.
+    static QIcon reloadSymbol();
+
     // How long a load may take before it is given up.
     static constexpr int loadTimeoutMs = 60000;
 

@@ -274,6 +274,39 @@ private slots:
         QCOMPARE(f.bar()->value(), f.bar()->maximum());
     }
 
+    // On screen: errors red, warnings orange, the rest in the text colour,
+    // and no key in the clear.
+    void rendering()
+    {
+        Fixture f;
+        f.write("2026-12-31 10:00:01 Tivoro Server: avviato (processo 4242)\n"
+                "127.0.0.1 - - \"GET /?k=Zr8vQpSEGRETO&lingua=it HTTP/1.1\" 200 -\n"
+                "WARNING separazione lenta del brano 12: 14,2 s\n"
+                "ERROR il modello non risponde\n"
+                "2026-12-31 10:00:07 Tivoro Server: errore all'avvio, nuovo tentativo tra 5 s\n"
+                "accettato: http://127.0.0.1:8790/#chiave=ALTROSEGRETO&t=TERZO\n"
+                "127.0.0.1 - - \"GET /pannello/api/stato HTTP/1.1\" 200 -\n");
+        QSignalSpy loaded(&f.window, &LogWindow::loaded);
+        f.window.show();
+        QVERIFY(loaded.wait());
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        const QImage image = f.window.grab().toImage();
+        int red = 0, orange = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 110 && c.blue() < 110;
+                orange += c.red() > 180 && c.green() > 100 && c.green() < 170 && c.blue() < 60;
+            }
+        QVERIFY2(red > 100, qPrintable(QString::number(red)));
+        QVERIFY2(orange > 50, qPrintable(QString::number(orange)));
+        for (const QString& row : f.screenRows())
+            QVERIFY(!row.contains(QStringLiteral("SEGRETO")) && !row.contains(QStringLiteral("TERZO")));
+        const QString folder = qEnvironmentVariable("TIVORO_SCREENSHOTS");
+        if (!folder.isEmpty())
+            image.save(folder + QStringLiteral("/registro.png"));
+    }
+
     void barAndReveal()
     {
         Fixture f;

@@ -86,6 +86,31 @@ QVariant evaluate(QWebEngineView* view, const QString& script)
     return result;
 }
 
+// Saves the window under the folder named by TIVORO_SCREENSHOTS, if set
+// (scripts/screenshots.sh sets it to docs/). The web engine paints after
+// the load has finished: the shot waits until the page area holds text.
+void screenshot(QWidget* window, const QString& name, QWidget* page = nullptr)
+{
+    const QString folder = qEnvironmentVariable("TIVORO_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QImage image;
+    QTest::qWaitFor(
+        [&] {
+            image = window->grab().toImage();
+            if (!page)
+                return true;
+            const QImage area = page->grab().toImage();
+            int dark = 0;
+            for (int y = 0; y < area.height(); y += 4)
+                for (int x = 0; x < area.width(); x += 4)
+                    dark += qGray(area.pixel(x, y)) < 128;
+            return dark > 50;
+        },
+        15000);
+    image.save(folder + "/" + name + ".png");
+}
+
 bool waitLoaded(QSignalSpy& spy, int count = 1)
 {
     return QTest::qWaitFor([&] { return spy.count() >= count; }, 60000);
@@ -151,6 +176,8 @@ private slots:
             QCOMPARE(resume.count(), phase == Phase::stopped ? 1 : 0);
             QCOMPARE(installer.count(), phase == Phase::notInstalled ? 1 : 0);
         }
+        window.show();
+        screenshot(&window, QStringLiteral("pannello-") + QTest::currentDataTag());
         QVERIFY(window.centralWidget()->minimumSize().width() >= 820);
         QVERIFY(window.centralWidget()->minimumSize().height() >= 600);
     }
@@ -195,10 +222,7 @@ private slots:
         const QString text = evaluate(window.webView(), QStringLiteral("document.body.innerText")).toString();
         QVERIFY2(text.contains(QStringLiteral("Utenti")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Richieste di accesso in attesa")), qPrintable(text));
-        if (!qEnvironmentVariableIsEmpty("TIVORO_SCREENSHOTS")) {
-            QTest::qWait(300); // the page's paint is the compositor's, after the load
-            window.grab().save(qEnvironmentVariable("TIVORO_SCREENSHOTS") + "/pannello-pagina.png");
-        }
+        screenshot(&window, QStringLiteral("pannello-pagina"), window.webView());
     }
 
     void dialogs_data()
