@@ -88,6 +88,7 @@ def free_display():
 def main():
     work = tempfile.mkdtemp(prefix="tivoro-panel-memory-")
     procs = []
+    bus_pid = None
     try:
         # A copy of the installation: TivoroAdmin stops every server of its own.
         app = os.path.join(work, "Tivoro")
@@ -229,8 +230,9 @@ def main():
 
         admin.terminate()
         admin.wait(20)
-        os.kill(bus_pid, 15)
     finally:
+        if bus_pid:
+            os.kill(bus_pid, 15)
         for p in reversed(procs):
             if p.poll() is None:
                 p.terminate()
