@@ -49,7 +49,11 @@ void PanelHost::open(MacServer::Phase phase)
         send(PanelProtocol::raise);
         return;
     }
-    delete process;
+    // The ended one may still be on the stack (open() from its closed()).
+    if (process) {
+        process->disconnect(this);
+        process->deleteLater();
+    }
     process = new QProcess(this);
     process->setProgram(program);
     process->setArguments({QStringLiteral("--porta"), QString::number(port), QStringLiteral("--fase"),
