@@ -121,6 +121,10 @@ class WindowsEndToEnd(unittest.TestCase):
         listing = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True).stdout
         return [line.split(None, 3)[3] for line in listing.splitlines() if len(line.split(None, 3)) == 4]
 
+    def active(self):
+        return subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=self.env, capture_output=True,
+                              text=True).stdout.strip()
+
     def menu(self):
         watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
         items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
@@ -151,16 +155,18 @@ class WindowsEndToEnd(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "Tivoro Admin" in self.titles(), 60), self.titles())
         panels = self.panels()
         self.assertEqual(len(panels), 1)
-        # Opening again raises the same window.
-        self.click("Apri Tivoro Admin")
-        time.sleep(1)
-        self.assertEqual(self.panels(), panels)
-        self.assertEqual(self.titles().count("Tivoro Admin"), 1)
 
         with open(os.path.join(self.support, "Tivoro.log"), "a") as log:
             log.write("ERROR prova /?k=CHIAVESEGRETA\n")
         self.click("Registro del server")
         self.assertTrue(wait_for(lambda: "Registro del server" in self.titles(), 30), self.titles())
+        self.assertTrue(wait_for(lambda: self.active() == "Registro del server", 30), self.active())
+
+        # Opening the panel again brings the same window to the front.
+        self.click("Apri Tivoro Admin")
+        self.assertTrue(wait_for(lambda: self.active() == "Tivoro Admin", 30), self.active())
+        self.assertEqual(self.panels(), panels)
+        self.assertEqual(self.titles().count("Tivoro Admin"), 1)
 
         # Closing the panel as a user would ends its process.
         subprocess.run(["wmctrl", "-c", "Tivoro Admin"], env=self.env, check=True)
