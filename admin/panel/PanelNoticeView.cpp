@@ -29,8 +29,11 @@ PanelNoticeView::PanelNoticeView(PanelNotice notice, QWidget* parent) : QWidget(
     // A fixed width with its own height: centred in the column, a wrapped
     // label would otherwise get the height of one line.
     description->setFixedWidth(520);
-    description->setMinimumHeight(description->heightForWidth(520));
     description->setObjectName(QStringLiteral("description"));
+    QFont smaller = description->font();
+    smaller.setPointSizeF(smaller.pointSizeF() * 0.9);
+    description->setFont(smaller);
+    description->setMinimumHeight(description->heightForWidth(520));
     QPalette p = description->palette();
     p.setColor(QPalette::WindowText, secondary);
     description->setPalette(p);
