@@ -17,6 +17,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 // A property of a D-Bus object, read with the event loop running (the
 // object's owner may be calling into this thread meanwhile).
 inline QVariant busProperty(QDBusConnection bus, const QString& service, const QString& path,
@@ -142,6 +144,10 @@ struct TrayInstallation {
         else
             env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+        // The panel program's web engine cannot start its sandbox as root;
+        // tests switch it off then, and only then.
+        if (::geteuid() == 0)
+            env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         return env;
     }
 
