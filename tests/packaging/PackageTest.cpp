@@ -221,6 +221,24 @@ private slots:
         QCOMPARE(programs, (QStringList{"usr/lib/tivoro/TivoroAdmin", "usr/lib/tivoro/resources/bin/trascrivi-linux-x86_64"}));
     }
 
+    // Whatever the build lays out in the resources folder beside its
+    // program, the package carries too: a part added to the build later
+    // cannot be left out of it unnoticed.
+    void theBuildsResourcesAreAllPackaged()
+    {
+        QDirIterator it(TIVORO_RESOURCES_DIR, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        int seen = 0;
+        while (it.hasNext()) {
+            const QString path = it.next().mid(QString(TIVORO_RESOURCES_DIR).size() + 1);
+            if (path.contains("__pycache__") || path.endsWith(".pyc"))
+                continue;
+            QVERIFY2(contents.contains("usr/lib/tivoro/resources/" + path), qPrintable(path));
+            ++seen;
+        }
+        QVERIFY(seen >= 6);
+    }
+
     // cmake --install with DESTDIR lays out exactly what the package holds.
     void destdirInstallMatchesThePackage()
     {
