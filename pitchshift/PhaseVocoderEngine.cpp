@@ -1,0 +1,427 @@
+#include "PhaseVocoderEngine.h"
+
+#include "PitchShiftSettings.h"
+#include "SampleSafety.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace tivoro::pitchshift {
+
+namespace {
+
+constexpr double twoPi = 2 * std::numbers::pi;
+
+double principalArgument(double phase)
+{
+    return phase - twoPi * std::floor(phase / twoPi + 0.5);
+}
+
+// Frames closer than this share the previous frame's phases to measure
+// frequencies; farther apart (shifts below an octave down), a frame of its
+// own a quarter frame earlier is analysed, as a longer gap would make a
+// peak's frequency ambiguous.
+int referenceGap(int frameSize)
+{
+    return frameSize / 4;
+}
+
+} // namespace
+
+int PhaseVocoderEngine::frameSizeFor(double sampleRate)
+{
+    // The power of two at or above 40 ms, at least 256 samples.
+    int size = 256;
+    while (size < 0.04 * sampleRate && size < (1 << 16))
+        size *= 2;
+    return size;
+}
+
+PhaseVocoderEngine::PhaseVocoderEngine(double rate)
+    : sampleRate(rate)
+    , frameSize(frameSizeFor(rate))
+    , synthesisHop(frameSize / 8)
+    , fft(frameSize)
+{
+    const int bins = frameSize / 2 + 1;
+    analysisWindow.resize(frameSize);
+    synthesisWindow.resize(frameSize);
+    // Periodic Hann windows; the squares of eight of them a hop apart sum to
+    // 3, and the inverse transform scales by the frame size.
+    for (int i = 0; i < frameSize; ++i) {
+        const float w = static_cast<float>(0.5 - 0.5 * std::cos(twoPi * i / frameSize));
+        analysisWindow[i] = w;
+        synthesisWindow[i] = w / (3.0f * static_cast<float>(frameSize));
+    }
+    current.resize(bins);
+    reference.resize(bins);
+    rotation.resize(bins);
+    power.resize(bins);
+    envelope.resize(bins);
+    lifter.resize(bins);
+    peaks.reserve(bins);
+    dominant.reserve(bins);
+    referencePhase.resize(bins);
+    coefficients.resize(ResamplingKernel::taps);
+    // The power of a Hann window's side lobes d bins from its peak is below
+    // (1 / (pi d (d^2 - 1)))^2 relative to the peak; within 2 bins, the main
+    // lobe.
+    sideLobeBound.resize(48);
+    for (std::size_t d = 0; d < sideLobeBound.size(); ++d) {
+        const double bound = d <= 2 ? 1.0 : 1.0 / (std::numbers::pi * d * (double(d) * d - 1));
+        sideLobeBound[d] = static_cast<float>(bound * bound);
+    }
+    updateGeometry();
+}
+
+PhaseVocoderEngine::~PhaseVocoderEngine() = default;
+
+void PhaseVocoderEngine::configure(int count, int, int, bool)
+{
+    channelCount = std::max(count, 0);
+}
+
+void PhaseVocoderEngine::setTransposeSemitones(float semitones, float)
+{
+    ratio = frequencyFactor(semitones);
+    updateGeometry();
+}
+
+void PhaseVocoderEngine::setFormantFactor(float, bool compensatePitch)
+{
+    keepFormants = compensatePitch;
+}
+
+void PhaseVocoderEngine::setFormantBase(float baseFrequency)
+{
+    formantBase = baseFrequency;
+    // The cepstrum is cut smoothly to nothing at twice the formant base's
+    // period: fine enough for the resonances of a voice (the envelope runs
+    // through the partials, so the harmonics themselves leave no ripple).
+    const int bins = frameSize / 2 + 1;
+    lifterLength = baseFrequency > 0 ? std::clamp(static_cast<int>(2.0f / baseFrequency), 2, bins - 1) : 0;
+    std::fill(lifter.begin(), lifter.end(), 0.0f);
+    for (int q = 0; q < lifterLength; ++q)
+        lifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / lifterLength)) / (2.0 * (bins - 1)));
+}
+
+void PhaseVocoderEngine::updateGeometry()
+{
+    const double n = frameSize;
+    const int half = ResamplingKernel::halfWidth;
+    // The newest output sample needs the stretched signal up to the
+    // resampler's half width past its read position, and that is complete
+    // once the frame that starts there has been analysed: half a frame on
+    // the input side, half a frame stretched on the output side.
+    latency = static_cast<int>(std::ceil(n / 2 + n / (2 * ratio) + half / ratio)) + 2;
+    // Enough silence in front that the first read position has the
+    // resampler's whole width in the stretched signal.
+    prePad = latency + static_cast<long long>(std::ceil((half + n / 2) / ratio));
+    // Frame centres map as stretched = ratio * stream + n/2 (1 - ratio); output
+    // sample i carries stream sample i - latency.
+    readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
+    bandBins = static_cast<int>(std::floor(ResamplingKernel::band * std::min(1.0, 1 / ratio) * n));
+    const double analysisHop = synthesisHop / ratio;
+    inputCapacity = static_cast<int>(2 * n + analysisHop + 4 * synthesisHop + 64);
+    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * synthesisHop)) + 3 * n + 4 * synthesisHop + 64);
+}
+
+long long PhaseVocoderEngine::analysisStart(long long frame) const
+{
+    return static_cast<long long>(std::floor(static_cast<double>(frame) * synthesisHop / ratio + 0.5));
+}
+
+int PhaseVocoderEngine::inputLatency() const
+{
+    return latency;
+}
+
+int PhaseVocoderEngine::outputLatency() const
+{
+    return 0;
+}
+
+void PhaseVocoderEngine::start()
+{
+    const int bins = frameSize / 2 + 1;
+    channels.assign(channelCount, Channel{});
+    for (auto &channel : channels) {
+        channel.input.assign(inputCapacity, 0.0f);
+        channel.stretched.assign(stretchedCapacity, 0.0f);
+        channel.previousSpectrum.assign(bins, {});
+        channel.previousRotation.assign(bins, 0.0f);
+    }
+    // Frames that see nothing but the silent pad give silence and leave the
+    // state as it is: the first frame run is the first to reach the stream.
+    nextFrame = 0;
+    while (analysisStart(nextFrame) + frameSize <= prePad)
+        ++nextFrame;
+    inputBase = analysisStart(nextFrame) - referenceGap(frameSize);
+    available = prePad;
+    stretchedBase = static_cast<long long>(std::floor(readOffset)) - ResamplingKernel::halfWidth + 1;
+    outputPosition = 0;
+    started = true;
+}
+
+void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, float *const *outputs, int outputSamples)
+{
+    if (!started)
+        start();
+    const int frames = std::min(inputSamples, outputSamples);
+    for (int done = 0; done < frames;) {
+        const int take = std::min(synthesisHop, frames - done);
+        if (available + take - inputBase > inputCapacity) {
+            // Keep what the next frame and its reference need.
+            const long long keep = analysisStart(nextFrame) - referenceGap(frameSize);
+            const long long shift = std::min(keep, available) - inputBase;
+            for (auto &channel : channels)
+                std::memmove(channel.input.data(), channel.input.data() + shift,
+                             sizeof(float) * static_cast<std::size_t>(available - inputBase - shift));
+            inputBase += shift;
+        }
+        for (int c = 0; c < channelCount; ++c) {
+            float *target = channels[c].input.data() + (available - inputBase);
+            const float *source = inputs[c] + done;
+            for (int i = 0; i < take; ++i)
+                target[i] = safeSample(source[i]);
+        }
+        available += take;
+        runFrames();
+        emitOutput(outputs, done, take);
+        done += take;
+    }
+    for (int c = 0; c < channelCount; ++c)
+        std::fill(outputs[c] + frames, outputs[c] + outputSamples, 0.0f);
+}
+
+void PhaseVocoderEngine::runFrames()
+{
+    while (analysisStart(nextFrame) + frameSize <= available) {
+        const long long begin = nextFrame * synthesisHop;
+        if (begin + frameSize - stretchedBase > stretchedCapacity) {
+            // Drop what the resampler has read for good.
+            const double read = readOffset + ratio * static_cast<double>(outputPosition);
+            const long long keep = static_cast<long long>(std::floor(read)) - ResamplingKernel::halfWidth + 1;
+            const long long shift = std::clamp<long long>(keep - stretchedBase, 0, stretchedCapacity);
+            for (auto &channel : channels) {
+                float *data = channel.stretched.data();
+                std::memmove(data, data + shift, sizeof(float) * static_cast<std::size_t>(stretchedCapacity - shift));
+                std::fill(data + (stretchedCapacity - shift), data + stretchedCapacity, 0.0f);
+            }
+            stretchedBase += shift;
+        }
+        for (auto &channel : channels)
+            analyseAndSynthesise(channel, nextFrame);
+        ++nextFrame;
+    }
+}
+
+void PhaseVocoderEngine::analyseAndSynthesise(Channel &channel, long long frame)
+{
+    const int n = frameSize;
+    const int bins = n / 2 + 1;
+    const long long start = analysisStart(frame);
+    const int hop = static_cast<int>(start - analysisStart(frame - 1));
+
+    // The reference spectrum whose phases measure each peak's frequency.
+    int gap = hop;
+    const std::complex<float> *referenceSpectrum = channel.previousSpectrum.data();
+    if (hop > referenceGap(n)) {
+        gap = referenceGap(n);
+        const float *x = channel.input.data() + (start - gap - inputBase);
+        float *t = fft.time();
+        for (int i = 0; i < n; ++i)
+            t[i] = x[i] * analysisWindow[i];
+        fft.forward();
+        std::copy_n(fft.spectrum(), bins, reference.begin());
+        referenceSpectrum = reference.data();
+    }
+
+    {
+        const float *x = channel.input.data() + (start - inputBase);
+        float *t = fft.time();
+        for (int i = 0; i < n; ++i)
+            t[i] = x[i] * analysisWindow[i];
+        fft.forward();
+        std::copy_n(fft.spectrum(), bins, current.begin());
+    }
+
+    float loudest = 0;
+    for (int k = 0; k < bins; ++k) {
+        power[k] = std::norm(current[k]);
+        loudest = std::max(loudest, power[k]);
+    }
+
+    // Peaks: above their two neighbours on each side and within 80 dB of
+    // the frame's loudest bin.
+    peaks.clear();
+    const float floor = loudest * 1e-8f;
+    const int last = std::min(bandBins, bins - 1);
+    for (int k = 1; k < last; ++k) {
+        const float p = power[k];
+        if (p > floor && p > power[k - 1] && p >= power[k + 1] && (k < 2 || p > power[k - 2])
+            && (k + 2 >= bins || p >= power[k + 2]))
+            peaks.push_back(k);
+    }
+
+    dominant.clear();
+    if (keepFormants && lifterLength > 0) {
+        for (std::size_t i = 0; i < peaks.size(); ++i)
+            dominant.push_back(dominantPeak(i));
+        computeEnvelope();
+    }
+
+    std::complex<float> *out = fft.spectrum();
+    std::fill(rotation.begin(), rotation.end(), 0.0f);
+    if (peaks.empty()) {
+        std::fill(out, out + bins, std::complex<float>{});
+    } else {
+        int regionStart = 0;
+        for (std::size_t i = 0; i < peaks.size(); ++i) {
+            const int k = peaks[i];
+            int regionEnd = bins;
+            if (i + 1 < peaks.size()) {
+                // The region ends at the quietest bin before the next peak.
+                regionEnd = k + 1;
+                for (int j = k + 1; j < peaks[i + 1]; ++j)
+                    if (power[j] < power[regionEnd])
+                        regionEnd = j;
+            }
+            const double phase = std::arg(current[k]);
+            const double expected = twoPi * k * gap / n;
+            const double deviation = principalArgument(phase - std::arg(referenceSpectrum[k]) - expected);
+            const double advance = twoPi * k * synthesisHop / n + deviation * synthesisHop / gap;
+            const double previousOutput = std::arg(channel.previousSpectrum[k]) + channel.previousRotation[k];
+            const float turn = static_cast<float>(principalArgument(previousOutput + advance - phase));
+            const std::complex<float> rotor = std::polar(dominant.empty() ? 1.0f : formantGain(dominant[i]), turn);
+            for (int j = regionStart; j < regionEnd; ++j) {
+                out[j] = current[j] * rotor;
+                rotation[j] = turn;
+            }
+            regionStart = regionEnd;
+        }
+    }
+
+    // Above the band the resampler would fold frequencies over.
+    std::fill(out + bandBins, out + bins, std::complex<float>{});
+
+    std::copy(current.begin(), current.end(), channel.previousSpectrum.begin());
+    std::copy(rotation.begin(), rotation.end(), channel.previousRotation.begin());
+
+    fft.inverse();
+    const float *grain = fft.time();
+    const long long begin = frame * synthesisHop - stretchedBase;
+    const int from = static_cast<int>(std::max<long long>(0, -begin));
+    float *target = channel.stretched.data() + begin;
+    for (int i = from; i < n; ++i)
+        target[i] += grain[i] * synthesisWindow[i];
+}
+
+int PhaseVocoderEngine::dominantPeak(std::size_t index) const
+{
+    // A peak that a louder peak's window side lobes explain (within 10 dB of
+    // their bound) belongs to that peak and takes its gain: a part of one
+    // tone scaled apart from the rest would reshape its frames.
+    const int k = peaks[index];
+    const float level = power[k];
+    int strongest = k;
+    float strongestPower = level;
+    auto consider = [&](int other) {
+        const int distance = std::abs(other - k);
+        if (power[other] > strongestPower && level < 10.0f * power[other] * sideLobeBound[distance])
+            strongest = other, strongestPower = power[other];
+    };
+    const int reach = static_cast<int>(sideLobeBound.size()) - 1;
+    for (std::size_t j = index; j-- > 0 && k - peaks[j] <= reach;)
+        consider(peaks[j]);
+    for (std::size_t j = index + 1; j < peaks.size() && peaks[j] - k <= reach; ++j)
+        consider(peaks[j]);
+    return strongest;
+}
+
+float PhaseVocoderEngine::formantGain(int bin) const
+{
+    // The peak takes the envelope's level at the frequency it will have
+    // after the resampler, relative to its own. A whole region takes its
+    // peak's gain: a gain that varied across a peak would reshape its frames
+    // and modulate the tone at the hop rate. Limited to 18 dB either way, so
+    // that a lone tone (whose envelope is the tone itself) is not lost.
+    const double at = ratio * bin;
+    const int bins = frameSize / 2 + 1;
+    const int below = std::min(static_cast<int>(at), bins - 2);
+    const float fraction = static_cast<float>(at - below);
+    const float target = envelope[below] + fraction * (envelope[below + 1] - envelope[below]);
+    const float limit = std::log(8.0f);
+    return std::exp(std::clamp(target - envelope[bin], -limit, limit));
+}
+
+void PhaseVocoderEngine::computeEnvelope()
+{
+    // The envelope runs through the frame's partials: the log level of each
+    // peak that is not another's side lobe (its top found by a parabola
+    // through three bins), joined by straight lines and held flat beyond the
+    // first and the last; then smoothed by cutting its cepstrum. A lone tone
+    // gives a flat envelope, the harmonics of a vowel trace its resonances,
+    // and the dips between harmonics play no part.
+    const int bins = frameSize / 2 + 1;
+    float *even = fft.even();
+    int previous = -1;
+    float previousLevel = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const int k = peaks[i];
+        if (dominant[i] != k)
+            continue;
+        const float left = 0.5f * std::log(power[k - 1] + 1e-30f);
+        const float centre = 0.5f * std::log(power[k] + 1e-30f);
+        const float right = 0.5f * std::log(power[k + 1] + 1e-30f);
+        const float curvature = left - 2 * centre + right;
+        const float level = curvature < 0 ? centre - 0.125f * (left - right) * (left - right) / curvature : centre;
+        if (previous < 0) {
+            std::fill(even, even + k + 1, level);
+        } else {
+            const float step = (level - previousLevel) / static_cast<float>(k - previous);
+            for (int j = previous + 1; j <= k; ++j)
+                even[j] = previousLevel + step * static_cast<float>(j - previous);
+        }
+        previous = k;
+        previousLevel = level;
+    }
+    if (previous < 0) {
+        std::fill(envelope.begin(), envelope.end(), 0.0f);
+        return;
+    }
+    std::fill(even + previous + 1, even + bins, previousLevel);
+    fft.evenTransform();
+    for (int q = 0; q < bins; ++q)
+        even[q] *= lifter[q];
+    fft.evenTransform();
+    std::copy_n(even, bins, envelope.begin());
+}
+
+void PhaseVocoderEngine::emitOutput(float *const *outputs, int offset, int frames)
+{
+    const long long complete = nextFrame * synthesisHop;
+    for (int i = 0; i < frames; ++i, ++outputPosition) {
+        const double position = readOffset + ratio * static_cast<double>(outputPosition);
+        const long long whole = static_cast<long long>(std::floor(position));
+        const long long first = whole - ResamplingKernel::halfWidth + 1 - stretchedBase;
+        if (whole + ResamplingKernel::halfWidth >= complete || first < 0) {
+            // Never with the latency above; silence keeps the block whole.
+            for (int c = 0; c < channelCount; ++c)
+                outputs[c][offset + i] = 0.0f;
+            continue;
+        }
+        kernel.coefficients(position - static_cast<double>(whole), coefficients.data());
+        for (int c = 0; c < channelCount; ++c) {
+            const float *y = channels[c].stretched.data() + first;
+            float sum = 0;
+            for (int t = 0; t < ResamplingKernel::taps; ++t)
+                sum += y[t] * coefficients[t];
+            outputs[c][offset + i] = sum;
+        }
+    }
+}
+
+} // namespace tivoro::pitchshift
