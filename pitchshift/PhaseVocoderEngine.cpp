@@ -14,9 +14,11 @@ namespace {
 
 constexpr double twoPi = 2 * std::numbers::pi;
 
-double principalArgument(double phase)
+// Plain complex product: std::complex's operator* also handles infinities,
+// which keeps it from being vectorised.
+inline std::complex<float> times(std::complex<float> a, std::complex<float> b)
 {
-    return phase - twoPi * std::floor(phase / twoPi + 0.5);
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
 // Frames closer than this share the previous frame's phases to measure
@@ -42,22 +44,25 @@ int PhaseVocoderEngine::frameSizeFor(double sampleRate)
 PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     : sampleRate(rate)
     , frameSize(frameSizeFor(rate))
-    , synthesisHop(frameSize / 8)
+    , synthesisHop(frameSize / 4)
     , fft(frameSize)
 {
     const int bins = frameSize / 2 + 1;
     analysisWindow.resize(frameSize);
     synthesisWindow.resize(frameSize);
-    // Periodic Hann windows; the squares of eight of them a hop apart sum to
-    // 3, and the inverse transform scales by the frame size.
+    // Periodic Hann windows; the squares of four of them a hop apart sum to
+    // 1.5, and the inverse transform scales by the frame size.
     for (int i = 0; i < frameSize; ++i) {
         const float w = static_cast<float>(0.5 - 0.5 * std::cos(twoPi * i / frameSize));
         analysisWindow[i] = w;
-        synthesisWindow[i] = w / (3.0f * static_cast<float>(frameSize));
+        synthesisWindow[i] = w / (1.5f * static_cast<float>(frameSize));
     }
     current.resize(bins);
     reference.resize(bins);
     rotation.resize(bins);
+    unitCircle.resize(frameSize);
+    for (int m = 0; m < frameSize; ++m)
+        unitCircle[m] = std::polar(1.0f, static_cast<float>(twoPi * m / frameSize));
     power.resize(bins);
     envelope.resize(bins);
     lifter.resize(bins);
@@ -68,7 +73,7 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     // The power of a Hann window's side lobes d bins from its peak is below
     // (1 / (pi d (d^2 - 1)))^2 relative to the peak; within 2 bins, the main
     // lobe.
-    sideLobeBound.resize(48);
+    sideLobeBound.resize(25);
     for (std::size_t d = 0; d < sideLobeBound.size(); ++d) {
         const double bound = d <= 2 ? 1.0 : 1.0 / (std::numbers::pi * d * (double(d) * d - 1));
         sideLobeBound[d] = static_cast<float>(bound * bound);
@@ -104,7 +109,7 @@ void PhaseVocoderEngine::setFormantBase(float baseFrequency)
     lifterLength = baseFrequency > 0 ? std::clamp(static_cast<int>(2.0f / baseFrequency), 2, bins - 1) : 0;
     std::fill(lifter.begin(), lifter.end(), 0.0f);
     for (int q = 0; q < lifterLength; ++q)
-        lifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / lifterLength)) / (2.0 * (bins - 1)));
+        lifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / lifterLength)) / frameSize);
 }
 
 void PhaseVocoderEngine::updateGeometry()
@@ -151,7 +156,7 @@ void PhaseVocoderEngine::start()
         channel.input.assign(inputCapacity, 0.0f);
         channel.stretched.assign(stretchedCapacity, 0.0f);
         channel.previousSpectrum.assign(bins, {});
-        channel.previousRotation.assign(bins, 0.0f);
+        channel.previousRotation.assign(bins, std::complex<float>{1.0f, 0.0f});
     }
     // Frames that see nothing but the silent pad give silence and leave the
     // state as it is: the first frame run is the first to reach the stream.
@@ -268,15 +273,24 @@ void PhaseVocoderEngine::analyseAndSynthesise(Channel &channel, long long frame)
 
     dominant.clear();
     if (keepFormants && lifterLength > 0) {
+        loudestPeak = 0;
+        for (int k : peaks)
+            loudestPeak = std::max(loudestPeak, power[k]);
         for (std::size_t i = 0; i < peaks.size(); ++i)
             dominant.push_back(dominantPeak(i));
         computeEnvelope();
     }
 
+    // Each peak's phase advances by its frequency times the synthesis hop:
+    // its deviation from the bin's own frequency is measured against the
+    // reference frame, and the advance is turned on from the output phase
+    // the bin had in the previous frame. The bins of its region turn with
+    // it (identity phase locking). Phases are handled as unit phasors: a
+    // single arc tangent per peak.
     std::complex<float> *out = fft.spectrum();
-    std::fill(rotation.begin(), rotation.end(), 0.0f);
     if (peaks.empty()) {
         std::fill(out, out + bins, std::complex<float>{});
+        std::fill(rotation.begin(), rotation.end(), std::complex<float>{1.0f, 0.0f});
     } else {
         int regionStart = 0;
         for (std::size_t i = 0; i < peaks.size(); ++i) {
@@ -289,15 +303,25 @@ void PhaseVocoderEngine::analyseAndSynthesise(Channel &channel, long long frame)
                     if (power[j] < power[regionEnd])
                         regionEnd = j;
             }
-            const double phase = std::arg(current[k]);
-            const double expected = twoPi * k * gap / n;
-            const double deviation = principalArgument(phase - std::arg(referenceSpectrum[k]) - expected);
-            const double advance = twoPi * k * synthesisHop / n + deviation * synthesisHop / gap;
-            const double previousOutput = std::arg(channel.previousSpectrum[k]) + channel.previousRotation[k];
-            const float turn = static_cast<float>(principalArgument(previousOutput + advance - phase));
-            const std::complex<float> rotor = std::polar(dominant.empty() ? 1.0f : formantGain(dominant[i]), turn);
+            const std::complex<float> x = current[k];
+            const std::complex<float> drift =
+                times(times(x, std::conj(referenceSpectrum[k])), std::conj(unitCircle[(static_cast<long long>(k) * gap) % n]));
+            const double deviation = std::atan2(drift.imag(), drift.real());
+            const double extra = deviation * synthesisHop / gap;
+            const std::complex<float> advance =
+                times(unitCircle[(static_cast<long long>(k) * synthesisHop) % n],
+                      std::complex<float>(static_cast<float>(std::cos(extra)), static_cast<float>(std::sin(extra))));
+            std::complex<float> previous = times(channel.previousSpectrum[k], channel.previousRotation[k]);
+            const float previousSize = std::abs(previous);
+            previous = previousSize > 0 ? previous / previousSize : std::complex<float>{1.0f, 0.0f};
+            std::complex<float> turn = times(previous, advance);
+            const float size = std::abs(x);
+            if (size > 0)
+                turn = times(turn, std::conj(x) / size);
+            const float gain = dominant.empty() ? 1.0f : formantGain(dominant[i]);
+            const std::complex<float> rotor = turn * gain;
             for (int j = regionStart; j < regionEnd; ++j) {
-                out[j] = current[j] * rotor;
+                out[j] = times(current[j], rotor);
                 rotation[j] = turn;
             }
             regionStart = regionEnd;
@@ -307,8 +331,8 @@ void PhaseVocoderEngine::analyseAndSynthesise(Channel &channel, long long frame)
     // Above the band the resampler would fold frequencies over.
     std::fill(out + bandBins, out + bins, std::complex<float>{});
 
-    std::copy(current.begin(), current.end(), channel.previousSpectrum.begin());
-    std::copy(rotation.begin(), rotation.end(), channel.previousRotation.begin());
+    channel.previousSpectrum.swap(current);
+    channel.previousRotation.swap(rotation);
 
     fft.inverse();
     const float *grain = fft.time();
@@ -334,6 +358,8 @@ int PhaseVocoderEngine::dominantPeak(std::size_t index) const
             strongest = other, strongestPower = power[other];
     };
     const int reach = static_cast<int>(sideLobeBound.size()) - 1;
+    if (level * 1e4f > loudestPeak) // a side lobe is at least 40 dB below its peak
+        return k;
     for (std::size_t j = index; j-- > 0 && k - peaks[j] <= reach;)
         consider(peaks[j]);
     for (std::size_t j = index + 1; j < peaks.size() && peaks[j] - k <= reach; ++j)
@@ -366,7 +392,9 @@ void PhaseVocoderEngine::computeEnvelope()
     // gives a flat envelope, the harmonics of a vowel trace its resonances,
     // and the dips between harmonics play no part.
     const int bins = frameSize / 2 + 1;
-    float *even = fft.even();
+    // The line is laid out as the real part of a spectrum: its inverse
+    // transform is the (even) cepstrum.
+    std::complex<float> *line = fft.spectrum();
     int previous = -1;
     float previousLevel = 0;
     for (std::size_t i = 0; i < peaks.size(); ++i) {
@@ -379,11 +407,11 @@ void PhaseVocoderEngine::computeEnvelope()
         const float curvature = left - 2 * centre + right;
         const float level = curvature < 0 ? centre - 0.125f * (left - right) * (left - right) / curvature : centre;
         if (previous < 0) {
-            std::fill(even, even + k + 1, level);
+            std::fill(line, line + k + 1, std::complex<float>{level, 0.0f});
         } else {
             const float step = (level - previousLevel) / static_cast<float>(k - previous);
             for (int j = previous + 1; j <= k; ++j)
-                even[j] = previousLevel + step * static_cast<float>(j - previous);
+                line[j] = {previousLevel + step * static_cast<float>(j - previous), 0.0f};
         }
         previous = k;
         previousLevel = level;
@@ -392,12 +420,18 @@ void PhaseVocoderEngine::computeEnvelope()
         std::fill(envelope.begin(), envelope.end(), 0.0f);
         return;
     }
-    std::fill(even + previous + 1, even + bins, previousLevel);
-    fft.evenTransform();
-    for (int q = 0; q < bins; ++q)
-        even[q] *= lifter[q];
-    fft.evenTransform();
-    std::copy_n(even, bins, envelope.begin());
+    std::fill(line + previous + 1, line + bins, std::complex<float>{previousLevel, 0.0f});
+    fft.inverse();
+    float *cepstrum = fft.time();
+    cepstrum[0] *= lifter[0];
+    for (int q = 1; q < bins; ++q) {
+        cepstrum[q] *= lifter[q];
+        if (q < frameSize - q)
+            cepstrum[frameSize - q] *= lifter[q];
+    }
+    fft.forward();
+    for (int k = 0; k < bins; ++k)
+        envelope[k] = line[k].real();
 }
 
 void PhaseVocoderEngine::emitOutput(float *const *outputs, int offset, int frames)

@@ -15,13 +15,14 @@ namespace tivoro::pitchshift {
 // multiplied by r.
 //
 // The vocoder analyses Hann-windowed frames of N samples (about 46 ms) at an
-// analysis hop of N/8 / r and synthesises them at a fixed hop of N/8. Phases
+// analysis hop of N/4 / r and synthesises them at a fixed hop of N/4. Phases
 // are locked to the spectral peaks (identity phase locking): each peak's
 // phase advances by its measured frequency times the synthesis hop, and the
 // bins around it keep their phase relation to it. With formants kept, each
-// frame's envelope (a cepstrally smoothed log spectrum) is read at r times
-// the frequency and divided by itself, so that after the resampler moves
-// everything up by r the envelope is where it was.
+// frame's envelope (the line through its partials, cepstrally smoothed) is
+// read at r times the frequency and divided by itself, and each peak's
+// region takes that gain, so that after the resampler moves everything up by
+// r the envelope is where it was.
 //
 // Frames sit at fixed positions of the stream and the output is computed
 // from completed frames only, so the output does not depend on how the
@@ -48,7 +49,7 @@ private:
         std::vector<float> input;       // stream samples from inputBase on
         std::vector<float> stretched;   // stretched samples from stretchedBase on
         std::vector<std::complex<float>> previousSpectrum;
-        std::vector<float> previousRotation; // output phase minus input phase, per bin
+        std::vector<std::complex<float>> previousRotation; // output phase minus input phase, per bin
     };
 
     void updateGeometry();
@@ -94,7 +95,9 @@ private:
     // Scratch of one frame.
     std::vector<std::complex<float>> current;
     std::vector<std::complex<float>> reference;
-    std::vector<float> rotation;
+    std::vector<std::complex<float>> rotation;
+    std::vector<std::complex<float>> unitCircle; // e^(2 pi i m / N)
+    float loudestPeak = 0;
     std::vector<float> power;
     std::vector<float> envelope;
     std::vector<float> lifter;

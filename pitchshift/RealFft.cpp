@@ -20,13 +20,11 @@ RealFft::RealFft(int size)
     std::lock_guard lock(plannerMutex());
     timeBuffer = fftwf_alloc_real(n);
     spectrumBuffer = reinterpret_cast<std::complex<float> *>(fftwf_alloc_complex(n / 2 + 1));
-    evenBuffer = fftwf_alloc_real(n / 2 + 1);
     auto *spectrum = reinterpret_cast<fftwf_complex *>(spectrumBuffer);
     // FFTW_ESTIMATE: the plan depends on nothing but the size, so every
     // handle computes exactly the same samples.
     forwardPlan = fftwf_plan_dft_r2c_1d(n, timeBuffer, spectrum, FFTW_ESTIMATE);
     inversePlan = fftwf_plan_dft_c2r_1d(n, spectrum, timeBuffer, FFTW_ESTIMATE);
-    evenPlan = fftwf_plan_r2r_1d(n / 2 + 1, evenBuffer, evenBuffer, FFTW_REDFT00, FFTW_ESTIMATE);
 }
 
 RealFft::~RealFft()
@@ -34,10 +32,8 @@ RealFft::~RealFft()
     std::lock_guard lock(plannerMutex());
     fftwf_destroy_plan(forwardPlan);
     fftwf_destroy_plan(inversePlan);
-    fftwf_destroy_plan(evenPlan);
     fftwf_free(timeBuffer);
     fftwf_free(spectrumBuffer);
-    fftwf_free(evenBuffer);
 }
 
 void RealFft::forward()
@@ -48,11 +44,6 @@ void RealFft::forward()
 void RealFft::inverse()
 {
     fftwf_execute(inversePlan);
-}
-
-void RealFft::evenTransform()
-{
-    fftwf_execute(evenPlan);
 }
 
 } // namespace tivoro::pitchshift

@@ -7,8 +7,9 @@ struct fftwf_plan_s;
 
 namespace tivoro::pitchshift {
 
-// Transforms of one fixed size in single precision on FFTW3, with buffers of
-// its own (so that the plans run with fftwf_execute, which may be called
+// Real transforms of one fixed size in single precision on FFTW3 (plans
+// whose execution allocates nothing; FFTW's even transforms would), with
+// buffers of its own (so that the plans run with fftwf_execute, which may be called
 // from any thread). Creating and destroying plans goes through FFTW's
 // planner, which is not thread-safe: those steps are serialised inside.
 class RealFft {
@@ -28,19 +29,12 @@ public:
     void forward();
     void inverse();
 
-    // The even transform of size() / 2 + 1 real values in place (FFTW's
-    // REDFT00, a DCT-I): applied twice it gives the input times size().
-    float *even() { return evenBuffer; }
-    void evenTransform();
-
 private:
     int n;
     float *timeBuffer;
     std::complex<float> *spectrumBuffer;
-    float *evenBuffer;
     fftwf_plan_s *forwardPlan;
     fftwf_plan_s *inversePlan;
-    fftwf_plan_s *evenPlan;
 };
 
 } // namespace tivoro::pitchshift
