@@ -3,6 +3,8 @@
 #include "PitchShiftSettings.h"
 #include "PitchShifter.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -62,29 +64,24 @@ double zeroCrossingFrequency(const std::vector<float> &signal, int begin, int en
 }
 
 // Power spectrum of `length` samples from `begin` under a 4-term
-// Blackman-Harris window (side lobes below -92 dB), by a plain DFT over the
-// bins up to `maxBin`.
+// Blackman-Harris window (side lobes below -92 dB), in double precision.
 std::vector<double> spectrum(const std::vector<float> &signal, int begin, int length, int maxBin)
 {
-    std::vector<double> windowed(length);
+    double *time = fftw_alloc_real(length);
+    fftw_complex *bins = fftw_alloc_complex(length / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(length, time, bins, FFTW_ESTIMATE);
     for (int i = 0; i < length; ++i) {
         const double x = 2 * pi * i / length;
         const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-        windowed[i] = w * signal[begin + i];
+        time[i] = w * signal[begin + i];
     }
+    fftw_execute(plan);
     std::vector<double> power(maxBin);
-    for (int k = 0; k < maxBin; ++k) {
-        // Goertzel: one bin at a time, exact enough in double.
-        const double coefficient = 2 * std::cos(2 * pi * k / length);
-        double s1 = 0;
-        double s2 = 0;
-        for (double v : windowed) {
-            const double s = v + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        power[k] = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    }
+    for (int k = 0; k < maxBin; ++k)
+        power[k] = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
+    fftw_destroy_plan(plan);
+    fftw_free(time);
+    fftw_free(bins);
     return power;
 }
 
