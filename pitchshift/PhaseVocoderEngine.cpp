@@ -50,13 +50,8 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     const int bins = frameSize / 2 + 1;
     analysisWindow.resize(frameSize);
     synthesisWindow.resize(frameSize);
-    // Periodic Hann windows; the squares of four of them a hop apart sum to
-    // 1.5, and the inverse transform scales by the frame size.
-    for (int i = 0; i < frameSize; ++i) {
-        const float w = static_cast<float>(0.5 - 0.5 * std::cos(twoPi * i / frameSize));
-        analysisWindow[i] = w;
-        synthesisWindow[i] = w / (1.5f * static_cast<float>(frameSize));
-    }
+    for (int i = 0; i < frameSize; ++i)
+        analysisWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(twoPi * i / frameSize));
     current.resize(bins);
     reference.resize(bins);
     rotation.resize(bins);
@@ -116,6 +111,19 @@ void PhaseVocoderEngine::updateGeometry()
 {
     const double n = frameSize;
     const int half = ResamplingKernel::halfWidth;
+    // A quarter frame between synthesised frames; for downward shifts less,
+    // so that the analysis hop (the synthesis hop / ratio) stays within a
+    // quarter frame too: every sound then meets enough frames for their
+    // spread to centre on where it belongs, and a click's lag stays the
+    // latency (with half-frame analysis hops an octave down it was up to
+    // 3 ms off).
+    synthesisHop = frameSize / 4;
+    while (synthesisHop / ratio > frameSize / 4 && synthesisHop > 16)
+        synthesisHop /= 2;
+    // Periodic Hann windows; the squares of N / hop of them a hop apart sum
+    // to 3/8 N / hop, and the inverse transform scales by the frame size.
+    for (int i = 0; i < frameSize; ++i)
+        synthesisWindow[i] = analysisWindow[i] / (0.375f * static_cast<float>(frameSize / synthesisHop) * static_cast<float>(frameSize));
     // The newest output sample needs the stretched signal up to the
     // resampler's half width past its read position, and that is complete
     // once the frame that starts there has been analysed: half a frame on

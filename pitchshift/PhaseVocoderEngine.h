@@ -64,7 +64,7 @@ private:
 
     const double sampleRate;
     const int frameSize;
-    const int synthesisHop;
+    int synthesisHop;
     int channelCount = 0;
     double ratio = 1;
     bool keepFormants = false;

@@ -282,10 +282,17 @@ void printQuality()
     }
     rows.push_back({"440 Hz tone, spur at -5 st, formants (dBc)",
                     [](const EngineFactory &f) { return tone(f, 44100, -5, true).spurDbc; }, "%.1f"});
-    rows.push_back({"click lag minus ss_latency, worst over -12..+12 st at 44.1, 48, 96 kHz (ms)",
+    rows.push_back({"lag of a click minus ss_latency (mean of 8 clicks), worst over -12..+12 st at 44.1, 48, 96 kHz (ms)",
                     [&](const EngineFactory &f) {
                         return largest([&](double st) {
-                            return worst([&](double r) { return std::abs(clickLagErrorMs(f, r, st)); }, {44100, 48000, 96000});
+                            return worst([&](double r) { return std::abs(clickLag(f, r, st).meanErrorMs); }, {44100, 48000, 96000});
+                        }, -12, 12);
+                    },
+                    "%.3f"});
+    rows.push_back({"lag of a single click minus ss_latency, worst of all clicks, shifts and rates (ms)",
+                    [&](const EngineFactory &f) {
+                        return largest([&](double st) {
+                            return worst([&](double r) { return clickLag(f, r, st).worstErrorMs; }, {44100, 48000, 96000});
                         }, -12, 12);
                     },
                     "%.3f"});

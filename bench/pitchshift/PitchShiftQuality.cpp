@@ -187,25 +187,41 @@ Tone tone(const EngineFactory &factory, double rate, double semitones, bool keep
     return result;
 }
 
-double clickLagErrorMs(const EngineFactory &factory, double rate, double semitones)
+ClickLag clickLag(const EngineFactory &factory, double rate, double semitones)
 {
-    const int frames = static_cast<int>(1.5 * rate);
-    const int at = static_cast<int>(0.5 * rate);
-    std::vector<std::vector<float>> input(1, std::vector<float>(frames));
-    // A click: two samples of a 1 ms raised cosine.
+    // Eight clicks (each a 1 ms raised cosine) 0.3 s apart plus a few ms
+    // more each time, so that they meet the engine's frames at different
+    // points: the mean of their lags is the lag, their spread the scatter.
+    const int spacing = static_cast<int>(0.3 * rate);
+    const int clicks = 8;
+    const int frames = (clicks + 2) * spacing;
     const int length = static_cast<int>(0.001 * rate);
-    for (int i = 0; i < length; ++i)
-        input[0][at + i] = static_cast<float>(0.8 * (0.5 - 0.5 * std::cos(2 * pi * (i + 0.5) / length)));
-    const double inputCentre = at + (length - 1) / 2.0;
-    const Run run = shift(factory, rate, semitones, false, input);
-    double energy = 0;
-    double moment = 0;
-    for (int i = 0; i < frames; ++i) {
-        const double e = double(run.output[0][i]) * run.output[0][i];
-        energy += e;
-        moment += e * i;
+    std::vector<std::vector<float>> input(1, std::vector<float>(frames));
+    std::vector<double> centres;
+    for (int c = 0; c < clicks; ++c) {
+        const int at = (c + 1) * spacing + static_cast<int>(c * 0.0037 * rate);
+        for (int i = 0; i < length; ++i)
+            input[0][at + i] = static_cast<float>(0.8 * (0.5 - 0.5 * std::cos(2 * pi * (i + 0.5) / length)));
+        centres.push_back(at + (length - 1) / 2.0);
     }
-    return (moment / energy - inputCentre - run.latency) / rate * 1000;
+    const Run run = shift(factory, rate, semitones, false, input);
+    ClickLag result;
+    for (double centre : centres) {
+        const double expected = centre + run.latency;
+        double energy = 0;
+        double moment = 0;
+        const int from = static_cast<int>(expected - spacing / 2);
+        const int to = std::min(frames, static_cast<int>(expected + spacing / 2));
+        for (int i = from; i < to; ++i) {
+            const double e = double(run.output[0][i]) * run.output[0][i];
+            energy += e;
+            moment += e * i;
+        }
+        const double errorMs = (moment / energy - expected) / rate * 1000;
+        result.meanErrorMs += errorMs / clicks;
+        result.worstErrorMs = std::max(result.worstErrorMs, std::abs(errorMs));
+    }
+    return result;
 }
 
 Formants vowel(const EngineFactory &factory, double semitones, bool keepFormants)

@@ -20,8 +20,13 @@ struct Tone {
 };
 Tone tone(const EngineFactory &factory, double sampleRate, double semitones, bool keepFormants);
 
-// Lag of a click's energy centre minus the reported latency, in ms.
-double clickLagErrorMs(const EngineFactory &factory, double sampleRate, double semitones);
+// Lag of clicks' energy centres minus the reported latency, in ms: the
+// mean over eight clicks, and the one farthest off.
+struct ClickLag {
+    double meanErrorMs = 0;
+    double worstErrorMs = 0;
+};
+ClickLag clickLag(const EngineFactory &factory, double sampleRate, double semitones);
 
 struct Formants {
     double misfitToKept = 0;    // dB, against the envelope left in place
