@@ -2,16 +2,14 @@
 
 #include <complex>
 
-// fftw3.h's plan type, without including FFTW everywhere.
-struct fftwf_plan_s;
-
 namespace tivoro::pitchshift {
 
-// Real transforms of one fixed size in single precision on FFTW3 (plans
-// whose execution allocates nothing; FFTW's even transforms would), with
-// buffers of its own (so that the plans run with fftwf_execute, which may be called
-// from any thread). Creating and destroying plans goes through FFTW's
-// planner, which is not thread-safe: those steps are serialised inside.
+// Real transforms of one fixed size in single precision, with buffers of
+// their own, on KissFFT (BSD licence, the default) or FFTW3 (GPL; about
+// twice as fast), as the build chooses. Executing a transform allocates
+// nothing and touches no shared state, so handles on different threads run
+// independently; with FFTW, creating and destroying plans goes through its
+// planner, which is not thread-safe, so those steps are serialised inside.
 class RealFft {
 public:
     explicit RealFft(int size);
@@ -23,18 +21,21 @@ public:
 
     // forward(): time() (size() samples) to spectrum() (size() / 2 + 1
     // bins), unnormalised. inverse(): spectrum() to time(), scaled by size();
-    // it overwrites spectrum().
+    // it may overwrite spectrum().
     float *time() { return timeBuffer; }
     std::complex<float> *spectrum() { return spectrumBuffer; }
     void forward();
     void inverse();
 
+    // Which library the transforms run on, for the build's message.
+    static const char *library();
+
 private:
     int n;
     float *timeBuffer;
     std::complex<float> *spectrumBuffer;
-    fftwf_plan_s *forwardPlan;
-    fftwf_plan_s *inversePlan;
+    void *forwardPlan;
+    void *inversePlan;
 };
 
 } // namespace tivoro::pitchshift
