@@ -171,7 +171,7 @@ void PhaseVocoderEngine::start()
     nextFrame = 0;
     while (analysisStart(nextFrame) + frameSize <= prePad)
         ++nextFrame;
-    inputBase = analysisStart(nextFrame) - referenceGap(frameSize);
+    inputBase = std::min(analysisStart(nextFrame) - referenceGap(frameSize), prePad);
     available = prePad;
     stretchedBase = static_cast<long long>(std::floor(readOffset)) - ResamplingKernel::halfWidth + 1;
     outputPosition = 0;
