@@ -63,7 +63,6 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     lifter.resize(bins);
     peaks.reserve(bins);
     dominant.reserve(bins);
-    referencePhase.resize(bins);
     coefficients.resize(ResamplingKernel::taps);
     // The power of a Hann window's side lobes d bins from its peak is below
     // (1 / (pi d (d^2 - 1)))^2 relative to the peak; within 2 bins, the main

@@ -15,7 +15,9 @@ namespace tivoro::pitchshift {
 // multiplied by r.
 //
 // The vocoder analyses Hann-windowed frames of N samples (about 46 ms) at an
-// analysis hop of N/4 / r and synthesises them at a fixed hop of N/4. Phases
+// analysis hop of H / r and synthesises them at a fixed hop H: a quarter
+// frame, less for downward shifts so that the analysis hop stays within a
+// quarter frame too. Phases
 // are locked to the spectral peaks (identity phase locking): each peak's
 // phase advances by its measured frequency times the synthesis hop, and the
 // bins around it keep their phase relation to it. With formants kept, each
@@ -24,9 +26,10 @@ namespace tivoro::pitchshift {
 // region takes that gain, so that after the resampler moves everything up by
 // r the envelope is where it was.
 //
-// Frames sit at fixed positions of the stream and the output is computed
-// from completed frames only, so the output does not depend on how the
-// stream is cut into calls. The lag is constant: the vocoder's half frame on
+// The FFT is KissFFT or FFTW (RealFft). Frames sit at fixed positions of the
+// stream and the output is computed from completed frames only, so the
+// output does not depend on how the stream is cut into calls; all buffers
+// are allocated by the first process() call. The lag is constant: the vocoder's half frame on
 // each side plus the resampler's half width, with nothing else buffered.
 class PhaseVocoderEngine final : public PitchEngine {
 public:
@@ -103,7 +106,6 @@ private:
     std::vector<float> lifter;
     std::vector<int> peaks;
     std::vector<int> dominant; // per peak, the peak whose side lobe it is (or itself)
-    std::vector<float> referencePhase;
     std::vector<float> coefficients;
     std::vector<float> sideLobeBound;
 };
