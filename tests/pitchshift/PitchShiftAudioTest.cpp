@@ -525,6 +525,41 @@ TEST(PitchShiftAudio, samplesNearTheFloatLimitGiveFiniteAudioAndTheStreamGoesOn)
     }
 }
 
+TEST(PitchShiftAudio, inputsTheFuzzerFoundGiveFiniteAudio)
+{
+    // Settings and a first call of 4000 frames that mixes NaN, infinities,
+    // the float limits, the smallest subnormal and full scale: they once gave
+    // NaN and infinities out (Rubber Band, 8 kHz, +24), and once made the
+    // phase vocoder write before its input buffer (8 channels, 8 kHz, a shift
+    // clamped to -36, where the analysis hop was longer than a frame).
+    const struct {
+        int channels;
+        int keepFormants;
+        double sampleRate;
+        double semitones;
+    } cases[] = {{2, 0, 8000, 24}, {8, 1, 8000, -59.999999999998316}, {3, 1, 8000, -36}, {1, 0, 384000, 36}};
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), 1.0f, -1.0f};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, formants " << c.keepFormants << ", "
+                                        << c.sampleRate << " Hz, " << c.semitones << " semitones");
+        const int frames = 4000 + 3 * 4096;
+        Channels input(c.channels, std::vector<float>(frames));
+        std::mt19937 random(11);
+        for (auto &channel : input)
+            for (int i = 0; i < frames; ++i)
+                channel[i] = i < 4000 ? values[random() % std::size(values)] : 0.25f * std::sin(0.05f * i);
+        auto handle = makeHandle(c.channels, c.keepFormants, c.sampleRate, c.semitones);
+        Channels output(c.channels, std::vector<float>(frames));
+        Streamer streamer(handle.get(), c.channels, 4096);
+        streamer.run(input, output, 0, 4000);
+        streamer.run(input, output, 4000, frames);
+        for (const auto &channel : output)
+            EXPECT_TRUE(std::all_of(channel.begin(), channel.end(), [](float v) { return std::isfinite(v); }));
+    }
+}
+
 #if defined(TIVORO_TEST_ENGINE_PhaseVocoder) || defined(TIVORO_TEST_ENGINE_RubberBand)
 TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
 {
