@@ -53,6 +53,7 @@ private:
         std::vector<float> stretched;   // stretched samples from stretchedBase on
         std::vector<std::complex<float>> previousSpectrum;
         std::vector<std::complex<float>> previousRotation; // output phase minus input phase, per bin
+        int attackFrames = 0; // frames still to reset after an attack
     };
 
     void updateGeometry();
@@ -63,6 +64,7 @@ private:
     void computeEnvelope();
     float formantGain(int bin) const;
     int dominantPeak(std::size_t index) const;
+    int regionEndAfter(std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
     const double sampleRate;
