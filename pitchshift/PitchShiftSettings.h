@@ -9,8 +9,8 @@ namespace tivoro::pitchshift {
 // semitone setter compute it, so that every backend sees the same values.
 //
 // Settings an engine cannot take safely never reach it: the shift is kept
-// within +-36 semitones (Rubber Band 3.1 reads past a buffer below about
-// -37; +-36 runs clean under valgrind), NaN as 0, and the rate within 8 kHz
+// within +-36 semitones (Rubber Band 3.1 reads past a buffer further down,
+// at -40 under valgrind; +-36 runs clean), NaN as 0, and the rate within 8 kHz
 // to 384 kHz (a NaN, zero or negative rate as 8 kHz).
 struct PitchShiftSettings {
     static constexpr double maxSemitones = 36;

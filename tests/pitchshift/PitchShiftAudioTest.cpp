@@ -455,7 +455,7 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
 TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)
 {
     // Shifts past +-36 semitones run as +-36 (Rubber Band 3.1 reads past a
-    // buffer below about -37), a NaN shift as none, and rates outside 8 kHz
+    // buffer further down, at -40 under valgrind), a NaN shift as none, and rates outside 8 kHz
     // to 384 kHz as the nearest limit: each of these handles streams music
     // and then silence, in blocks of every size, and all it gives is finite.
     const double nan = std::numeric_limits<double>::quiet_NaN();
