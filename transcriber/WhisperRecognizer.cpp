@@ -19,6 +19,30 @@ constexpr double compressionRatioLimit = 2.4;
 constexpr double logProbabilityLimit = -1.0;
 constexpr double noSpeechLimit = 0.6;
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+// Below this level (dB of full scale, over 10 ms) nothing is audible; the
+// models still "hear" a word or two in it ("you"), so it is not decoded.
+constexpr float silenceLevel = -60.0f;
+
+// The level of every 10 ms of the track.
+std::vector<float> frameLevels(std::span<const float> samples)
+{
+    constexpr std::size_t size = 160;
+    std::vector<float> levels((samples.size() + size - 1) / size);
+    for (std::size_t f = 0; f < levels.size(); ++f) {
+        double sum = 0.0;
+        const std::size_t end = std::min(samples.size(), (f + 1) * size);
+        for (std::size_t i = f * size; i < end; ++i)
+            sum += double(samples[i]) * samples[i];
+        levels[f] = float(10.0 * std::log10(sum / double(size) + 1e-12));
+    }
+    return levels;
+}
+
+bool audible(const std::vector<float> &levels, std::size_t from, std::size_t to)
+{
+    to = std::min(to, levels.size());
+    return from < to && *std::max_element(levels.begin() + std::ptrdiff_t(from), levels.begin() + std::ptrdiff_t(to)) > silenceLevel;
+}
 
 void logSoftmax(const std::vector<float> &logits, std::vector<float> &out)
 {
@@ -174,12 +198,17 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     LogMelSpectrogram spectrogram(model.dimensions().mels);
     spectrogram.compute(samples);
     const std::size_t contentFrames = spectrogram.frames() - windowFrames;
+    const std::vector<float> levels = frameLevels(samples);
     const int begin = tokenizer.timestampBegin;
     std::vector<float> window(spectrogram.mels() * windowFrames);
     std::size_t seek = 0;
     while (seek < contentFrames) {
         const std::size_t segmentFrames = std::min(windowFrames, contentFrames - seek);
         const double offset = double(seek) / framesPerSecond;
+        if (!audible(levels, seek, seek + segmentFrames)) {
+            seek += segmentFrames;
+            continue;
+        }
         for (std::size_t m = 0; m < spectrogram.mels(); ++m)
             for (std::size_t f = 0; f < windowFrames; ++f)
                 window[m * windowFrames + f] = f < segmentFrames ? spectrogram.at(m, seek + f)
@@ -226,6 +255,10 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
         }
         if (!endsOnSingleTimestamp && lastCut > 0 && !words.empty() && words.back().end > offset)
             consumed = std::size_t(std::lround((words.back().end - offset) * framesPerSecond));
+        std::erase_if(words, [&](const WordTiming::Word &word) {
+            return !audible(levels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
+                            std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
+        });
         if (!words.empty())
             deliver(words);
         seek += std::max<std::size_t>(consumed, 1);
