@@ -57,6 +57,43 @@ void logSoftmax(const std::vector<float> &logits, std::vector<float> &out)
         out[i] = logits[i] - logSum;
 }
 
+// The alignment heads place a word's start where the previous word's
+// sound fades, often a few tenths of a second early on sung notes, and
+// the first word of a window at its very start. Each start is moved to
+// where the voice actually begins: out of silence to the first audible
+// frame, and onto the strongest rise in level from a little before to
+// 0.6 s after where the heads put it (but not past its end).
+void snapToOnsets(std::vector<WordTiming::Word> &words, const std::vector<float> &levels, float audibleLevel)
+{
+    constexpr std::ptrdiff_t before = 10, after = 60, lookBack = 6;
+    constexpr float risingBy = 9.0f; // dB over the quietest of the last 60 ms
+    const auto frames = std::ptrdiff_t(levels.size());
+    double previousStart = 0.0;
+    for (WordTiming::Word &word : words) {
+        std::ptrdiff_t first = std::clamp(std::ptrdiff_t(std::lround(word.start * framesPerSecond)), std::ptrdiff_t(0), frames);
+        const std::ptrdiff_t last = std::clamp(std::ptrdiff_t(std::lround(word.end * framesPerSecond)), first, frames);
+        while (first < last && levels[std::size_t(first)] < audibleLevel)
+            ++first;
+        std::ptrdiff_t best = first;
+        float bestRise = risingBy;
+        const std::ptrdiff_t from = std::max<std::ptrdiff_t>(lookBack, std::lround(word.start * framesPerSecond) - before);
+        const std::ptrdiff_t to = std::min({frames, first + after, std::max(last, first + 1)});
+        for (std::ptrdiff_t f = from; f < to; ++f) {
+            if (levels[std::size_t(f)] < audibleLevel)
+                continue;
+            const auto quietest = std::min_element(levels.begin() + (f - lookBack), levels.begin() + f);
+            if (levels[std::size_t(f)] - *quietest > bestRise) {
+                bestRise = levels[std::size_t(f)] - *quietest;
+                // The rise begins right after its quietest frame.
+                best = std::max(first, std::ptrdiff_t(quietest - levels.begin()) + 1);
+            }
+        }
+        word.start = std::max(previousStart, double(best) / framesPerSecond);
+        word.end = std::max(word.end, word.start);
+        previousStart = word.start;
+    }
+}
+
 } // namespace
 
 WhisperRecognizer::WhisperRecognizer(const WhisperModel &model, const WhisperTokenizer &tokenizer, int languageToken)
@@ -199,6 +236,8 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     spectrogram.compute(samples);
     const std::size_t contentFrames = spectrogram.frames() - windowFrames;
     const std::vector<float> levels = frameLevels(samples);
+    const float loudest = levels.empty() ? silenceLevel : *std::max_element(levels.begin(), levels.end());
+    const float audibleLevel = std::max(silenceLevel, loudest - 30.0f);
     const int begin = tokenizer.timestampBegin;
     std::vector<float> window(spectrogram.mels() * windowFrames);
     std::size_t seek = 0;
@@ -259,6 +298,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             return !audible(levels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
                             std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
         });
+        snapToOnsets(words, levels, audibleLevel);
         if (!words.empty())
             deliver(words);
         seek += std::max<std::size_t>(consumed, 1);
