@@ -58,37 +58,39 @@ void logSoftmax(const std::vector<float> &logits, std::vector<float> &out)
 }
 
 // The alignment heads place a word's start where the previous word's
-// sound fades, often a few tenths of a second early on sung notes, and
-// the first word of a window at its very start. Each start is moved to
-// where the voice actually begins: out of silence to the first audible
-// frame, and onto the strongest rise in level from a little before to
-// 0.6 s after where the heads put it (but not past its end).
+// sound fades, which on sung notes followed by a rest can be a second
+// early, and the first word of a window at its very start. Each start is
+// moved to where the voice actually begins: out of silence to the first
+// audible frame, then onto the first clear rise in level (9 dB over the
+// quietest of the last 60 ms) between a little before where the heads put
+// it and where they put the next word (at most 1.5 s on). Without such a
+// rise (legato singing) the heads' time stands.
 void snapToOnsets(std::vector<WordTiming::Word> &words, const std::vector<float> &levels, float audibleLevel)
 {
-    constexpr std::ptrdiff_t before = 10, after = 60, lookBack = 6;
-    constexpr float risingBy = 9.0f; // dB over the quietest of the last 60 ms
+    constexpr std::ptrdiff_t before = 10, reach = 150, lookBack = 6;
+    constexpr float risingBy = 9.0f;
     const auto frames = std::ptrdiff_t(levels.size());
     double previousStart = 0.0;
     for (WordTiming::Word &word : words) {
-        std::ptrdiff_t first = std::clamp(std::ptrdiff_t(std::lround(word.start * framesPerSecond)), std::ptrdiff_t(0), frames);
-        const std::ptrdiff_t last = std::clamp(std::ptrdiff_t(std::lround(word.end * framesPerSecond)), first, frames);
+        const std::ptrdiff_t placed = std::clamp(std::ptrdiff_t(std::lround(word.start * framesPerSecond)), std::ptrdiff_t(0), frames);
+        const std::ptrdiff_t last = std::clamp(std::ptrdiff_t(std::lround(word.end * framesPerSecond)), placed, frames);
+        std::ptrdiff_t first = placed;
         while (first < last && levels[std::size_t(first)] < audibleLevel)
             ++first;
-        std::ptrdiff_t best = first;
-        float bestRise = risingBy;
-        const std::ptrdiff_t from = std::max<std::ptrdiff_t>(lookBack, std::lround(word.start * framesPerSecond) - before);
-        const std::ptrdiff_t to = std::min({frames, first + after, std::max(last, first + 1)});
+        std::ptrdiff_t chosen = first;
+        const std::ptrdiff_t from = std::max(lookBack, placed - before);
+        const std::ptrdiff_t to = std::min({frames, placed + reach, std::max(last, first + 1)});
         for (std::ptrdiff_t f = from; f < to; ++f) {
             if (levels[std::size_t(f)] < audibleLevel)
                 continue;
             const auto quietest = std::min_element(levels.begin() + (f - lookBack), levels.begin() + f);
-            if (levels[std::size_t(f)] - *quietest > bestRise) {
-                bestRise = levels[std::size_t(f)] - *quietest;
+            if (levels[std::size_t(f)] - *quietest > risingBy) {
                 // The rise begins right after its quietest frame.
-                best = std::max(first, std::ptrdiff_t(quietest - levels.begin()) + 1);
+                chosen = std::ptrdiff_t(quietest - levels.begin()) + 1;
+                break;
             }
         }
-        word.start = std::max(previousStart, double(best) / framesPerSecond);
+        word.start = std::max(previousStart, double(chosen) / framesPerSecond);
         word.end = std::max(word.end, word.start);
         previousStart = word.start;
     }

@@ -364,6 +364,9 @@ void score(const std::vector<Word> &reference, const std::vector<Word> &hypothes
                     const double error = std::abs(hypothesis[j - 1].start - reference[i - 1].start);
                     ++total.timed;
                     total.onTime += error <= 0.2;
+                    if (error > 0.2 && std::getenv("BENCH_DETAIL"))
+                        std::fprintf(stderr, "late/early: %s at %.2f, heard at %.2f\n", reference[i - 1].text.c_str(),
+                                     reference[i - 1].start, hypothesis[j - 1].start);
                     total.startErrors.push_back(error);
                 }
             }
