@@ -62,24 +62,31 @@ void logSoftmax(const std::vector<float> &logits, std::vector<float> &out)
 // early, and the first word of a window at its very start. Each start is
 // moved to where the voice actually begins: out of silence to the first
 // audible frame, then onto the first clear rise in level (9 dB over the
-// quietest of the last 60 ms) between a little before where the heads put
-// it and where they put the next word (at most 1.5 s on). Without such a
-// rise (legato singing) the heads' time stands.
+// quietest of the last 60 ms) from a little before where the heads put it
+// and after the previous word's start, up to 1.5 s on but not past the
+// next word's end. Without such a rise (legato singing) the heads' time
+// stands.
 void snapToOnsets(std::vector<WordTiming::Word> &words, const std::vector<float> &levels, float audibleLevel)
 {
     constexpr std::ptrdiff_t before = 10, reach = 150, lookBack = 6;
     constexpr float risingBy = 9.0f;
     const auto frames = std::ptrdiff_t(levels.size());
-    double previousStart = 0.0;
-    for (WordTiming::Word &word : words) {
+    double previousStart = -1.0;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        WordTiming::Word &word = words[w];
+        // A word cannot begin after the next one ends.
+        const double bound = w + 1 < words.size() ? words[w + 1].end : word.end + reach / framesPerSecond;
         const std::ptrdiff_t placed = std::clamp(std::ptrdiff_t(std::lround(word.start * framesPerSecond)), std::ptrdiff_t(0), frames);
         const std::ptrdiff_t last = std::clamp(std::ptrdiff_t(std::lround(word.end * framesPerSecond)), placed, frames);
         std::ptrdiff_t first = placed;
         while (first < last && levels[std::size_t(first)] < audibleLevel)
             ++first;
         std::ptrdiff_t chosen = first;
-        const std::ptrdiff_t from = std::max(lookBack, placed - before);
-        const std::ptrdiff_t to = std::min({frames, placed + reach, std::max(last, first + 1)});
+        // Not the previous word's own onset again.
+        const std::ptrdiff_t from = std::max({lookBack, placed - before,
+                                              std::ptrdiff_t(std::lround(previousStart * framesPerSecond)) + before});
+        const std::ptrdiff_t to = std::min({frames, placed + reach,
+                                            std::max(std::ptrdiff_t(std::lround(bound * framesPerSecond)), first + 1)});
         for (std::ptrdiff_t f = from; f < to; ++f) {
             if (levels[std::size_t(f)] < audibleLevel)
                 continue;
@@ -90,7 +97,7 @@ void snapToOnsets(std::vector<WordTiming::Word> &words, const std::vector<float>
                 break;
             }
         }
-        word.start = std::max(previousStart, double(chosen) / framesPerSecond);
+        word.start = std::max({0.0, previousStart, double(chosen) / framesPerSecond});
         word.end = std::max(word.end, word.start);
         previousStart = word.start;
     }
