@@ -64,12 +64,12 @@ void logSoftmax(const std::vector<float> &logits, std::vector<float> &out)
 // audible frame, then onto the first clear rise in level (9 dB over the
 // quietest of the last 60 ms) from a little before where the heads put it
 // and after the previous word's start, up to 1.5 s on but not past the
-// next word's end. Without such a rise (legato singing) the heads' time
-// stands.
+// next word's end; failing that, a softer rise (6 dB), as between legato
+// notes. Without either the heads' time stands.
 void snapToOnsets(std::vector<WordTiming::Word> &words, const std::vector<float> &levels, float audibleLevel)
 {
     constexpr std::ptrdiff_t before = 10, reach = 150, lookBack = 6;
-    constexpr float risingBy = 9.0f;
+    constexpr float risingBy = 9.0f, softerRise = 6.0f;
     const auto frames = std::ptrdiff_t(levels.size());
     double previousStart = -1.0;
     for (std::size_t w = 0; w < words.size(); ++w) {
@@ -81,22 +81,25 @@ void snapToOnsets(std::vector<WordTiming::Word> &words, const std::vector<float>
         std::ptrdiff_t first = placed;
         while (first < last && levels[std::size_t(first)] < audibleLevel)
             ++first;
-        std::ptrdiff_t chosen = first;
+        std::ptrdiff_t chosen = -1;
         // Not the previous word's own onset again.
         const std::ptrdiff_t from = std::max({lookBack, placed - before,
                                               std::ptrdiff_t(std::lround(previousStart * framesPerSecond)) + before});
         const std::ptrdiff_t to = std::min({frames, placed + reach,
                                             std::max(std::ptrdiff_t(std::lround(bound * framesPerSecond)), first + 1)});
-        for (std::ptrdiff_t f = from; f < to; ++f) {
-            if (levels[std::size_t(f)] < audibleLevel)
-                continue;
-            const auto quietest = std::min_element(levels.begin() + (f - lookBack), levels.begin() + f);
-            if (levels[std::size_t(f)] - *quietest > risingBy) {
+        // A clear rise first; between legato notes, a softer one.
+        for (const float rise : {risingBy, softerRise}) {
+            for (std::ptrdiff_t f = from; f < to && chosen < 0; ++f) {
+                if (levels[std::size_t(f)] < audibleLevel)
+                    continue;
+                const auto quietest = std::min_element(levels.begin() + (f - lookBack), levels.begin() + f);
                 // The rise begins right after its quietest frame.
-                chosen = std::ptrdiff_t(quietest - levels.begin()) + 1;
-                break;
+                if (levels[std::size_t(f)] - *quietest > rise)
+                    chosen = std::ptrdiff_t(quietest - levels.begin()) + 1;
             }
         }
+        if (chosen < 0)
+            chosen = first;
         word.start = std::max({0.0, previousStart, double(chosen) / framesPerSecond});
         word.end = std::max(word.end, word.start);
         previousStart = word.start;
