@@ -3,7 +3,15 @@
 # build ships (the demo server unless the build was pointed at a real one).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/build.sh >/dev/null
+# The set-up and the build show their progress: on a fresh machine they take
+# minutes, which silence would make look like a hang.
+bash scripts/build.sh
 bash scripts/models.sh # trascrivi's Whisper model, so the first transcription does not wait
-echo "run: build/bin/TivoroAdmin --headless (Ctrl-C stops the server and ends)"
+# With a display: the tray application. Without one: headless mode, which
+# prints what happens to the server.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run: build/bin/TivoroAdmin (its icon is in the tray; \"Esci (ferma il server)\" or Ctrl-C stops the server and ends)"
+    exec build/bin/TivoroAdmin "$@"
+fi
+echo "run: build/bin/TivoroAdmin --headless (no display; Ctrl-C stops the server and ends)"
 exec build/bin/TivoroAdmin --headless "$@"
