@@ -6,6 +6,7 @@
 #include "supervision/EmbeddedServer.h"
 #include "ui/MenuContent.h"
 #include "ui/MenuRenderer.h"
+#include "ui/PanelHost.h"
 #include "ui/ServerAppDelegate.h"
 #include "ui/StatusIconView.h"
 #include "ui/WindowOpener.h"
@@ -15,6 +16,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -26,12 +28,21 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     scenes->add({WindowOpener::panel, QStringLiteral("Tivoro Admin"), QSize(1100, 780), std::move(contents.panel)});
     scenes->add({WindowOpener::log, tr("Registro del server"), QSize(960, 600), std::move(contents.log)});
 
+    // The panel's web engine stays out of this process: its window is a
+    // program of its own while it is open, and takes its memory with it.
+    panel = new PanelHost(PanelHost::defaultProgram(), server.port(), this);
+    connect(&model, &MacServer::changed, panel, [this] { panel->setPhase(this->model.phase()); });
+    connect(panel, &PanelHost::resumeRequested, &model, &MacServer::resume);
+    connect(panel, &PanelHost::installerRequested, &model, &MacServer::showInstaller);
+    // Its closing is a window closing like any other.
+    connect(panel, &PanelHost::closed, this, [this] { delegate->windowWillClose(panel); });
+
     delegate = new ServerAppDelegate(server, model, services, std::move(arguments), [this] { return windowList(); },
                                      this);
     QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
 
     content = new MenuContent(
-        model, server, services, [this](const QString& id) { scenes->open(id); }, [this] { quit(); }, this);
+        model, server, services, [this](const QString& id) { present(id); }, [this] { quit(); }, this);
 
     trayMenu = std::make_unique<QMenu>();
     icon = new StatusIconView(trayMenu.get(), this);
@@ -47,8 +58,10 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
 
     connect(scenes, &WindowScenes::opened, this, [this](const QString& id, QMainWindow* window) {
         if (noTray && id == WindowOpener::panel) {
-            windowMenu = window->menuBar()->addMenu(tr("Server"));
+            windowMenu = window->menuBar()->addMenu(tr("&Server"));
             MenuRenderer::render(*windowMenu, rendered, [this](MenuItem::Action a) { content->trigger(a); });
+            // This window carries the menu; the page has its own window.
+            panel->open(this->model.phase());
         }
     });
     connect(scenes, &WindowScenes::willClose, this, [this](QMainWindow* window) {
@@ -105,13 +118,21 @@ void AdminApp::openWindow(const QString& identifier)
     if (dock.activationPolicy() != DockPlatform::ActivationPolicy::regular)
         dock.setActivationPolicy(DockPlatform::ActivationPolicy::regular);
     dock.activate();
-    scenes->open(identifier);
+    present(identifier);
+}
+
+void AdminApp::present(const QString& identifier)
+{
+    if (identifier == WindowOpener::panel && !noTray)
+        panel->open(model.phase());
+    else
+        scenes->open(identifier);
 }
 
 void AdminApp::showIcon()
 {
     iconShown = true;
-    icon->show(model.phase(), model.working() > 0, StatusTexts::statusLine(model));
+    icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));
     // The status icon installs the hook each time it appears.
     WindowOpener::set([this](const QString& id) { openWindow(id); });
 }
@@ -136,7 +157,7 @@ void AdminApp::render()
             MenuRenderer::render(*windowMenu, rendered, chosen);
     }
     if (iconShown && !quitting)
-        icon->show(model.phase(), model.working() > 0, StatusTexts::statusLine(model));
+        icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));
 }
 
 void AdminApp::reopen()
@@ -157,6 +178,7 @@ void AdminApp::quit()
 void AdminApp::finish()
 {
     icon->hide();
+    panel->close();
     scenes->closeAll();
     emit finished();
 }
@@ -170,6 +192,7 @@ QList<DockIcon::Window> AdminApp::windowList() const
                             !widget->windowFlags().testFlag(Qt::FramelessWindowHint);
         list.append({widget, widget->isVisible(), titled});
     }
+    list.append({panel, panel->isShown(), true});
     return list;
 }
 

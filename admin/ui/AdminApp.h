@@ -6,6 +6,7 @@
 #include "ui/WindowScenes.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 class EmbeddedServer;
 class MacServer;
 class MenuContent;
+class PanelHost;
 class QMenu;
 class QTimer;
 class ServerAppDelegate;
@@ -55,6 +57,9 @@ public:
     void quit();
 
     WindowScenes& windows() { return *scenes; }
+    // The panel window, which lives in a process of its own (TivoroPannello)
+    // while it is open.
+    PanelHost& panelWindow() { return *panel; }
     // Whether the menu went into the panel window's menu bar for want of
     // a tray.
     bool withoutTray() const { return noTray; }
@@ -71,6 +76,9 @@ private:
     void showIcon();
     void useWindowMenu();
     void openWindow(const QString& identifier);
+    // Opens or raises a window: the panel through its own process, unless
+    // the panel window must carry the menu for want of a tray.
+    void present(const QString& identifier);
     void finish();
     QList<DockIcon::Window> windowList() const;
     bool anyWindowVisible() const;
@@ -81,10 +89,12 @@ private:
     std::chrono::milliseconds trayWait;
 
     WindowScenes* scenes = nullptr;
+    PanelHost* panel = nullptr;
     ServerAppDelegate* delegate = nullptr;
     MenuContent* content = nullptr;
     std::unique_ptr<QMenu> trayMenu;
-    QMenu* windowMenu = nullptr;
+    // The panel window's "Server" menu while it exists (without a tray).
+    QPointer<QMenu> windowMenu;
     StatusIconView* icon = nullptr;
     QTimer* coalesce = nullptr;
     QList<MenuItem> rendered;
