@@ -42,6 +42,7 @@ install_copy() {
     mkdir -p "$dir/Tivoro/resources/python/bin" "$dir/Tivoro/resources/server" "$dir/home" "$dir/config/Tivoro" "$dir/run"
     chmod 700 "$dir/run"
     cp "$admin_bin" "$dir/Tivoro/TivoroAdmin"
+    if [ -x "$build/bin/TivoroPannello" ]; then cp "$build/bin/TivoroPannello" "$dir/Tivoro/"; fi
     ln -s "$(readlink -f "$build/bin/resources/python/bin/python3")" "$dir/Tivoro/resources/python/bin/python3"
     cp -R "$build/bin/resources/server/." "$dir/Tivoro/resources/server/"
     printf '[General]\nsupporto=%s/supporto\nporta=%s\nprimoAvvioFatto=true\n' "$dir" "$(free_port)" \

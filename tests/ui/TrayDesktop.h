@@ -116,6 +116,9 @@ struct TrayInstallation {
         QDir().mkpath(app + "/resources/python/bin");
         QDir().mkpath(app + "/resources/server");
         QFile::copy(TIVORO_BINARY_DIR "/bin/TivoroAdmin", app + "/TivoroAdmin");
+        // The panel's own program, where the build has one beside it.
+        if (QFileInfo::exists(TIVORO_BINARY_DIR "/bin/TivoroPannello"))
+            QFile::copy(TIVORO_BINARY_DIR "/bin/TivoroPannello", app + "/TivoroPannello");
         QFile::link(TIVORO_PYTHON, app + "/resources/python/bin/python3");
         const QDir shipped(TIVORO_RESOURCES_DIR "/server");
         for (const QString& name : shipped.entryList(QDir::Files))
