@@ -6,6 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # The set-up and the build show their progress: on a fresh machine they take
 # minutes, which silence would make look like a hang.
 bash scripts/build.sh
+bash scripts/models.sh # trascrivi's Whisper model, so the first transcription does not wait
 # With a display: the tray application. Without one: headless mode, which
 # prints what happens to the server.
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

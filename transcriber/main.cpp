@@ -1,7 +1,9 @@
 #include "StandardStreams.h"
 #include "TrascriviProgram.h"
 
-#if TRASCRIVI_HAS_RECOGNISER
+#if TRASCRIVI_HAS_WHISPER
+#include "SpeechEngineChoice.h"
+#elif TRASCRIVI_HAS_RECOGNISER
 #include "PocketSphinxService.h"
 #else
 #include "UnavailableSpeechService.h"
@@ -18,7 +20,9 @@ int main(int argc, char **argv)
     // A reader that went away is reported as a failed write, not a kill.
     std::signal(SIGPIPE, SIG_IGN);
 
-#if TRASCRIVI_HAS_RECOGNISER
+#if TRASCRIVI_HAS_WHISPER
+    SpeechEngineChoice speech;
+#elif TRASCRIVI_HAS_RECOGNISER
     PocketSphinxService speech(PocketSphinxService::modelsFolderFromEnvironment());
 #else
     UnavailableSpeechService speech;
