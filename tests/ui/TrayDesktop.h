@@ -44,8 +44,9 @@ struct VirtualDisplay {
                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         // The bound is for a server that neither comes up nor exits.
-        QTest::qWaitFor([this] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 240000);
-        const QByteArray number = xvfb.canReadLine() ? xvfb.readLine().trimmed() : QByteArray();
+        const bool answered =
+            QTest::qWaitFor([this] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 240000);
+        const QByteArray number = answered && xvfb.canReadLine() ? xvfb.readLine().trimmed() : QByteArray();
         bool ok = false;
         number.toInt(&ok);
         if (!ok || xvfb.state() != QProcess::Running) {
