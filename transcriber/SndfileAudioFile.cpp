@@ -5,7 +5,12 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -30,23 +35,77 @@ std::string truncationNote(SNDFILE *file)
     return {};
 }
 
+// What a path that is not a regular file is instead.
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "una cartella";
+    if (S_ISFIFO(mode))
+        return "una pipe con nome (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "un dispositivo";
+    if (S_ISSOCK(mode))
+        return "un socket";
+    return "un oggetto speciale";
+}
+
+// Opens `path` for reading only if it is a regular file. Opening does not
+// wait for a writer (a FIFO would hold an ordinary open until one comes),
+// and the type is checked on what was opened, so nothing can swap the path
+// in between. The file is read twice, through copies of this descriptor.
+int openRegularFile(const std::filesystem::path &path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        // The words libsndfile uses for the same failure, so that a missing
+        // or unreadable file reads as it always has.
+        throw SpeechError(std::string("System error : ") + std::strerror(errno) + ".");
+    }
+    struct stat status{};
+    if (::fstat(descriptor, &status) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(descriptor);
+        throw SpeechError("System error : " + reason + ".");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        throw SpeechError(path.string() + " non è un file ordinario: è " + kindOf(status.st_mode));
+    }
+    // Reads of a regular file never wait anyway; the flag only mattered for
+    // the open.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
 } // namespace
 
 SndfileAudioFile::SndfileAudioFile(const std::filesystem::path &path)
-    : path(path)
+    : descriptor(openRegularFile(path))
 {
-    open();
+    try {
+        open();
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
 }
 
 SndfileAudioFile::~SndfileAudioFile()
 {
     close();
+    ::close(descriptor);
 }
 
 void SndfileAudioFile::open()
 {
     SF_INFO info{};
-    file = sf_open(path.c_str(), SFM_READ, &info);
+    // libsndfile reads from where the descriptor stands and closes its copy,
+    // also when it fails.
+    ::lseek(descriptor, 0, SEEK_SET);
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        throw SpeechError(std::string("System error : ") + std::strerror(errno) + ".");
+    file = sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
     if (!file)
         throw SpeechError(sf_strerror(nullptr));
     if (const std::string note = truncationNote(file); !note.empty()) {

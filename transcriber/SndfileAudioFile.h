@@ -15,7 +15,8 @@ class SndfileAudioFile : public AudioFile
 {
 public:
     // Throws SpeechError with the library's description when the file is
-    // missing, unreadable, truncated or not audio.
+    // missing, unreadable, truncated or not audio, and with its own when the
+    // path is not a regular file (a folder, a FIFO, a device).
     explicit SndfileAudioFile(const std::filesystem::path &path);
     ~SndfileAudioFile() override;
 
@@ -34,7 +35,7 @@ private:
     // Turns `mono` from `monoUsed` on into 16 kHz samples in `ready`.
     void convert(bool endOfInput);
 
-    std::filesystem::path path;
+    int descriptor = -1; // the file, opened once
     SNDFILE *file = nullptr;
     SRC_STATE *resampler = nullptr;
     int channels = 0;

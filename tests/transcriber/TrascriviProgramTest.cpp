@@ -1,12 +1,17 @@
 // The real trascrivi program, run as the server runs it: every exit status
 // with exactly what it leaves on standard output and standard error, the
-// model folder setting, other formats and rates, a comma-decimal locale.
+// model folder setting, other formats and rates, paths that are not files,
+// a comma-decimal locale.
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -223,6 +228,49 @@ private slots:
         const QList<QByteArray> expected = goForward.split('\n');
         for (qsizetype i = 0; i + 1 < expected.size(); ++i)
             QVERIFY2(qAbs(lines[i].split(' ')[0].toDouble() - expected[i].split(' ')[0].toDouble()) <= 0.03, lines[i].constData());
+    }
+
+    // Only a regular file is read: anything else fails at once, also a FIFO
+    // that no one writes to (whose plain open would wait for a writer) and
+    // one whose writer never closes it (read to the end, it would never end).
+    void pathsThatAreNotFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("writer");
+        QTest::addColumn<QByteArray>("what");
+        QTest::newRow("FIFO without a writer") << file("fifo-alone.wav") << false << QByteArray("una pipe con nome (FIFO)");
+        QTest::newRow("FIFO with a writer") << file("fifo-written.wav") << true << QByteArray("una pipe con nome (FIFO)");
+        QTest::newRow("folder") << folder.path() << false << QByteArray("una cartella");
+        QTest::newRow("device") << "/dev/zero" << false << QByteArray("un dispositivo");
+    }
+
+    void pathsThatAreNotFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, writer);
+        QFETCH(QByteArray, what);
+
+        int writing = -1;
+        if (path.endsWith(".wav")) {
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+            if (writer) {
+                // Read and write: open does not wait, and the FIFO has a
+                // writer that never closes it while the program runs.
+                writing = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+                QVERIFY(writing >= 0);
+                QFile wav(file("goforward.wav"));
+                QVERIFY(wav.open(QIODevice::ReadOnly));
+                const QByteArray start = wav.read(4096);
+                QCOMPARE(::write(writing, start.constData(), std::size_t(start.size())), ssize_t(start.size()));
+            }
+        }
+        // run() gives up on the program after a minute: a hang fails here.
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, {path, "en-US"});
+        if (writing >= 0)
+            ::close(writing);
+        QCOMPARE(outcome.error, "errore: " + path.toUtf8() + " non è un file ordinario: è " + what + "\n");
+        QCOMPARE(outcome.output, QByteArray());
+        QCOMPARE(outcome.code, 5);
     }
 
     void commaDecimalLocaleKeepsTheFullStop()
