@@ -1,5 +1,6 @@
 #include "SndfileAudioFile.h"
 
+#include "MpegInfoTag.h"
 #include "SpeechError.h"
 
 #include <samplerate.h>
@@ -10,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -77,6 +80,23 @@ int openRegularFile(const std::filesystem::path &path)
     return descriptor;
 }
 
+// How many frames the file says it holds, when it says so exactly; 0 when
+// it does not.
+sf_count_t announcedLength(const SF_INFO &info, int descriptor)
+{
+    if (info.frames <= 0 || info.frames == std::numeric_limits<sf_count_t>::max())
+        return 0;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        // An MP3 without an info tag has only an estimate, which an intact
+        // file may fall short of.
+        std::array<unsigned char, 65536> start{};
+        const ssize_t count = ::pread(descriptor, start.data(), start.size(), 0);
+        if (count <= 0 || !MpegInfoTag::announcesLength(std::span(start).first(std::size_t(count))))
+            return 0;
+    }
+    return info.frames;
+}
+
 } // namespace
 
 SndfileAudioFile::SndfileAudioFile(const std::filesystem::path &path)
@@ -118,6 +138,8 @@ void SndfileAudioFile::open()
     }
     channels = info.channels;
     fileRate = info.samplerate;
+    announcedFrames = announcedLength(info, descriptor);
+    framesRead = 0;
     if (fileRate != sampleRate) {
         int error = 0;
         resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
@@ -157,9 +179,17 @@ bool SndfileAudioFile::readMonoBlock()
     const sf_count_t frames = sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(blockFrames));
     if (frames <= 0) {
         if (sf_error(file) != SF_ERR_NO_ERROR)
-            throw SpeechError(sf_strerror(file));
+            throw SpeechError(std::string("file audio danneggiato: ") + sf_strerror(file));
+        // A decoder that meets damage may resynchronise further on, skipping
+        // what lay between, or stop there, in both cases without an error:
+        // the rest of the song would be lost or come out early. Only the
+        // count of frames tells.
+        if (framesRead < announcedFrames)
+            throw SpeechError("file audio danneggiato: se ne leggono " + std::to_string(framesRead) + " campioni per canale dei "
+                              + std::to_string(announcedFrames) + " che dichiara");
         return false;
     }
+    framesRead += frames;
     mono.resize(static_cast<std::size_t>(frames));
     for (std::size_t frame = 0; frame < mono.size(); ++frame) {
         float sum = 0.0f;

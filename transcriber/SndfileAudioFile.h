@@ -16,7 +16,9 @@ class SndfileAudioFile : public AudioFile
 public:
     // Throws SpeechError with the library's description when the file is
     // missing, unreadable, truncated or not audio, and with its own when the
-    // path is not a regular file (a folder, a FIFO, a device).
+    // path is not a regular file (a folder, a FIFO, a device). read() throws
+    // it when the file turns out damaged: a decoding error, or fewer frames
+    // than the file states it holds.
     explicit SndfileAudioFile(const std::filesystem::path &path);
     ~SndfileAudioFile() override;
 
@@ -42,6 +44,8 @@ private:
     int fileRate = 0;
     bool inputEnded = false;
     bool flushed = false;
+    long long announcedFrames = 0; // 0: the file does not state its length
+    long long framesRead = 0;
 
     std::vector<float> interleaved;
     std::vector<float> mono;
