@@ -1,3 +1,4 @@
+#include "SilencedStandardError.h"
 #include "StandardStreams.h"
 #include "TrascriviProgram.h"
 
@@ -18,10 +19,14 @@ int main(int argc, char **argv)
     // A reader that went away is reported as a failed write, not a kill.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // From here on only the program itself writes to standard error.
+    const SilencedStandardError libraryOutput;
+
 #if TRASCRIVI_HAS_RECOGNISER
     PocketSphinxService speech(PocketSphinxService::modelsFolderFromEnvironment());
 #else
     UnavailableSpeechService speech;
 #endif
-    return TrascriviProgram::run(std::vector<std::string>(argv, argv + argc), speech, StandardStreams());
+    return TrascriviProgram::run(std::vector<std::string>(argv, argv + argc), speech,
+                                 StandardStreams(1, SilencedStandardError::programDescriptor()));
 }

@@ -334,8 +334,11 @@ private slots:
             QCOMPARE(outcome.code, 0);
             return;
         }
+        // Only the program's own line: the decoders' notes about the damage
+        // stay off standard error.
         const QByteArray damage = "errore: file audio danneggiato: ";
-        QVERIFY2(outcome.error.contains(damage) && outcome.error.endsWith('\n'), outcome.error.constData());
+        QVERIFY2(outcome.error.startsWith(damage) && outcome.error.endsWith('\n') && outcome.error.count('\n') == 1,
+                 outcome.error.constData());
         QCOMPARE(outcome.output, QByteArray());
         QCOMPARE(outcome.code, 5);
     }
@@ -349,6 +352,13 @@ private slots:
         QCOMPARE(outcome.error, QByteArray());
         QCOMPARE(words(outcome.output), words(goForward));
         QCOMPARE(outcome.code, 0);
+
+        // Damage there goes unnoticed (the README says so), but the
+        // decoder's notes about it still stay off standard error.
+        QVERIFY(damaged(file("untagged.mp3"), file("untagged-zeros.mp3"), 417, false));
+        const Outcome damagedOutcome = run(TRASCRIVI_PROGRAM, {file("untagged-zeros.mp3"), "en-US"});
+        QCOMPARE(damagedOutcome.error, QByteArray());
+        QCOMPARE(damagedOutcome.code, 0);
     }
 
     // Only a regular file is read: anything else fails at once, also a FIFO
