@@ -14,4 +14,8 @@ public:
     // What a user sees as "the application": the folder that holds the
     // executable and its resources.
     virtual QString applicationFolder() const = 0;
+    // True when the system's package manager installed the application
+    // folder: then it owns those files, and it, not the user, removes them.
+    // Platforms without one never say so.
+    virtual bool packageManaged() const { return false; }
 };

@@ -8,6 +8,8 @@ class LaunchAgents;
 class Notifications;
 class FileViewer;
 class Alerts;
+class DockPlatform;
+struct PlatformTexts;
 
 // The platform services the supervisor and the status model work through.
 // Non-owning: whoever builds either keeps them alive for as long as it lives.
@@ -20,4 +22,6 @@ struct PlatformServices {
     Notifications* notifications = nullptr;
     FileViewer* fileViewer = nullptr;
     Alerts* alerts = nullptr;
+    DockPlatform* dock = nullptr;
+    const PlatformTexts* texts = nullptr;
 };

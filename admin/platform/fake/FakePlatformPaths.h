@@ -13,8 +13,10 @@ public:
     QString homeFolder() const override { return home; }
     QString resourcesFolder() const override { return resources; }
     QString applicationFolder() const override { return application; }
+    bool packageManaged() const override { return managed; }
 
     QString home;
     QString resources;
     QString application;
+    bool managed = false;
 };

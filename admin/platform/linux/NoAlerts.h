@@ -6,5 +6,6 @@
 // without a choice. The tray interface brings its own alerts.
 class NoAlerts final : public Alerts {
 public:
-    int ask(const QString&, const QString&, const QStringList&) override { return -1; }
+    using Alerts::ask;
+    int ask(const QString&, const QString&, const QStringList&, Style) override { return -1; }
 };

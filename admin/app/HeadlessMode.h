@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QTextStream>
 
 class EmbeddedServer;
@@ -11,17 +12,19 @@ class QTimer;
 // and tells on standard output what happens to it, one line per event, and
 // what the menu would say about it (the status line, the separation line,
 // the connected users, the waiting access requests, the last error) each
-// time one of those changes. SIGINT or SIGTERM stop the server and end the
-// program.
+// time one of those changes, and a problem of the supervisor as soon as it
+// is there. SIGINT, SIGTERM or SIGHUP stop the server and end the program.
 class HeadlessMode : public QObject {
     Q_OBJECT
 
 public:
     HeadlessMode(EmbeddedServer& server, MacServer& model, QObject* parent = nullptr);
 
-    // Starts the server unless the user paused it, and asks for the first
-    // poll; returns at once.
-    void begin();
+    // Settles an older installation, starts the server unless the user
+    // paused it, and asks for the first poll; returns at once. False when
+    // an older installation waits for an answer that only the arguments
+    // can give here ("-sostituisci"): then nothing was started.
+    bool begin(const QStringList& arguments);
     // Stops the server and then ends the event loop with status 0.
     void finish();
 

@@ -3,6 +3,7 @@
 #include "status/MacServer.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/LegacyTakeover.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,8 +23,15 @@ HeadlessMode::HeadlessMode(EmbeddedServer& server, MacServer& model, QObject* pa
     connect(&server, &EmbeddedServer::restartScheduled, this, [this](std::chrono::milliseconds delay) {
         print(tr("riavvio del server fra %1 s").arg(double(delay.count()) / 1000.0, 0, 'g', 3));
     });
-    // The supervisor's problem reaches the user through the model's
-    // lastError, as in the menu.
+    // The supervisor's problem reaches the menu through the model's
+    // lastError at the next poll; here it is told at once (and not again
+    // when the poll brings it).
+    connect(&server, &EmbeddedServer::problemChanged, this, [this](const QString& problem) {
+        if (problem.isEmpty() || problem == errorShown)
+            return;
+        errorShown = problem;
+        print(problem);
+    });
     coalesce = new QTimer(this);
     coalesce->setSingleShot(true);
     coalesce->setInterval(0);
@@ -59,15 +67,25 @@ void HeadlessMode::showModel()
     show(errorShown, model.lastError(), tr("nessun problema da segnalare"));
 }
 
-void HeadlessMode::begin()
+bool HeadlessMode::begin(const QStringList& arguments)
 {
+    if (LegacyTakeover::settle(server, arguments) == LegacyTakeover::Outcome::askFirst) {
+        print(LegacyTakeover::questionMessage());
+        print(LegacyTakeover::questionInformative());
+        print(tr("Per rispondere «%1» avvia: TivoroAdmin --headless %2")
+                  .arg(LegacyTakeover::questionButtons().constFirst(), LegacyTakeover::replaceArgument));
+        return false;
+    }
     print(tr("registro del server: %1").arg(server.folders().logURL));
     if (model.paused()) {
         print(tr("server in pausa: non lo avvio"));
     } else {
-        server.start();
+        // Through the model, so that its follow-up polls show the server as
+        // soon as it answers.
+        model.start();
     }
     model.refreshSoon();
+    return true;
 }
 
 void HeadlessMode::finish()

@@ -1,0 +1,97 @@
+#include "app/Composition.h"
+
+#include "platform/Alerts.h"
+#include "platform/PlatformPaths.h"
+#include "platform/UserDefaults.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "status/MacServer.h"
+#include "status/PanelClient.h"
+#include "supervision/EmbeddedServer.h"
+#include "supervision/FileSteps.h"
+#include "supervision/LocalPort.h"
+
+#include <QFileInfo>
+
+namespace {
+// The shared objects keep the alerts they were built with; this one lets
+// the interface bring its own without rebuilding them.
+class ForwardingAlerts final : public Alerts {
+public:
+    using Alerts::ask;
+    int ask(const QString& message, const QString& informative, const QStringList& buttons, Style style) override
+    {
+        Alerts* to = target ? target : LinuxPlatform::services().alerts;
+        return to->ask(message, informative, buttons, style);
+    }
+    Alerts* target = nullptr;
+};
+
+ForwardingAlerts& forwarding()
+{
+    static ForwardingAlerts alerts;
+    return alerts;
+}
+} // namespace
+
+PlatformServices Composition::services()
+{
+    PlatformServices s = LinuxPlatform::services();
+    s.alerts = &forwarding();
+    return s;
+}
+
+void Composition::useAlerts(Alerts* alerts)
+{
+    forwarding().target = alerts;
+}
+
+// The shared instances are defined here, where the real platform is known;
+// the layers below only declare them.
+
+qint64 LocalPort::value()
+{
+    static const qint64 port = fromDefaults(*Composition::services().defaults);
+    return port;
+}
+
+ServerFolders EmbeddedServer::realFolders()
+{
+    static const ServerFolders folders = [] {
+        const PlatformServices s = Composition::services();
+        std::optional<QString> test = s.defaults->string(QStringLiteral("supporto"));
+        // An empty setting names no folder; taken literally it would put
+        // the installation into whatever the working folder is.
+        if (test && test->isEmpty())
+            test.reset();
+        return ServerFolders::resolve(test, s.paths->homeFolder(), s.paths->resourcesFolder());
+    }();
+    return folders;
+}
+
+EmbeddedServer& EmbeddedServer::shared()
+{
+    static EmbeddedServer* instance = [] {
+        const ServerFolders folders = realFolders();
+        // A Mac always has the user's log folder; here it is made, so that
+        // the notes written before the first launch are not lost.
+        if (!folders.testMode())
+            FileSteps::makeFolders(QFileInfo(folders.logURL).absolutePath());
+        return new EmbeddedServer(folders, Composition::services(), LocalPort::value());
+    }();
+    return *instance;
+}
+
+const PanelClient& PanelClient::local()
+{
+    static const PanelClient client = forPort(LocalPort::value());
+    return client;
+}
+
+MacServer& MacServer::shared()
+{
+    static MacServer* instance = [] {
+        EmbeddedServer& server = EmbeddedServer::shared();
+        return new MacServer(server, PanelClient::local(), Composition::services(), server.timings());
+    }();
+    return *instance;
+}

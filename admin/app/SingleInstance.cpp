@@ -1,0 +1,96 @@
+#include "app/SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+const QByteArray reopenRequest = "reopen\n";
+const QByteArray reopenedAnswer = "reopened\n";
+const QByteArray headlessAnswer = "headless\n";
+} // namespace
+
+SingleInstance::SingleInstance(const QString& installation, bool headless, QObject* parent)
+    : QObject(parent), headless(headless)
+{
+    const QByteArray folder = QFileInfo(installation).canonicalFilePath().toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16);
+    name = QStringLiteral("TivoroAdmin-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+    lock = std::make_unique<QLockFile>(QDir::temp().filePath(name + QStringLiteral(".lock")));
+    // Never stale by age: only a holder that no longer exists frees it.
+    lock->setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::becomePrimary()
+{
+    // A holder that no longer exists is noticed here and its lock taken.
+    if (lock->tryLock(0)) {
+        listen();
+        return true;
+    }
+    // The holder lives. It may be starting up, or holding its main thread
+    // while it waits for the port (up to 20 s): it is given that long to
+    // answer. One that never answers is still running, and a second
+    // instance would stop its server: this one gives way.
+    lastAnswer = askPrimary(30000);
+    return false;
+}
+
+void SingleInstance::listen()
+{
+    server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(name);
+    server->listen(name);
+    connect(server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = server->nextPendingConnection()) {
+            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
+                if (!peer->canReadLine())
+                    return;
+                const QByteArray request = peer->readLine();
+                if (request != reopenRequest) {
+                    peer->disconnectFromServer();
+                    return;
+                }
+                peer->write(headless ? headlessAnswer : reopenedAnswer);
+                peer->flush();
+                peer->disconnectFromServer();
+                if (!headless)
+                    emit reopenRequested();
+            });
+        }
+    });
+}
+
+SingleInstance::Answer SingleInstance::askPrimary(int waitMs)
+{
+    const QDeadlineTimer deadline(waitMs);
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (socket.waitForConnected(500)) {
+            socket.write(reopenRequest);
+            socket.flush();
+            QByteArray answer;
+            while (!answer.endsWith('\n') && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+                answer += socket.readAll();
+            answer += socket.readAll();
+            if (answer == reopenedAnswer)
+                return Answer::reopened;
+            if (answer == headlessAnswer)
+                return Answer::headless;
+            return Answer::noAnswer;
+        }
+        QThread::msleep(100);
+    }
+    return Answer::noAnswer;
+}

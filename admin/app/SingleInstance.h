@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+
+#include <memory>
+
+class QLocalServer;
+
+// One running TivoroAdmin per user and installation. The first launch
+// takes a lock and listens on a local socket that only this user can
+// reach; a later launch of the same installation finds the lock, tells the
+// first to reopen and learns whether it did. A lock left by an instance
+// that crashed shows itself when nobody answers, and is taken over.
+// Another installation has another name and never talks to this one.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // What the running instance answered a later launch.
+    enum class Answer { reopened, headless, noAnswer };
+
+    // installation: the folder that holds the executable.
+    SingleInstance(const QString& installation, bool headless, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this process is now the one instance (it listens); false
+    // when another one runs, and then answer() tells what it said.
+    bool becomePrimary();
+    Answer answer() const { return lastAnswer; }
+
+    QString serverName() const { return name; }
+
+signals:
+    // A later launch asked this instance to reopen (only with an interface).
+    void reopenRequested();
+
+private:
+    void listen();
+    // Asks the running instance to reopen and waits for its answer.
+    Answer askPrimary(int waitMs);
+
+    QString name;
+    bool headless = false;
+    Answer lastAnswer = Answer::noAnswer;
+    std::unique_ptr<QLockFile> lock;
+    QLocalServer* server = nullptr;
+};

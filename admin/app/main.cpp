@@ -1,0 +1,107 @@
+#include "app/Composition.h"
+#include "app/HeadlessMode.h"
+#include "app/SingleInstance.h"
+#include "app/WindowContents.h"
+#include "platform/linux/UnixSignalWatcher.h"
+#include "platform/linux/icon/ApplicationIcon.h"
+#include "status/MacServer.h"
+#include "supervision/EmbeddedServer.h"
+#include "ui/AdminApp.h"
+#include "ui/WidgetAlerts.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+void name(QCoreApplication&)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tivoro"));
+    QCoreApplication::setApplicationName(QStringLiteral("TivoroAdmin"));
+    // The server is started with its own environment and never reads ours;
+    // a broken pipe on our standard output must not kill the supervisor.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void say(const QString& line)
+{
+    QTextStream(stdout) << line << Qt::endl;
+}
+
+// Another TivoroAdmin of this installation runs: it has the server.
+int alreadyRunning(SingleInstance::Answer answer, bool headless)
+{
+    if (answer == SingleInstance::Answer::reopened && !headless)
+        return 0;
+    if (answer == SingleInstance::Answer::headless)
+        say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione senza interfaccia (--headless): "
+                                                "fermalo prima con Ctrl-C o SIGTERM."));
+    else
+        say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione."));
+    return 1;
+}
+
+int runHeadless(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    name(app);
+    SingleInstance instance(QCoreApplication::applicationDirPath(), true);
+    if (!instance.becomePrimary())
+        return alreadyRunning(instance.answer(), true);
+
+    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared());
+    UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
+
+    if (!mode.begin(app.arguments()))
+        return 1;
+    return app.exec();
+}
+
+int runTray(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    name(app);
+    // The windows carry the desktop entry's icon; X11 desktops match them
+    // to the entry by the class (the application's name, StartupWMClass),
+    // Wayland ones by the entry's name.
+    QApplication::setWindowIcon(ApplicationIcon::icon());
+    QGuiApplication::setDesktopFileName(ApplicationIcon::applicationId());
+    SingleInstance instance(QCoreApplication::applicationDirPath(), false);
+    if (!instance.becomePrimary())
+        return alreadyRunning(instance.answer(), false);
+
+    WidgetAlerts alerts;
+    Composition::useAlerts(&alerts);
+    AdminApp admin(EmbeddedServer::shared(), MacServer::shared(), Composition::services(), app.arguments(),
+                   WindowContents::make());
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &admin, &AdminApp::reopen);
+    UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&watcher, &UnixSignalWatcher::received, &admin, &AdminApp::quit);
+    QObject::connect(&admin, &AdminApp::finished, &app, [] { QCoreApplication::exit(0); });
+
+    // The user chose to quit at the older-installation question.
+    if (!admin.launch())
+        return 0;
+    return app.exec();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool headless = false;
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--headless") == 0)
+            headless = true;
+    if (!headless && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs("TivoroAdmin: nessuno schermo (né DISPLAY né WAYLAND_DISPLAY): funziona senza interfaccia, "
+                   "come con --headless\n",
+                   stdout);
+        std::fflush(stdout);
+        headless = true;
+    }
+    return headless ? runHeadless(argc, argv) : runTray(argc, argv);
+}

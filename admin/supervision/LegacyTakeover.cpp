@@ -1,0 +1,43 @@
+#include "supervision/LegacyTakeover.h"
+
+#include "supervision/AdminEdition.h"
+#include "supervision/EmbeddedServer.h"
+
+#include <QCoreApplication>
+
+namespace {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("LegacyTakeover", text);
+}
+} // namespace
+
+LegacyTakeover::Outcome LegacyTakeover::settle(EmbeddedServer& server, const QStringList& arguments)
+{
+    if (!server.legacyInstalled()) {
+        server.migrateData();
+        return Outcome::migrated;
+    }
+    if (arguments.contains(replaceArgument)) {
+        server.replaceLegacy();
+        return Outcome::replaced;
+    }
+    return Outcome::askFirst;
+}
+
+QString LegacyTakeover::questionMessage()
+{
+    return tr("Sostituire il server installato con lo script?");
+}
+
+QString LegacyTakeover::questionInformative()
+{
+    return tr("Su questo Mac c'è il server Tivoro installato con installa-mac.command. ") + AdminEdition::name() +
+           tr(" lo ferma, lo toglie dall'avvio all'accesso e usa i suoi dati (chiavi, inviti, impostazioni, "
+              "modelli). La cartella del server vecchio resta: si può cancellare dopo.");
+}
+
+QStringList LegacyTakeover::questionButtons()
+{
+    return {tr("Sostituisci"), tr("Esci")};
+}

@@ -1,0 +1,189 @@
+#include "ui/AdminApp.h"
+
+#include "platform/DockPlatform.h"
+#include "status/MacServer.h"
+#include "status/StatusTexts.h"
+#include "supervision/EmbeddedServer.h"
+#include "ui/MenuContent.h"
+#include "ui/MenuRenderer.h"
+#include "ui/ServerAppDelegate.h"
+#include "ui/StatusIconView.h"
+#include "ui/WindowOpener.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices services, QStringList arguments,
+                   Contents contents, std::chrono::milliseconds trayWait, QObject* parent)
+    : QObject(parent), server(server), model(model), services(services), trayWait(trayWait)
+{
+    scenes = new WindowScenes(this);
+    scenes->add({WindowOpener::panel, QStringLiteral("Tivoro Admin"), QSize(1100, 780), std::move(contents.panel)});
+    scenes->add({WindowOpener::log, tr("Registro del server"), QSize(960, 600), std::move(contents.log)});
+
+    delegate = new ServerAppDelegate(server, model, services, std::move(arguments), [this] { return windowList(); },
+                                     this);
+    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+
+    content = new MenuContent(
+        model, server, services, [this](const QString& id) { scenes->open(id); }, [this] { quit(); }, this);
+
+    trayMenu = std::make_unique<QMenu>();
+    icon = new StatusIconView(trayMenu.get(), this);
+    connect(icon, &StatusIconView::clicked, this, [this] { trayMenu->popup(QCursor::pos()); });
+
+    // A poll changes several fields in a row: one rendering once they have
+    // all landed.
+    coalesce = new QTimer(this);
+    coalesce->setSingleShot(true);
+    coalesce->setInterval(0);
+    connect(coalesce, &QTimer::timeout, this, &AdminApp::render);
+    connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
+
+    connect(scenes, &WindowScenes::opened, this, [this](const QString& id, QMainWindow* window) {
+        if (noTray && id == WindowOpener::panel) {
+            windowMenu = window->menuBar()->addMenu(tr("Server"));
+            MenuRenderer::render(*windowMenu, rendered, [this](MenuItem::Action a) { content->trigger(a); });
+        }
+    });
+    connect(scenes, &WindowScenes::willClose, this, [this](QMainWindow* window) {
+        // Without a tray the panel window is the application.
+        if (noTray && window->objectName() == WindowOpener::panel)
+            quit();
+    });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { quit(); });
+    qApp->installEventFilter(this);
+}
+
+AdminApp::~AdminApp()
+{
+    qApp->removeEventFilter(this);
+    if (WindowOpener::isSet())
+        WindowOpener::set({});
+}
+
+bool AdminApp::launch()
+{
+    render();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        showIcon();
+    else
+        lookForTray();
+    return delegate->applicationDidFinishLaunching();
+}
+
+void AdminApp::lookForTray()
+{
+    // At login the tray host may come up after us; under a desktop without
+    // any, the panel window takes the menu.
+    auto* poll = new QTimer(this);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    poll->setInterval(250);
+    connect(poll, &QTimer::timeout, this, [this, poll, clock] {
+        if (quitting) {
+            poll->deleteLater();
+        } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            poll->deleteLater();
+            showIcon();
+        } else if (clock->elapsed() >= trayWait.count()) {
+            poll->deleteLater();
+            useWindowMenu();
+        }
+    });
+    poll->start();
+}
+
+void AdminApp::openWindow(const QString& identifier)
+{
+    DockPlatform& dock = *services.dock;
+    if (dock.activationPolicy() != DockPlatform::ActivationPolicy::regular)
+        dock.setActivationPolicy(DockPlatform::ActivationPolicy::regular);
+    dock.activate();
+    scenes->open(identifier);
+}
+
+void AdminApp::showIcon()
+{
+    iconShown = true;
+    icon->show(model.phase(), model.working() > 0, StatusTexts::statusLine(model));
+    // The status icon installs the hook each time it appears.
+    WindowOpener::set([this](const QString& id) { openWindow(id); });
+}
+
+void AdminApp::useWindowMenu()
+{
+    noTray = true;
+    WindowOpener::set([this](const QString& id) { openWindow(id); });
+    openWindow(WindowOpener::panel);
+}
+
+void AdminApp::render()
+{
+    const QList<MenuItem> items = content->items();
+    // Only a changed menu is rebuilt: every rebuild is a layout update that
+    // the tray host reads again over D-Bus.
+    if (items != rendered) {
+        rendered = items;
+        const auto chosen = [this](MenuItem::Action a) { content->trigger(a); };
+        MenuRenderer::render(*trayMenu, rendered, chosen);
+        if (windowMenu)
+            MenuRenderer::render(*windowMenu, rendered, chosen);
+    }
+    if (iconShown && !quitting)
+        icon->show(model.phase(), model.working() > 0, StatusTexts::statusLine(model));
+}
+
+void AdminApp::reopen()
+{
+    delegate->applicationShouldHandleReopen(anyWindowVisible());
+}
+
+void AdminApp::quit()
+{
+    if (quitting)
+        return;
+    quitting = true;
+    if (delegate->applicationShouldTerminate([this] { finish(); }) ==
+        ServerAppDelegate::TerminateReply::terminateNow)
+        finish();
+}
+
+void AdminApp::finish()
+{
+    icon->hide();
+    scenes->closeAll();
+    emit finished();
+}
+
+QList<DockIcon::Window> AdminApp::windowList() const
+{
+    QList<DockIcon::Window> list;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        const bool titled = (type == Qt::Window || type == Qt::Dialog) &&
+                            !widget->windowFlags().testFlag(Qt::FramelessWindowHint);
+        list.append({widget, widget->isVisible(), titled});
+    }
+    return list;
+}
+
+bool AdminApp::anyWindowVisible() const
+{
+    for (const DockIcon::Window& window : windowList())
+        if (window.visible && window.titled)
+            return true;
+    return false;
+}
+
+bool AdminApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+        delegate->windowWillClose(watched);
+    return QObject::eventFilter(watched, event);
+}

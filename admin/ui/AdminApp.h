@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/PlatformServices.h"
+#include "ui/DockIcon.h"
+#include "ui/MenuItem.h"
+#include "ui/WindowScenes.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+class EmbeddedServer;
+class MacServer;
+class MenuContent;
+class QMenu;
+class QTimer;
+class ServerAppDelegate;
+class StatusIconView;
+
+// The application with an interface: the status icon with its menu in the
+// desktop's tray, the panel and log windows, and the delegate that starts
+// and stops the server. Where the desktop has no tray, the panel window
+// carries the menu in its menu bar instead, and closing it ends the
+// application.
+class AdminApp : public QObject {
+    Q_OBJECT
+
+public:
+    // What the two windows hold.
+    struct Contents {
+        WindowScenes::ContentFactory panel;
+        WindowScenes::ContentFactory log;
+    };
+
+    // services needs everything the delegate and the menu need.
+    // trayWait: how long to look for a tray that is not there at launch
+    // (a tray host that starts after us at login).
+    AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices services, QStringList arguments,
+             Contents contents, std::chrono::milliseconds trayWait = std::chrono::seconds(5),
+             QObject* parent = nullptr);
+    ~AdminApp() override;
+
+    // Shows the status icon (or starts looking for a tray) and runs the
+    // launch sequence. False when the user chose to quit at the
+    // older-installation question: nothing was started.
+    bool launch();
+    // Another launch of this installation: opens the panel when no window
+    // is visible.
+    void reopen();
+    // The one way out: the menu's quit item, the signals and the end of
+    // the session all come here. finished() follows once the server has
+    // stopped (or the wait for it has run out).
+    void quit();
+
+    WindowScenes& windows() { return *scenes; }
+    // Whether the menu went into the panel window's menu bar for want of
+    // a tray.
+    bool withoutTray() const { return noTray; }
+
+signals:
+    void finished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void render();
+    void lookForTray();
+    void showIcon();
+    void useWindowMenu();
+    void openWindow(const QString& identifier);
+    void finish();
+    QList<DockIcon::Window> windowList() const;
+    bool anyWindowVisible() const;
+
+    EmbeddedServer& server;
+    MacServer& model;
+    PlatformServices services;
+    std::chrono::milliseconds trayWait;
+
+    WindowScenes* scenes = nullptr;
+    ServerAppDelegate* delegate = nullptr;
+    MenuContent* content = nullptr;
+    std::unique_ptr<QMenu> trayMenu;
+    QMenu* windowMenu = nullptr;
+    StatusIconView* icon = nullptr;
+    QTimer* coalesce = nullptr;
+    QList<MenuItem> rendered;
+
+    bool iconShown = false;
+    bool noTray = false;
+    bool quitting = false;
+};

@@ -1,0 +1,170 @@
+#include "ui/MenuContent.h"
+
+#include "platform/Alerts.h"
+#include "platform/DockPlatform.h"
+#include "platform/FileViewer.h"
+#include "platform/PlatformPaths.h"
+#include "platform/PlatformTexts.h"
+#include "status/StatusTexts.h"
+#include "supervision/AdminEdition.h"
+#include "supervision/EmbeddedServer.h"
+#include "ui/WindowOpener.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QPointer>
+
+MenuState MenuState::of(const MacServer& model)
+{
+    MenuState s;
+    s.phase = model.phase();
+    s.paused = model.paused();
+    s.machine = model.machine();
+    s.working = model.working();
+    s.prefetching = model.prefetching();
+    s.connected = model.connected();
+    s.pendingRequests = model.pendingRequests();
+    s.lastError = model.lastError();
+    s.loginStatus = model.loginItemStatus();
+    s.openAtLogin = s.loginStatus == LoginItem::Status::enabled || s.loginStatus == LoginItem::Status::requiresApproval;
+    return s;
+}
+
+QList<MenuItem> MenuContent::items(const MenuState& s)
+{
+    using Kind = MenuItem::Kind;
+    using Action = MenuItem::Action;
+    using Phase = MacServer::Phase;
+    const bool running = s.phase == Phase::running;
+    const bool installed = s.phase != Phase::notInstalled;
+    const bool offerResume = s.paused || s.phase == Phase::stopped;
+
+    const auto text = [](QString label, bool shown) {
+        return MenuItem{Kind::text, std::move(label), shown, false, false, {}, Action::none};
+    };
+    const auto separator = [] { return MenuItem{Kind::separator, {}, true, true, false, {}, Action::none}; };
+    const auto button = [](QString label, bool shown, Action action, bool enabled = true, QString shortcut = {}) {
+        return MenuItem{Kind::button, std::move(label), shown, enabled, false, std::move(shortcut), action};
+    };
+
+    return {
+        text(StatusTexts::statusLine(s.phase, s.paused, s.machine), true),
+        text(StatusTexts::separationLine(s.working, s.prefetching), running),
+        text(StatusTexts::connectedLine(s.connected), running),
+        separator(),
+        button(tr("Server non installato: mostra l'installatore…"), !installed, Action::showInstaller),
+        button(tr("Riprendi"), installed && offerResume, Action::resume),
+        button(tr("Metti in pausa"), installed && !offerResume, Action::pause),
+        button(tr("Riavvia"), installed, Action::restart, s.phase != Phase::stopped),
+        separator(),
+        button(StatusTexts::requestsLabel(s.pendingRequests), s.pendingRequests > 0, Action::openPanel),
+        button(tr("Apri Tivoro Admin"), true, Action::openPanel, true, QStringLiteral("Ctrl+P")),
+        button(tr("Registro del server"), true, Action::openLog, true, QStringLiteral("Ctrl+L")),
+        separator(),
+        MenuItem{Kind::toggle, tr("Attiva all'avvio"), true, true, s.openAtLogin, {}, Action::toggleOpenAtLogin},
+        button(tr("\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…"),
+               s.openAtLogin && s.loginStatus == LoginItem::Status::requiresApproval, Action::askLoginApproval),
+        text(s.lastError, !s.lastError.isEmpty()),
+        button(tr("Disinstalla…"), true, Action::uninstall),
+        button(tr("Esci (ferma il server)"), true, Action::quit, true, QStringLiteral("Ctrl+Q")),
+    };
+}
+
+MenuContent::MenuContent(MacServer& model, EmbeddedServer& server, PlatformServices services,
+                         std::function<void(const QString&)> openWindow, std::function<void()> quit, QObject* parent)
+    : QObject(parent), model(model), server(server), services(services), openWindow(std::move(openWindow)),
+      quit(std::move(quit))
+{
+    Q_ASSERT(services.alerts && services.dock && services.texts && services.fileViewer && services.paths);
+}
+
+QList<MenuItem> MenuContent::items() const
+{
+    return items(MenuState::of(model));
+}
+
+void MenuContent::trigger(MenuItem::Action action)
+{
+    using Action = MenuItem::Action;
+    switch (action) {
+    case Action::none:
+        return;
+    case Action::showInstaller:
+        model.showInstaller();
+        return;
+    case Action::resume:
+        model.resume();
+        return;
+    case Action::pause:
+        model.pause();
+        return;
+    case Action::restart:
+        model.restart();
+        return;
+    case Action::openPanel:
+        show(WindowOpener::panel);
+        return;
+    case Action::openLog:
+        show(WindowOpener::log);
+        return;
+    case Action::toggleOpenAtLogin:
+        model.setOpenAtLogin(!model.openAtLogin());
+        return;
+    case Action::askLoginApproval:
+        model.askLoginApproval();
+        return;
+    case Action::uninstall:
+        uninstall();
+        return;
+    case Action::quit:
+        quit();
+        return;
+    }
+}
+
+void MenuContent::show(const QString& identifier)
+{
+    DockPlatform& dock = *services.dock;
+    if (dock.activationPolicy() != DockPlatform::ActivationPolicy::regular)
+        dock.setActivationPolicy(DockPlatform::ActivationPolicy::regular);
+    dock.activate();
+    openWindow(identifier);
+    dock.activate();
+}
+
+QString MenuContent::uninstallMessage() const
+{
+    return tr("Disinstallare ") + AdminEdition::name() + QStringLiteral("?");
+}
+
+QString MenuContent::uninstallInformative() const
+{
+    const bool packaged = services.paths->packageManaged();
+    return services.texts->uninstallInformative + u' ' +
+           (packaged ? services.texts->uninstallLastStepPackaged : services.texts->uninstallLastStep);
+}
+
+void MenuContent::uninstall()
+{
+    services.dock->activate();
+    const int chosen = services.alerts->ask(uninstallMessage(), uninstallInformative(),
+                                            {tr("Cancella i dati"), tr("Annulla")}, Alerts::Style::critical);
+    if (chosen != 0)
+        return;
+    [](QPointer<MenuContent> self, EmbeddedServer* server) -> QCoro::Task<> {
+        co_await server->removeAllData();
+        if (!self)
+            co_return;
+        self->revealApplication();
+        self->quit();
+    }(this, &server);
+}
+
+void MenuContent::revealApplication()
+{
+    // The package manager owns an installed package's folder: showing it
+    // would invite the user to delete files that dpkg still lists.
+    if (services.paths->packageManaged())
+        return;
+    services.fileViewer->showItem(QDir::cleanPath(services.paths->applicationFolder()));
+}

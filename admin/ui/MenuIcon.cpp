@@ -1,0 +1,121 @@
+#include "ui/MenuIcon.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr qreal symbolSide = 16.0;
+
+QImage blank(QSizeF points, qreal scale)
+{
+    QImage image(QSize(int(std::ceil(points.width() * scale)), int(std::ceil(points.height() * scale))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The number sign, centred on (8, 8): two slanted uprights and two bars,
+// at the stroke weight of a semibold 15-point glyph.
+QPainterPath numberSign()
+{
+    QPainterPath sign;
+    const qreal c = symbolSide / 2;
+    sign.moveTo(c - 1.2, c - 4.3);
+    sign.lineTo(c - 2.2, c + 4.3);
+    sign.moveTo(c + 2.2, c - 4.3);
+    sign.lineTo(c + 1.2, c + 4.3);
+    sign.moveTo(c - 4.2, c - 1.7);
+    sign.lineTo(c + 4.4, c - 1.7);
+    sign.moveTo(c - 4.4, c + 1.7);
+    sign.lineTo(c + 4.2, c + 1.7);
+    return sign;
+}
+} // namespace
+
+QColor MenuIcon::orange()
+{
+    static const QColor colour = QColor::fromRgbF(0.95f, 0.55f, 0.12f, 1.0f);
+    return colour;
+}
+
+QColor MenuIcon::dotColour(MacServer::Phase phase)
+{
+    switch (phase) {
+    case MacServer::Phase::starting:
+        return QColor(255, 204, 0);
+    case MacServer::Phase::running:
+        return QColor(52, 199, 89);
+    case MacServer::Phase::notInstalled:
+    case MacServer::Phase::stopped:
+        break;
+    }
+    return QColor(255, 59, 48);
+}
+
+QImage MenuIcon::symbol(bool filled, qreal scale)
+{
+    QImage image = blank({symbolSide, symbolSide}, scale);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(0.75, 0.75, symbolSide - 1.5, symbolSide - 1.5);
+    QPen stroke(orange(), 1.5, Qt::SolidLine, Qt::RoundCap);
+    if (filled) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(orange());
+        p.drawEllipse(circle.adjusted(-0.75, -0.75, 0.75, 0.75));
+        // The sign is a hole in the disc, so the menu bar shows through.
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        stroke.setColor(Qt::black);
+        p.setPen(stroke);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(numberSign());
+    } else {
+        p.setPen(stroke);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(circle);
+        p.drawPath(numberSign());
+    }
+    return image;
+}
+
+QImage MenuIcon::image(MacServer::Phase phase, bool busy, qreal scale, QColor windowColour)
+{
+    return compose(symbol(busy, scale), phase, scale, windowColour);
+}
+
+QSizeF MenuIcon::pointSize(const QImage& image)
+{
+    if (image.isNull())
+        return {0, 0};
+    return QSizeF(image.size()) / image.devicePixelRatio();
+}
+
+QImage MenuIcon::compose(const QImage& symbol, MacServer::Phase phase, qreal scale, QColor windowColour)
+{
+    if (!windowColour.isValid())
+        windowColour = QGuiApplication::palette().color(QPalette::Window);
+    const QSizeF symbolSize = pointSize(symbol);
+    const QSizeF size(symbolSize.width() + 4, std::max<qreal>(18, symbolSize.height()));
+
+    QImage image = blank(size, scale);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!symbol.isNull())
+        p.drawImage(QRectF(QPointF(0, (size.height() - symbolSize.height()) * 0.5), symbolSize), symbol);
+
+    // 7 by 7, 1 point from the right and the bottom edge, over a 9 by 9
+    // ring that keeps it apart from the symbol beneath.
+    const QRectF dot(size.width() - 8, size.height() - 8, 7, 7);
+    p.setPen(Qt::NoPen);
+    p.setBrush(windowColour);
+    p.drawEllipse(dot.adjusted(-1, -1, 1, 1));
+    p.setBrush(dotColour(phase));
+    p.drawEllipse(dot);
+    return image;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "status/MacServer.h"
+
+#include <QColor>
+#include <QImage>
+
+// The status icon's picture: an orange number sign in a circle, outlined
+// while idle and filled while songs are being separated, with a dot in the
+// lower right corner whose colour tells the server's phase. All sizes are
+// in points; an image of scale 2 has twice the pixels and the same size in
+// points.
+namespace MenuIcon {
+QColor orange();
+// Red, yellow and green close to the system colours of a Mac.
+QColor dotColour(MacServer::Phase phase);
+
+// The number sign in a circle, 16 by 16 points, in orange: outlined, or a
+// filled disc with the sign cut out of it.
+QImage symbol(bool filled, qreal scale = 1.0);
+
+// The icon for a phase: symbol(busy), then the dot over a ring in the
+// window colour (the palette's, or this one when given).
+QImage image(MacServer::Phase phase, bool busy, qreal scale = 1.0, QColor windowColour = {});
+// The same around a given symbol; a null symbol gives a 4 by 18 icon that
+// holds only the dot.
+QImage compose(const QImage& symbol, MacServer::Phase phase, qreal scale, QColor windowColour = {});
+
+// Size in points of an image made here.
+QSizeF pointSize(const QImage& image);
+} // namespace MenuIcon

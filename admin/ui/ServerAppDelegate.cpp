@@ -1,0 +1,73 @@
+#include "ui/ServerAppDelegate.h"
+
+#include "platform/Alerts.h"
+#include "platform/DockPlatform.h"
+#include "status/MacServer.h"
+#include "supervision/EmbeddedServer.h"
+#include "supervision/LegacyTakeover.h"
+#include "ui/FirstLaunch.h"
+#include "ui/WindowOpener.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QTimer>
+
+ServerAppDelegate::ServerAppDelegate(EmbeddedServer& server, MacServer& model, PlatformServices services,
+                                     QStringList arguments, WindowList windows, QObject* parent)
+    : QObject(parent), server(server), model(model), services(services), arguments(std::move(arguments)),
+      windows(std::move(windows))
+{
+    Q_ASSERT(services.defaults && services.alerts && services.dock && services.texts);
+}
+
+bool ServerAppDelegate::applicationDidFinishLaunching()
+{
+    DockPlatform& dock = *services.dock;
+    dock.disableAutomaticTermination(tr("Il server Tivoro è acceso"));
+    dock.setActivationPolicy(DockPlatform::ActivationPolicy::accessory);
+
+    if (LegacyTakeover::settle(server, arguments) == LegacyTakeover::Outcome::askFirst) {
+        dock.activate();
+        const int chosen = services.alerts->ask(LegacyTakeover::questionMessage(),
+                                                LegacyTakeover::questionInformative(),
+                                                LegacyTakeover::questionButtons());
+        if (chosen != 0)
+            return false;
+        server.replaceLegacy();
+    }
+
+    // Through the model rather than the supervisor alone: the follow-up
+    // polls of a start then show the server as soon as it answers, instead
+    // of at the first regular poll five seconds on.
+    if (!model.paused())
+        model.start();
+    model.refreshSoon();
+    FirstLaunch::run(*services.defaults, *services.alerts, dock, *services.texts, model);
+    return true;
+}
+
+bool ServerAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows)
+        WindowOpener::open(WindowOpener::panel);
+    return true;
+}
+
+ServerAppDelegate::TerminateReply ServerAppDelegate::applicationShouldTerminate(std::function<void()> reply)
+{
+    if (!server.childRunning())
+        return TerminateReply::terminateNow;
+    [](QPointer<ServerAppDelegate> self, EmbeddedServer* server, std::function<void()> reply) -> QCoro::Task<> {
+        co_await server->stopAndWait();
+        if (self && reply)
+            reply();
+    }(this, &server, std::move(reply));
+    return TerminateReply::terminateLater;
+}
+
+void ServerAppDelegate::windowWillClose(const void* window)
+{
+    // One turn later: by then the closing window is on its way out and
+    // whatever it leaves visible is settled.
+    QTimer::singleShot(0, this, [this, window] { DockIcon::hideIfNoWindows(window, windows(), *services.dock); });
+}

@@ -1,0 +1,53 @@
+#include "ui/StatusIconView.h"
+
+#include "ui/MenuIcon.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+StatusIconView::StatusIconView(QMenu* menu, QObject* parent)
+    : QObject(parent), tray(new QSystemTrayIcon(this)), menu(menu)
+{
+    tray->setContextMenu(menu);
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            emit clicked();
+    });
+}
+
+QIcon StatusIconView::icon(MacServer::Phase phase, bool busy)
+{
+    QIcon icon;
+    QList<qreal> scales{1.0, 2.0};
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        if (!scales.contains(screen->devicePixelRatio()))
+            scales << screen->devicePixelRatio();
+    for (const qreal scale : std::as_const(scales))
+        icon.addPixmap(QPixmap::fromImage(MenuIcon::image(phase, busy, scale)));
+    return icon;
+}
+
+void StatusIconView::show(MacServer::Phase phase, bool busy, const QString& statusLine)
+{
+    if (!drawn || phase != shownPhase || busy != shownBusy) {
+        tray->setIcon(icon(phase, busy));
+        shownPhase = phase;
+        shownBusy = busy;
+    }
+    if (!drawn || statusLine != shownTip) {
+        tray->setToolTip(statusLine);
+        shownTip = statusLine;
+    }
+    drawn = true;
+    if (!tray->isVisible())
+        tray->show();
+}
+
+void StatusIconView::hide()
+{
+    tray->hide();
+}

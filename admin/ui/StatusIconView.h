@@ -1,0 +1,35 @@
+#pragma once
+
+#include "status/MacServer.h"
+
+#include <QIcon>
+#include <QObject>
+
+class QMenu;
+class QSystemTrayIcon;
+
+// The status icon in the desktop's tray: MenuIcon's image at 1x, 2x and
+// the screen's own scale, the status line as its tooltip, the menu as its
+// menu. Re-made only when what it shows changes.
+class StatusIconView : public QObject {
+    Q_OBJECT
+
+public:
+    StatusIconView(QMenu* menu, QObject* parent = nullptr);
+
+    static QIcon icon(MacServer::Phase phase, bool busy);
+    void show(MacServer::Phase phase, bool busy, const QString& statusLine);
+    void hide();
+
+signals:
+    // The icon itself was clicked (not its menu).
+    void clicked();
+
+private:
+    QSystemTrayIcon* tray = nullptr;
+    QMenu* menu = nullptr;
+    bool drawn = false;
+    MacServer::Phase shownPhase = MacServer::Phase::stopped;
+    bool shownBusy = false;
+    QString shownTip;
+};

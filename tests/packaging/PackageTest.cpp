@@ -1,0 +1,332 @@
+#include "platform/linux/LinuxPlatformPaths.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+// The Debian package as a user gets it: made by CPack from this build,
+// checked by lintian, unpacked with dpkg-deb, and its program run from the
+// unpacked tree with the demo server it carries.
+class PackageTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString deb;
+    QString root;  // the unpacked package
+    QString home;
+    QString config;
+    QHash<QString, QStringList> contents; // path -> mode, owner, link target
+
+    struct Run {
+        int exitCode = -1;
+        QByteArray output;
+    };
+    static Run run(const QString& program, const QStringList& arguments, int timeout = 600000)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        Run result;
+        if (!process.waitForStarted()) {
+            result.output = program.toUtf8() + " did not start";
+            return result;
+        }
+        process.waitForFinished(timeout);
+        result.output = process.readAll();
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return result;
+    }
+
+    static quint16 freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    QProcessEnvironment userEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", config);
+        // A machine without a desktop or a session bus.
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        return env;
+    }
+
+    // Runs the program until its status line says the server runs, then
+    // ends it as a user would (SIGTERM). Returns what it printed.
+    QString runUntilTheServerRuns(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(userEnvironment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForStarted())
+            return "not started";
+        QStringList lines;
+        QElapsedTimer clock;
+        clock.start();
+        bool running = false;
+        while (!running && clock.elapsed() < 120000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(200);
+            while (process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                lines << line;
+                running = running || line.contains("Server avviato");
+            }
+        }
+        ::kill(pid_t(process.processId()), SIGTERM);
+        const bool ended = process.waitForFinished(30000);
+        lines << QString::fromUtf8(process.readAll()).trimmed();
+        if (!running || !ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            if (!ended)
+                process.kill();
+            lines << QString("FAILED: running=%1 ended=%2 exit=%3").arg(running).arg(ended).arg(process.exitCode());
+        }
+        return lines.join('\n');
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        const QString out = tmp.path() + "/out";
+        const Run cpack = run("cpack", {"-G", "DEB", "--config", TIVORO_BINARY_DIR "/CPackConfig.cmake", "-B", out});
+        QVERIFY2(cpack.exitCode == 0, cpack.output.constData());
+        deb = out + "/tivoro_" TIVORO_VERSION "_amd64.deb";
+        QVERIFY2(QFile::exists(deb), cpack.output.constData());
+
+        const Run list = run("dpkg-deb", {"--contents", deb});
+        QCOMPARE(list.exitCode, 0);
+        // drwxr-xr-x root/root 0 2026-01-01 10:00 ./usr/bin/
+        // lrwxrwxrwx root/root 0 2026-01-01 10:00 ./usr/bin/TivoroAdmin -> ../lib/tivoro/TivoroAdmin
+        static const QRegularExpression entry(R"(^(\S+)\s+(\S+)\s+\d+\s+\S+\s+\S+\s+\./(.*?)(?: -> (.*))?$)");
+        for (const QString& line : QString::fromUtf8(list.output).split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = entry.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            QString path = m.captured(3);
+            if (path.endsWith('/'))
+                path.chop(1);
+            contents.insert(path, {m.captured(1), m.captured(2), m.captured(4)});
+        }
+
+        root = QFileInfo(tmp.path()).canonicalFilePath() + "/root";
+        const Run extract = run("dpkg-deb", {"-x", deb, root});
+        QVERIFY2(extract.exitCode == 0, extract.output.constData());
+        home = tmp.path() + "/home";
+        config = tmp.path() + "/config";
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(QDir().mkpath(config + "/Tivoro"));
+    }
+
+    void lintianFindsNoError()
+    {
+        const Run lintian = run("lintian", {"--tag-display-limit", "0", deb});
+        const QStringList lines = QString::fromUtf8(lintian.output).split('\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines) {
+            if (line.startsWith("W: "))
+                qInfo("%s", qPrintable(line));
+        }
+        QVERIFY2(lines.filter(QRegularExpression("^E: ")).isEmpty(), lintian.output.constData());
+        QVERIFY2(lintian.exitCode == 0, lintian.output.constData());
+    }
+
+    void controlFields()
+    {
+        const Run fields = run("dpkg-deb", {"--field", deb, "Package", "Version", "Architecture", "Depends"});
+        QCOMPARE(fields.exitCode, 0);
+        const QString text = QString::fromUtf8(fields.output);
+        QVERIFY2(text.contains("Package: tivoro\n"), qPrintable(text));
+        QVERIFY2(text.contains("Version: " TIVORO_VERSION "\n"), qPrintable(text));
+        QVERIFY2(text.contains("Architecture: amd64\n"), qPrintable(text));
+        const QString depends = text.mid(text.indexOf("Depends: ") + 9).trimmed();
+        QStringList names;
+        for (const QString& item : depends.split(','))
+            names << item.trimmed().section(' ', 0, 0);
+        // Named by hand: what no library link shows.
+        for (const char* name : {"python3", "procps", "pocketsphinx-en-us"})
+            QVERIFY2(names.contains(name), qPrintable(depends));
+        // Found by dpkg-shlibdeps in the program, the library and the transcriber.
+        for (const char* name : {"libqt6core6", "libqt6network6", "libc6", "librubberband2", "libpocketsphinx3"})
+            QVERIFY2(names.contains(name), qPrintable(depends));
+    }
+
+    void layoutAndModes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("target");
+        const QString file = "-rw-r--r--", program = "-rwxr-xr-x", link = "lrwxrwxrwx";
+        const QString app = "usr/lib/tivoro";
+        QTest::newRow("program") << app + "/TivoroAdmin" << program << "";
+        QTest::newRow("command") << "usr/bin/TivoroAdmin" << link << "../lib/tivoro/TivoroAdmin";
+        QTest::newRow("interpreter") << app + "/resources/python/bin/python3" << link << "../../../../../bin/python3";
+        QTest::newRow("transcriber") << app + "/resources/bin/trascrivi-linux-x86_64" << program << "";
+        QTest::newRow("pitch-shift library") << app + "/resources/server/signalsmith-linux-x86_64.so" << file << "";
+        QTest::newRow("desktop entry") << "usr/share/applications/org.tivoro.TivoroAdmin.desktop" << file << "";
+        QTest::newRow("metainfo") << "usr/share/metainfo/org.tivoro.TivoroAdmin.metainfo.xml" << file << "";
+        QTest::newRow("scalable icon") << "usr/share/icons/hicolor/scalable/apps/org.tivoro.TivoroAdmin.svg" << file
+                                       << "";
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString name = QString("usr/share/icons/hicolor/%1x%1/apps/org.tivoro.TivoroAdmin.png").arg(size);
+            QTest::newRow(qPrintable(QString("icon %1").arg(size))) << name << file << "";
+        }
+        QTest::newRow("man page") << "usr/share/man/man1/TivoroAdmin.1.gz" << file << "";
+        QTest::newRow("copyright") << "usr/share/doc/tivoro/copyright" << file << "";
+        QTest::newRow("changelog") << "usr/share/doc/tivoro/changelog.gz" << file << "";
+        // Every file of the shipped server, as a plain file: the interpreter runs it.
+        QDirIterator server(TIVORO_SERVER_SOURCE, QDir::Files, QDirIterator::Subdirectories);
+        while (server.hasNext()) {
+            const QString name = server.next().mid(QString(TIVORO_SERVER_SOURCE).size() + 1);
+            if (name.contains("__pycache__") || name.endsWith(".pyc"))
+                continue;
+            QTest::newRow(qPrintable("server " + name)) << app + "/resources/server/" + name << file << "";
+        }
+    }
+    void layoutAndModes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, mode);
+        QFETCH(QString, target);
+        QVERIFY2(contents.contains(path), qPrintable(QStringList(contents.keys()).join('\n')));
+        QCOMPARE(contents[path][0], mode);
+        QCOMPARE(contents[path][2], target);
+    }
+
+    void everyEntryIsRootsAndPlain()
+    {
+        static const QSet<QString> modes{"drwxr-xr-x", "-rw-r--r--", "-rwxr-xr-x", "lrwxrwxrwx"};
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+            QVERIFY2(it.value()[1] == "root/root", qPrintable(it.key() + " " + it.value()[1]));
+            QVERIFY2(modes.contains(it.value()[0]), qPrintable(it.key() + " " + it.value()[0]));
+            QVERIFY2(it.key() == "" || it.key() == "usr" || it.key().startsWith("usr/"), qPrintable(it.key()));
+            QVERIFY2(!it.key().contains("__pycache__") && !it.key().endsWith(".pyc"), qPrintable(it.key()));
+        }
+        // Executables are the program and the transcriber, nothing else.
+        QStringList programs;
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+            if (it.value()[0] == "-rwxr-xr-x")
+                programs << it.key();
+        programs.sort();
+        QCOMPARE(programs, (QStringList{"usr/lib/tivoro/TivoroAdmin", "usr/lib/tivoro/resources/bin/trascrivi-linux-x86_64"}));
+    }
+
+    // cmake --install with DESTDIR lays out exactly what the package holds.
+    void destdirInstallMatchesThePackage()
+    {
+        const QString staged = tmp.path() + "/staged";
+        QProcess install;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DESTDIR", staged);
+        install.setProcessEnvironment(env);
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start("cmake", {"--install", TIVORO_BINARY_DIR, "--prefix", "/usr"});
+        QVERIFY(install.waitForFinished(300000));
+        QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+        QStringList stagedPaths;
+        QDirIterator it(staged, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            stagedPaths << path.mid(staged.size() + 1) + (info.isSymLink() ? " -> " + info.symLinkTarget() : "");
+        }
+        QStringList packaged;
+        for (auto entry = contents.cbegin(); entry != contents.cend(); ++entry) {
+            if (entry.key().isEmpty())
+                continue;
+            QString target = entry.value()[2];
+            if (!target.isEmpty())
+                target = " -> " + QFileInfo(staged + "/" + QFileInfo(entry.key()).path() + "/" + target).absoluteFilePath();
+            packaged << entry.key() + target;
+        }
+        // The interpreter link leads to the interpreter under the prefix.
+        stagedPaths.replaceInStrings(QRegularExpression("python3 -> " + QRegularExpression::escape(staged) + "/usr/bin/python3$"),
+                                     "python3 -> STAGED");
+        packaged.replaceInStrings(QRegularExpression("python3 -> " + QRegularExpression::escape(staged) + "/usr/bin/python3$"),
+                                  "python3 -> STAGED");
+        stagedPaths.sort();
+        packaged.sort();
+        QCOMPARE(stagedPaths, packaged);
+    }
+
+    void noBuildPathInAnyInstalledFile()
+    {
+        const QList<QByteArray> forbidden{TIVORO_BINARY_DIR, TIVORO_SOURCE_DIR};
+        int files = 0;
+        QDirIterator it(root, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            for (const QByteArray& path : forbidden)
+                QVERIFY2(!bytes.contains(path), qPrintable(file.fileName() + " holds " + path));
+            ++files;
+        }
+        QVERIFY(files > 10);
+    }
+
+    void desktopEntryAndMetainfoValidate()
+    {
+        const Run desktop =
+            run("desktop-file-validate", {root + "/usr/share/applications/org.tivoro.TivoroAdmin.desktop"});
+        QVERIFY2(desktop.exitCode == 0 && !desktop.output.contains("error"), desktop.output.constData());
+        const Run metainfo =
+            run("appstreamcli", {"validate", "--no-net", root + "/usr/share/metainfo/org.tivoro.TivoroAdmin.metainfo.xml"});
+        QVERIFY2(metainfo.exitCode == 0, metainfo.output.constData());
+    }
+
+    // The unpacked program, started through its command link with a
+    // throwaway home, finds its resources in the real folder and runs the
+    // demo server it carries; "Attiva all'avvio" then names that command,
+    // and the entry starts it as a desktop would at login.
+    void unpackedProgramRunsAndStartsAtLogin()
+    {
+        // An unpacked tree lacks what the package depends on: its own
+        // /usr/bin/python3, which the interpreter link leads to.
+        QVERIFY(QDir().mkpath(root + "/usr/bin"));
+        QVERIFY(QFile::link(TIVORO_PYTHON, root + "/usr/bin/python3"));
+        QFile settings(config + "/Tivoro/TivoroAdmin.conf");
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nporta=" + QByteArray::number(freePort()) + "\n");
+        settings.close();
+
+        const QString command = root + "/usr/bin/TivoroAdmin";
+        const QString output = runUntilTheServerRuns(command, {"--headless"});
+        QVERIFY2(!output.contains("FAILED"), qPrintable(output));
+        QVERIFY2(output.contains("avvio del server da " + root + "/usr/lib/tivoro/resources/server"), qPrintable(output));
+        // Its files went into the throwaway home.
+        QVERIFY(QFileInfo::exists(home + "/Library/Logs/Tivoro.log"));
+
+        // The login item the program builds, for the program it is.
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        XdgAutostartLoginItem item(LinuxPlatformPaths::commandFor(root + "/usr/lib/tivoro/TivoroAdmin"));
+        QCOMPARE(item.registerItem(), QString());
+        QCOMPARE(item.status(), LoginItem::Status::enabled);
+        QFile entry(config + "/autostart/TivoroAdmin.desktop");
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QVERIFY2(text.contains("\nExec=\"" + command + "\"\n"), qPrintable(text));
+        const Run validate = run("desktop-file-validate", {entry.fileName()});
+        QVERIFY2(validate.exitCode == 0, validate.output.constData());
+
+        // What the desktop runs at login: the Exec value, without arguments.
+        QString exec = text.section("\nExec=", 1).section('\n', 0, 0);
+        QVERIFY(exec.startsWith('"') && exec.endsWith('"'));
+        exec = exec.mid(1, exec.size() - 2);
+        const QString atLogin = runUntilTheServerRuns(exec, {});
+        QVERIFY2(!atLogin.contains("FAILED"), qPrintable(atLogin));
+    }
+};
+
+QTEST_GUILESS_MAIN(PackageTest)
+#include "PackageTest.moc"

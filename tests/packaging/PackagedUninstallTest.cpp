@@ -1,0 +1,67 @@
+#include "SupervisorFixture.h"
+
+#include "platform/fake/FakeAlerts.h"
+#include "platform/fake/FakeDock.h"
+#include "platform/fake/FakeFileViewer.h"
+#include "platform/fake/FakeNotifications.h"
+#include "platform/linux/LinuxTexts.h"
+#include "status/MacServer.h"
+#include "status/PanelClient.h"
+#include "ui/MenuContent.h"
+
+// "Disinstalla…" of a program that the package manager installed: the data
+// go as always, but the last step is to remove the package, and the
+// application folder, which dpkg owns, is not shown to be thrown away.
+class PackagedUninstallTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lastStepAndReveal_data()
+    {
+        QTest::addColumn<bool>("packaged");
+        QTest::addColumn<QString>("lastSentence");
+        QTest::addColumn<bool>("revealed");
+        QTest::newRow("installed by the package manager") << true << "Poi rimuovi il pacchetto tivoro." << false;
+        QTest::newRow("a folder of the user's") << false << "Poi sposta l'app nel Cestino." << true;
+    }
+    void lastStepAndReveal()
+    {
+        QFETCH(bool, packaged);
+        QFETCH(QString, lastSentence);
+        QFETCH(bool, revealed);
+
+        Installation inst;
+        FakePlatformPaths paths(inst.home, inst.resources, inst.root + "/Tivoro");
+        paths.managed = packaged;
+        FakeAlerts alerts;
+        alerts.answer = 0; // "Cancella i dati"
+        FakeFileViewer viewer;
+        FakeNotifications notifications;
+        FakeDock dock;
+        const PlatformTexts texts = LinuxTexts::table();
+        PlatformServices services{&inst.defaults, &paths, &inst.processes, &inst.loginItem, &inst.launchAgents,
+                                  &notifications, &viewer, &alerts};
+        services.dock = &dock;
+        services.texts = &texts;
+
+        std::unique_ptr<EmbeddedServer> server = inst.server(freePort());
+        writeFile(server->folders().data + "/chiavi.json", "{}");
+        MacServer model(*server, PanelClient::forPort(freePort()), services, fastTimings());
+        int quits = 0;
+        MenuContent menu(model, *server, services, [](const QString&) {}, [&quits] { ++quits; });
+
+        menu.trigger(MenuItem::Action::uninstall);
+        QCOMPARE(alerts.asked.size(), 1);
+        const QString informative = alerts.asked[0].informative;
+        QVERIFY2(informative.endsWith(" " + lastSentence), qPrintable(informative));
+        QVERIFY2(!informative.contains(packaged ? "Cestino" : "pacchetto"), qPrintable(informative));
+
+        QTRY_COMPARE(quits, 1);
+        QVERIFY(!QFileInfo::exists(server->folders().data));
+        QCOMPARE(viewer.shownItems, revealed ? QStringList{inst.root + "/Tivoro"} : QStringList{});
+        QCOMPARE(viewer.openedFolders, QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(PackagedUninstallTest)
+#include "PackagedUninstallTest.moc"
