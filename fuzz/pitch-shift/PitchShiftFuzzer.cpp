@@ -69,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::snprintf(settings, sizeof settings, " (ss_new(%d, %d, %.17g, %.17g), block %d of %d frames after %d, %s)",
                       channels, keepFormants, rate, semitones, block, count, done,
                       special ? "NaN, infinite, largest, smallest and unit samples" : "samples within +-1.5");
+        // A sanitizer's report names the code, not the settings: replaying
+        // with PITCH_FUZZ_SHOW=1 prints them before every block.
+        static const bool show = std::getenv("PITCH_FUZZ_SHOW") != nullptr;
+        if (show)
+            std::fprintf(stderr, "running%s\n", context());
         for (int c = 0; c < channels; ++c) {
             in[std::size_t(c)].assign(std::size_t(count), 0.0f);
             for (float &sample : in[std::size_t(c)]) {
