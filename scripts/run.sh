@@ -3,6 +3,8 @@
 # build ships (the demo server unless the build was pointed at a real one).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/build.sh >/dev/null
+# The set-up and the build show their progress: on a fresh machine they take
+# minutes, which silence would make look like a hang.
+bash scripts/build.sh
 echo "run: build/bin/TivoroAdmin --headless (Ctrl-C stops the server and ends)"
 exec build/bin/TivoroAdmin --headless "$@"

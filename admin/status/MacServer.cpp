@@ -8,8 +8,8 @@
 #include "status/JsonReader.h"
 #include "supervision/AdminEdition.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/PreciseWait.h"
 
-#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -37,6 +37,8 @@ MacServer::MacServer(EmbeddedServer& server, PanelClient client, PlatformService
     // picture, never the schedule. The timer is a child, so it goes with
     // the model and never calls into a destroyed one.
     timer = new QTimer(this);
+    // Precise: a default timer of 5 s wanders by up to a quarter second.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(delays.pollInterval);
     connect(timer, &QTimer::timeout, this, &MacServer::refreshSoon);
     timer->start();
@@ -124,7 +126,7 @@ QCoro::Task<> MacServer::refreshLater()
 {
     QPointer<MacServer> self(this);
     for (int poll = 0; poll < delays.followUpPolls; ++poll) {
-        co_await QCoro::sleepFor(delays.followUpInterval);
+        co_await PreciseWait(delays.followUpInterval);
         if (!self)
             co_return;
         co_await refresh();

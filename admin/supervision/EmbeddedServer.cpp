@@ -5,10 +5,10 @@
 #include "supervision/CodeSelection.h"
 #include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
+#include "supervision/PreciseWait.h"
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
-#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -181,9 +181,17 @@ void EmbeddedServer::ended(int status, double after)
 {
     child = nullptr;
     emit exited(status, after);
-    if (isStopping)
-        return;
+    if (!isStopping)
+        restartOrGiveUp(status, after);
+    // Only now, with the decision above taken: a stopAndWait() waiting for
+    // this child goes on within this call, so that a restart launches the
+    // next child before anything else on the main thread (a poll) can find
+    // the supervisor without one.
+    emit endHandled();
+}
 
+void EmbeddedServer::restartOrGiveUp(int status, double after)
+{
     const double limit = double(delays.quickExitLimit.count()) / 1000.0;
     if (after < limit) {
         ++quickExitCount;
@@ -197,7 +205,8 @@ void EmbeddedServer::ended(int status, double after)
 
     const auto delay = status == 0 ? delays.restartAfterCleanExit : delays.restartAfterFailure;
     emit restartScheduled(delay);
-    QTimer::singleShot(delay, this, [this] {
+    // Precise: a default timer of this length may fire up to 5 % early.
+    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this] {
         if (!isStopping && !child)
             start();
     });
@@ -212,7 +221,8 @@ void EmbeddedServer::stop()
         running->terminate();
         // Only while the same child still runs: once it is reaped its
         // identifier may belong to somebody else.
-        QTimer::singleShot(delays.killAfter, this, [running, pid] {
+        // Precise: the server is promised the whole delay before SIGKILL.
+        QTimer::singleShot(delays.killAfter, Qt::PreciseTimer, this, [running, pid] {
             if (running && running->state() != QProcess::NotRunning && pid > 0)
                 ::kill(pid_t(pid), SIGKILL);
         });
@@ -227,16 +237,22 @@ QCoro::Task<> EmbeddedServer::stopAndWait()
     for (int i = 0; i < delays.stopWaitTries; ++i) {
         if (!childRunning())
             co_return;
-        co_await QCoro::sleepFor(delays.stopWaitInterval);
+        // Also ends when the child's end has been handled, so the caller
+        // goes on in that same turn of the event loop.
+        co_await PreciseWait(delays.stopWaitInterval, this, &EmbeddedServer::endHandled);
     }
 }
 
 void EmbeddedServer::restart()
 {
-    [](EmbeddedServer* self) -> QCoro::Task<> {
-        QPointer<EmbeddedServer> guard(self);
+    [](QPointer<EmbeddedServer> self) -> QCoro::Task<> {
+        // A task of its own: the caller goes on at once, and the stop, the
+        // waits and the launch all come after it has returned.
+        co_await PreciseWait(std::chrono::milliseconds(0));
+        if (!self)
+            co_return;
         co_await self->stopAndWait();
-        if (!guard)
+        if (!self)
             co_return;
         self->quickExitCount = 0;
         self->start();

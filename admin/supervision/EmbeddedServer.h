@@ -39,6 +39,8 @@ public:
     void start();
     void stop();
     QCoro::Task<> stopAndWait();
+    // Returns at once: a task on the main thread then awaits stopAndWait(),
+    // clears the count of quick exits and calls start().
     void restart();
 
     // The child launched last, until the supervisor learns that it ended.
@@ -72,6 +74,9 @@ signals:
     // An automatic restart comes after this delay.
     void restartScheduled(std::chrono::milliseconds delay);
     void problemChanged(const QString& problem);
+    // After exited, once the supervisor has decided what follows the end
+    // (nothing, a restart later, or the give-up). stopAndWait() wakes on it.
+    void endHandled();
 
 private:
     QString codeFolder();
@@ -79,6 +84,7 @@ private:
     void stopOrphans();
     bool portBusy() const;
     void ended(int status, double after);
+    void restartOrGiveUp(int status, double after);
     void setProblem(const QString& text);
     QProcessEnvironment environment() const;
 

@@ -52,6 +52,7 @@ import http.server
 import json
 import os
 import secrets
+import select
 import signal
 import socket
 import sys
@@ -240,6 +241,11 @@ def nowText():
 
 class DemoServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    # The listen backlog. Python's default of 5 drops the connections of a
+    # burst beyond it, and a dropped connection is tried again only after
+    # 1, 3, 7... seconds: polls with 8 s and 4 s limits then time out. The
+    # system caps it (net.core.somaxconn, 4096 on Debian 12).
+    request_queue_size = 1024
 
     def __init__(self, port, store, edition, jobSeconds):
         self.port = port
@@ -617,16 +623,34 @@ def parseSeconds(text):
     return seconds
 
 
+def stopSignals():
+    """Catches SIGTERM and SIGINT without running any of our code in the
+    handler: a handler runs in the main thread between any two steps, also
+    in the middle of log() with its lock held, where logging or setting an
+    Event would wait for that lock forever. The signal's number arrives on a
+    socket instead; the returned function waits for it (None after timeout
+    seconds; timeout None waits for ever) and keeps the socket's writing end
+    open."""
+    wakeRead, wakeWrite = socket.socketpair()
+    wakeRead.setblocking(False)
+    wakeWrite.setblocking(False)
+    signal.set_wakeup_fd(wakeWrite.fileno(), warn_on_full_buffer=False)
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, lambda *_: None)
+
+    def waitForStop(timeout, keepOpen=wakeWrite):
+        ready, _, _ = select.select([wakeRead], [], [], timeout)
+        if not ready:
+            return None
+        number = wakeRead.recv(1)[0]
+        log("arresto richiesto (%s)" % signal.Signals(number).name)
+        return number
+
+    return waitForStop
+
+
 def main():
-    stopRequested = threading.Event()
-
-    def onSignal(number, frame):
-        if not stopRequested.is_set():
-            log("arresto richiesto (%s)" % signal.Signals(number).name)
-        stopRequested.set()
-
-    signal.signal(signal.SIGTERM, onSignal)
-    signal.signal(signal.SIGINT, onSignal)
+    waitForStop = stopSignals()
 
     port = numberFromEnvironment("TIVORO_PORTA", DEFAULT_PORT, parsePort)
     startDelay = numberFromEnvironment("TIVORO_DEMO_RITARDO_AVVIO", 0.0, parseSeconds)
@@ -648,7 +672,7 @@ def main():
         log("errore: " + str(error))
         return 1
 
-    if startDelay > 0 and stopRequested.wait(startDelay):
+    if startDelay > 0 and waitForStop(startDelay) is not None:
         log("fermato prima dell'avvio")
         return 0
     try:
@@ -660,8 +684,7 @@ def main():
     serving = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.25}, daemon=True)
     serving.start()
     log("in ascolto su http://127.0.0.1:%d (amministrazione: /admin)" % port)
-    while not stopRequested.wait(1.0):
-        pass
+    waitForStop(None)
     server.shutdown()
     server.server_close()
     with store.lock:  # no save is half done when the process ends

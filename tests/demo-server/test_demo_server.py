@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import re
+import select
 import signal
 import socket
 import stat
@@ -227,6 +228,49 @@ class DemoServerTest(unittest.TestCase):
         self.assertIn("Anna &lt;b&gt;&amp;amp;", page.decode("utf-8"))
         self.assertEqual(server.getJson("/pannello/api/collegati"), {"collegati": 1})
 
+    def test_a_burst_of_connections_is_all_answered(self):
+        """A few hundred status polls at once, as several apps or a page
+        reloading quickly may send: every one is taken into the listen
+        queue while the server is frozen and cannot accept, and once it
+        runs again every one is answered within the poll's own limit."""
+        burst = 300
+        server = self.start()
+        sockets = []
+        try:
+            server.process.send_signal(signal.SIGSTOP)
+            for _ in range(burst):
+                client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                client.setblocking(False)
+                client.connect_ex(("127.0.0.1", self.port))
+                sockets.append(client)
+            # The kernel completes a connection only while the listen queue
+            # has room for it; the others wait in vain until the server runs.
+            established = set()
+            deadline = time.monotonic() + 10
+            while len(established) < burst and time.monotonic() < deadline:
+                _, writable, _ = select.select([], [s for s in sockets if s not in established], [], 0.2)
+                for client in writable:
+                    if client.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                        established.add(client)
+            self.assertEqual(len(established), burst)
+            for client in sockets:
+                client.setblocking(True)
+                client.sendall(b"GET /pannello/api/stato HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                               b"Connection: close\r\n\r\n" % self.port)
+        finally:
+            server.process.send_signal(signal.SIGCONT)
+        answered = 0
+        for client in sockets:
+            with client:
+                # The status poll's time-out.
+                client.settimeout(8)
+                answer = b""
+                while chunk := client.recv(65536):
+                    answer += chunk
+                self.assertTrue(answer.startswith(b"HTTP/1.0 200 ") or answer.startswith(b"HTTP/1.1 200 "), answer[:80])
+                answered += 1
+        self.assertEqual(answered, burst)
+
     def test_signals_end_it_with_status_zero(self):
         cases = (("SIGTERM while a client holds a half-sent request", signal.SIGTERM, {}),
                  ("SIGINT", signal.SIGINT, {}),
@@ -241,7 +285,8 @@ class DemoServerTest(unittest.TestCase):
                     time.sleep(0.2)  # lets the server start reading it
                 status, seconds = server.stop(number)
                 self.assertEqual(status, 0, server.output())
-                self.assertLess(seconds, 5)
+                # What the server promises: it ends within 8 s of SIGTERM.
+                self.assertLess(seconds, 8)
                 self.assertIsNotNone(server.waitForLine(r" arresto richiesto \(%s\)\n$" % number.name))
 
     def test_bad_input_is_refused_and_changes_nothing(self):

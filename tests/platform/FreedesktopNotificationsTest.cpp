@@ -3,7 +3,9 @@
 
 #include "platform/linux/FreedesktopNotifications.h"
 
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 class FreedesktopNotificationsTest : public QObject {
@@ -43,7 +45,13 @@ private slots:
     void forgetsIdsOfAServiceThatWentAway()
     {
         PrivateBus bus;
-        FreedesktopNotifications notifications(bus.connect());
+        const QDBusConnection client = bus.connect();
+        FreedesktopNotifications notifications(client);
+        // On the client's own connection: once this has heard of the owner
+        // changes, so has the client, whose watcher got the same messages.
+        QDBusServiceWatcher owners(QStringLiteral("org.freedesktop.Notifications"), client,
+                                   QDBusServiceWatcher::WatchForOwnerChange);
+        QSignalSpy ownerChanges(&owners, &QDBusServiceWatcher::serviceOwnerChanged);
         {
             FakeNotificationService first;
             QDBusConnection owner = bus.connect();
@@ -57,8 +65,15 @@ private slots:
         }
         FakeNotificationService second;
         QVERIFY(second.registerOn(bus.connect()));
-        // The owner changes reach the client as bus signals.
-        QTest::qWait(100);
+        // The owner changes reach the client as bus signals: wait for the
+        // one that says the first service has gone.
+        const auto goneSeen = [&] {
+            for (const QList<QVariant>& change : ownerChanges)
+                if (change.value(2).toString().isEmpty())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(goneSeen(), 20000);
         notifications.post("a", "T", "3");
         QTRY_COMPARE(second.calls.size(), 1);
         QCOMPARE(second.calls[0].replacesId, 0u);

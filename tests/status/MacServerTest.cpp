@@ -9,6 +9,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "status/MacServer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -311,6 +312,11 @@ private slots:
             rig.startChild();
         rig.answerStatus(answers ? 200 : 503, answers ? fullStatus : "");
         const int before = rig.panel.count(statusPath);
+        // "Gone": the first follow-up hears back only once the child has
+        // ended, however long that takes on a busy machine.
+        const bool gone = command == QLatin1String("stop") && !answers;
+        if (gone)
+            rig.panel.hold();
 
         if (command == QLatin1String("start"))
             rig.model->start();
@@ -321,7 +327,12 @@ private slots:
         QTEST(rig.model->phase(), "atOnce");
         QCOMPARE(rig.panel.count(statusPath), before);
 
-        QTRY_COMPARE(rig.panel.count(statusPath) - before, polls);
+        if (gone) {
+            QTRY_COMPARE(rig.panel.count(statusPath) - before, 1);
+            QTRY_VERIFY(!rig.server->childRunning());
+            rig.panel.release();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.panel.count(statusPath) - before, polls, 30000);
         QFETCH(Phase, settled);
         QTRY_COMPARE(rig.model->phase(), settled);
         // And no more after that.
@@ -330,6 +341,29 @@ private slots:
         QCOMPARE(rig.model->phase(), settled);
         if (command != QLatin1String("stop"))
             QVERIFY(rig.server->childRunning());
+    }
+
+    // A follow-up poll at its real spacing, where a default timer would
+    // round: it never comes before its time.
+    void followUpPollNeverComesEarly()
+    {
+        Timings t = modelTimings();
+        t.followUpInterval = 2500ms;
+        Rig rig(t);
+        rig.build();
+        rig.answerStatus(503, "");
+        QElapsedTimer clock;
+        qint64 took = -1;
+        rig.panel.onRequest = [&](const RecordedRequest& r) {
+            if (took < 0 && r.target == statusPath)
+                took = clock.elapsed();
+        };
+        waitForEarlyRoundingMoment();
+        clock.start();
+        rig.model->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(took >= 0, 20000);
+        QVERIFY2(took >= 2500, qPrintable(QString::number(took)));
+        QTRY_COMPARE(rig.model->phase(), Phase::stopped);
     }
 
     // The supervisor refuses to launch: its reason shows at once, and the

@@ -11,6 +11,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+#include <utility>
+
 struct FixtureReply {
     int status = 200;
     QByteArray body;
@@ -75,7 +78,21 @@ public:
         return n;
     }
 
+    // While holding, answers wait until release(): a test decides what
+    // has happened by the time the client hears back.
+    void hold() { holding = true; }
+    void release()
+    {
+        holding = false;
+        const auto waiting = std::exchange(held, {});
+        for (const auto& [socket, reply] : waiting)
+            if (socket)
+                send(socket, reply);
+    }
+
     QList<RecordedRequest> requests;
+    // Called as each request arrives, before it is answered.
+    std::function<void(const RecordedRequest&)> onRequest;
     // Requests received but not yet answered, and the most at once.
     int open = 0;
     int mostOpen = 0;
@@ -104,6 +121,8 @@ private:
             r.body = buffer->mid(end + 4);
             buffer->clear();
             requests.append(r);
+            if (onRequest)
+                onRequest(r);
             respond(socket, replies.value(r.target.split('?').value(0), FixtureReply{404, "no route"}));
         });
     }
@@ -114,6 +133,15 @@ private:
         mostOpen = std::max(mostOpen, open);
         if (reply.hang)
             return;
+        if (holding) {
+            held.append({socket, reply});
+            return;
+        }
+        send(socket, reply);
+    }
+
+    void send(QTcpSocket* socket, const FixtureReply& reply)
+    {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(reply.delay, this, [this, guard, reply] {
             --open;
@@ -131,4 +159,6 @@ private:
     QTcpServer listener;
     quint16 boundPort = 0;
     QHash<QByteArray, FixtureReply> replies;
+    bool holding = false;
+    QList<QPair<QPointer<QTcpSocket>, FixtureReply>> held;
 };

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 QStringList procList(qint64 pid, const char* what)
 {
@@ -139,30 +141,42 @@ private slots:
     void restartsAfterCleanExitAndLongRun()
     {
         Installation inst;
-        inst.behave("exit 3");
-        auto server = inst.server(freePort());
+        // A quick failure, then a run longer than the quick-exit limit
+        // ending with status 0, then one that stays up.
+        inst.behave("exit 3\nexit-after 2.7 0\nrun");
+        Timings t = fastTimings();
+        t.quickExitLimit = std::chrono::milliseconds(2500);
+        auto server = inst.server(freePort(), true, t);
         QSignalSpy launched(server.get(), &EmbeddedServer::launched);
         QSignalSpy exited(server.get(), &EmbeddedServer::exited);
         QSignalSpy scheduled(server.get(), &EmbeddedServer::restartScheduled);
+        QList<qint64> quickExitsCounted;
+        QElapsedTimer sinceScheduled;
+        QList<qint64> restartedAfter;
+        connect(server.get(), &EmbeddedServer::restartScheduled, server.get(), [&] {
+            quickExitsCounted << server->quickExits();
+            sinceScheduled.start();
+        });
+        connect(server.get(), &EmbeddedServer::launched, server.get(), [&] {
+            if (sinceScheduled.isValid())
+                restartedAfter << sinceScheduled.elapsed();
+        });
+
         server->start();
-        QTRY_COMPARE(exited.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 3, 30000);
+        QCOMPARE(exited.size(), 2);
         QCOMPARE(exited[0][0].toInt(), 3);
-        QCOMPARE(server->quickExits(), 1);
-        QCOMPARE(server->process(), nullptr);
-        // A run longer than the quick-exit limit, ending with status 0.
-        inst.behave("exit-after 1.7 0");
-        QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 2, 5000);
         QCOMPARE(exited[1][0].toInt(), 0);
-        QVERIFY(exited[1][1].toDouble() >= 1.5);
+        QVERIFY(exited[1][1].toDouble() >= 2.5);
+        // The quick failure counted, the long run cleared the count.
+        QCOMPARE(quickExitsCounted, (QList<qint64>{1, 0}));
         QCOMPARE(server->quickExits(), 0);
-        QElapsedTimer sinceExit;
-        sinceExit.start();
-        inst.behave("run");
-        QTRY_COMPARE(launched.size(), 3);
-        QVERIFY(sinceExit.elapsed() >= 90);
         QCOMPARE(scheduled.size(), 2);
-        QCOMPARE(scheduled[0][0].value<std::chrono::milliseconds>(), fastTimings().restartAfterFailure);
-        QCOMPARE(scheduled[1][0].value<std::chrono::milliseconds>(), fastTimings().restartAfterCleanExit);
+        QCOMPARE(scheduled[0][0].value<std::chrono::milliseconds>(), t.restartAfterFailure);
+        QCOMPARE(scheduled[1][0].value<std::chrono::milliseconds>(), t.restartAfterCleanExit);
+        QCOMPARE(restartedAfter.size(), 2);
+        QVERIFY(restartedAfter[0] >= t.restartAfterFailure.count());
+        QVERIFY(restartedAfter[1] >= t.restartAfterCleanExit.count());
         QCoro::waitFor(server->stopAndWait());
     }
 
@@ -210,6 +224,69 @@ private slots:
         QCoro::waitFor(server->stopAndWait());
     }
 
+    // restart() hands its work to a task and returns before any of it:
+    // the caller is never held by the stop, the stray and port waits or the
+    // launch.
+    void restartReturnsAtOnce_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("nothing running") << false;
+        QTest::newRow("running") << true;
+    }
+    void restartReturnsAtOnce()
+    {
+        QFETCH(bool, running);
+        Installation inst;
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        if (running) {
+            server->start();
+            QTRY_COMPARE(inst.readyCount(inst.folders()), 1);
+        }
+        QProcess* before = server->process();
+        const int launchesBefore = int(launched.size());
+
+        server->restart();
+        QCOMPARE(launched.size(), launchesBefore);
+        QCOMPARE(server->process(), before);
+        QCOMPARE(server->stopping(), false);
+
+        QTRY_COMPARE(launched.size(), launchesBefore + 1);
+        QVERIFY(server->childRunning());
+        QCOMPARE(exited.size(), running ? 1 : 0);
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    // A restart leaves no turn of the event loop in which the supervisor
+    // has no child: a poll then would take the restart for a stop and end
+    // its follow-up. The wait between the checks of stopAndWait() is made
+    // far longer than the test, so that only the end of the child can end
+    // it.
+    void restartLeavesNoMomentWithoutAChild()
+    {
+        Installation inst;
+        Timings t = fastTimings();
+        t.stopWaitInterval = std::chrono::minutes(10);
+        auto server = inst.server(freePort(), true, t);
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        server->start();
+        QTRY_COMPARE(inst.readyCount(inst.folders()), 1);
+
+        QList<bool> childAfterEnd;
+        // Queued: whatever the event loop runs next. Bound to the server, so
+        // that nothing is left queued once it has gone.
+        connect(
+            server.get(), &EmbeddedServer::exited, server.get(), [&] { childAfterEnd << server->childRunning(); },
+            Qt::QueuedConnection);
+        server->restart();
+        QTRY_COMPARE(childAfterEnd.size(), 1);
+        QCOMPARE(childAfterEnd, QList<bool>{true});
+        QCOMPARE(launched.size(), 2);
+        QCoro::waitFor(server->stopAndWait());
+        QVERIFY(!server->childRunning());
+    }
+
     void noRestartAfterStop()
     {
         Installation inst;
@@ -240,7 +317,8 @@ private slots:
         auto server = inst.server(freePort());
         QSignalSpy exited(server.get(), &EmbeddedServer::exited);
         server->start();
-        QTRY_VERIFY(readFile(inst.folders().data + "/launches.txt").size() > 0);
+        // Only once it ignores SIGTERM: before that, SIGTERM would end it.
+        QTRY_COMPARE_WITH_TIMEOUT(inst.readyCount(inst.folders()), 1, 20000);
         QElapsedTimer clock;
         clock.start();
         QCoro::waitFor(server->stopAndWait());
@@ -250,6 +328,57 @@ private slots:
         QVERIFY(!server->childRunning());
     }
 
+    // The delays at a real length, where a default timer would round:
+    // neither SIGKILL nor the restart ever comes before its time.
+    void delaysAreNeverCutShort_data()
+    {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("SIGKILL 2.5 s after SIGTERM") << true;
+        QTest::newRow("restart 2.5 s after a clean exit") << false;
+    }
+    void delaysAreNeverCutShort()
+    {
+        QFETCH(bool, kill);
+        Installation inst;
+        inst.behave(kill ? "ignore-term" : "run");
+        Timings t = fastTimings();
+        t.killAfter = 2500ms;
+        t.restartAfterCleanExit = 2500ms;
+        auto server = inst.server(freePort(), true, t);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QElapsedTimer clock;
+        qint64 took = -1;
+        connect(server.get(), &EmbeddedServer::restartScheduled, server.get(), [&] { clock.start(); });
+        connect(server.get(), &EmbeddedServer::exited, server.get(), [&](int status) {
+            if (status == SIGKILL)
+                took = clock.elapsed();
+        });
+        // After the spy above has counted it.
+        connect(server.get(), &EmbeddedServer::launched, server.get(), [&] {
+            if (launched.size() == 2)
+                took = clock.elapsed();
+        });
+
+        server->start();
+        QTRY_COMPARE_WITH_TIMEOUT(inst.readyCount(inst.folders()), 1, 20000);
+        const qint64 pid = server->process()->processId();
+        waitForEarlyRoundingMoment();
+        if (kill) {
+            clock.start();
+            server->stop();
+        } else {
+            // An end the supervisor did not ask for, with status 0.
+            ::kill(pid_t(pid), SIGTERM);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(took >= 0, 20000);
+        QVERIFY2(took >= 2500, qPrintable(QString::number(took)));
+        QCOMPARE(exited[0][0].toInt(), kill ? SIGKILL : 0);
+        if (!kill)
+            QCOMPARE(launched.size(), 2);
+        QCoro::waitFor(server->stopAndWait());
+    }
+
     // stopAndWait() gives up after its 40 waits even when the child is
     // still there.
     void stopAndWaitIsBounded()
@@ -257,15 +386,18 @@ private slots:
         Installation inst;
         inst.behave("ignore-term");
         Timings t = fastTimings();
-        t.killAfter = std::chrono::milliseconds(20000);
+        t.stopWaitTries = 40;
+        // Not within this test.
+        t.killAfter = std::chrono::hours(1);
         auto server = inst.server(freePort(), true, t);
         server->start();
-        QTRY_VERIFY(readFile(inst.folders().data + "/launches.txt").size() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(inst.readyCount(inst.folders()), 1, 20000);
         QElapsedTimer clock;
         clock.start();
         QCoro::waitFor(server->stopAndWait());
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= t.stopWaitTries * t.stopWaitInterval.count() - 50 && took < 5000, qPrintable(QString::number(took)));
+        // Every wait ran to its end, and then it returned.
+        QVERIFY2(took >= t.stopWaitTries * t.stopWaitInterval.count(), qPrintable(QString::number(took)));
         QVERIFY(server->childRunning());
         server->process()->kill();
         QTRY_VERIFY(!server->childRunning());

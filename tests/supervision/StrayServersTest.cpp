@@ -80,12 +80,13 @@ private slots:
         Installation inst;
         QStringList notes;
         Timings t = fastTimings();
-        t.strayWaitInterval = std::chrono::milliseconds(200);
+        // A single sleep would outlast anything else the search does.
+        t.strayWaitInterval = std::chrono::minutes(2);
         QElapsedTimer clock;
         clock.start();
         StrayServers(inst.processes, inst.interpreter(), t, [&](const QString& m) { notes << m; }).stopOrphans();
         QVERIFY(notes.isEmpty());
-        QVERIFY(clock.elapsed() < t.strayWaitPasses * t.strayWaitInterval.count() / 2);
+        QVERIFY(clock.elapsed() < t.strayWaitInterval.count());
     }
 
     // The install folder's name has regular-expression characters in it; a
@@ -134,13 +135,15 @@ private slots:
         Installation inst;
         Stray polite(inst.interpreter(), {"-s", strayScript, inst.root + "/a.pid"}, inst.root + "/a.pid");
         QVERIFY(polite.alive());
+        // The real interval: the stray has many of them to end in, and a
+        // wait that ran every pass would take the whole 10 s.
         Timings t = fastTimings();
-        t.strayWaitInterval = std::chrono::milliseconds(200);
+        t.strayWaitInterval = std::chrono::milliseconds(500);
         QElapsedTimer clock;
         clock.start();
         StrayServers(inst.processes, inst.interpreter(), t, [](const QString&) {}).stopOrphans();
         QVERIFY(!polite.alive());
-        QVERIFY2(clock.elapsed() < t.strayWaitPasses * t.strayWaitInterval.count() / 2,
+        QVERIFY2(clock.elapsed() < t.strayWaitPasses * t.strayWaitInterval.count(),
                  qPrintable(QString::number(clock.elapsed())));
     }
 

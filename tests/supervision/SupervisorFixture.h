@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <time.h>
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +53,22 @@ inline quint16 freePort()
     return probe.serverPort();
 }
 
+// Qt rounds the end of a default (coarse) timer to a nearby half or whole
+// second, by up to 5 % of its length. A 2.5 s timer started 0.15 to 0.2 s
+// into a second is rounded early, by about 125 ms; delays begun then show
+// whether a wait can end before its time.
+inline void waitForEarlyRoundingMoment()
+{
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long fraction = now.tv_nsec / 1000000;
+        if (fraction >= 150 && fraction < 200)
+            return;
+        QThread::usleep(500);
+    }
+}
+
 // Delays a hundred times shorter than the real ones, or so.
 inline Timings fastTimings()
 {
@@ -59,11 +76,16 @@ inline Timings fastTimings()
     Timings t;
     t.restartAfterCleanExit = ms(100);
     t.restartAfterFailure = ms(300);
-    t.quickExitLimit = ms(1500);
+    // Generous where a test means "quick": a child on a busy machine may
+    // take seconds to start and end.
+    t.quickExitLimit = ms(5000);
     t.killAfter = ms(600);
     t.portWaitInterval = ms(20);
     t.strayWaitInterval = ms(50);
+    // The wait ends when the child does; its bound stays the real 10 s, so
+    // that a slow end is waited for rather than missed.
     t.stopWaitInterval = ms(25);
+    t.stopWaitTries = 400;
     return t;
 }
 
@@ -88,7 +110,8 @@ struct Installation {
     QString interpreter() const { return resources + QStringLiteral("/python/bin/python3"); }
     QString appCode() const { return resources + QStringLiteral("/server"); }
 
-    // What the fixture server in the given code folder does when launched.
+    // What the fixture server in the given code folder does when launched:
+    // one line per launch, the last line for every later one.
     void behave(const QByteArray& what, const QString& codeFolder = {}) const
     {
         writeFile((codeFolder.isEmpty() ? appCode() : codeFolder) + QStringLiteral("/comportamento"), what);
@@ -116,6 +139,11 @@ struct Installation {
     int launchCount(const ServerFolders& f) const
     {
         return int(readFile(f.data + QStringLiteral("/launches.txt")).count('\n'));
+    }
+    // Launches that have their signal handling in place and stay up.
+    int readyCount(const ServerFolders& f) const
+    {
+        return int(readFile(f.data + QStringLiteral("/ready.txt")).count('\n'));
     }
 
     QTemporaryDir tmp;
