@@ -2,6 +2,7 @@
 #include "app/HeadlessMode.h"
 #include "app/SingleInstance.h"
 #include "app/WindowContents.h"
+#include "log/ServerLog.h"
 #include "platform/linux/UnixSignalWatcher.h"
 #include "platform/linux/icon/ApplicationIcon.h"
 #include "status/MacServer.h"
@@ -61,6 +62,22 @@ int runHeadless(int argc, char** argv)
     return app.exec();
 }
 
+// The masked tail of the server log on standard output, the same that the
+// log window shows: for a machine without a desktop. Needs no display and
+// touches neither the server nor another running TivoroAdmin.
+int printLog(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    name(app);
+    const QStringList lines = ServerLog::tail(EmbeddedServer::realFolders().logURL, ServerLog::windowBytes);
+    for (const QString& line : lines) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+            return 1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int runTray(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -93,9 +110,12 @@ int runTray(int argc, char** argv)
 int main(int argc, char** argv)
 {
     bool headless = false;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--headless") == 0)
             headless = true;
+        if (qstrcmp(argv[i], "--registro") == 0)
+            return printLog(argc, argv);
+    }
     if (!headless && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fputs("TivoroAdmin: nessuno schermo (né DISPLAY né WAYLAND_DISPLAY): funziona senza interfaccia, "
                    "come con --headless\n",

@@ -6,6 +6,7 @@
 #include "supervision/EmbeddedServer.h"
 #include "ui/MenuContent.h"
 #include "ui/MenuRenderer.h"
+#include "ui/PanelHost.h"
 #include "ui/ServerAppDelegate.h"
 #include "ui/StatusIconView.h"
 #include "ui/WindowOpener.h"
@@ -26,12 +27,21 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     scenes->add({WindowOpener::panel, QStringLiteral("Tivoro Admin"), QSize(1100, 780), std::move(contents.panel)});
     scenes->add({WindowOpener::log, tr("Registro del server"), QSize(960, 600), std::move(contents.log)});
 
+    // The panel's web engine stays out of this process: its window is a
+    // program of its own while it is open, and takes its memory with it.
+    panel = new PanelHost(PanelHost::defaultProgram(), server.port(), this);
+    connect(&model, &MacServer::changed, panel, [this] { panel->setPhase(this->model.phase()); });
+    connect(panel, &PanelHost::resumeRequested, &model, &MacServer::resume);
+    connect(panel, &PanelHost::installerRequested, &model, &MacServer::showInstaller);
+    // Its closing is a window closing like any other.
+    connect(panel, &PanelHost::closed, this, [this] { delegate->windowWillClose(panel); });
+
     delegate = new ServerAppDelegate(server, model, services, std::move(arguments), [this] { return windowList(); },
                                      this);
     QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
 
     content = new MenuContent(
-        model, server, services, [this](const QString& id) { scenes->open(id); }, [this] { quit(); }, this);
+        model, server, services, [this](const QString& id) { present(id); }, [this] { quit(); }, this);
 
     trayMenu = std::make_unique<QMenu>();
     icon = new StatusIconView(trayMenu.get(), this);
@@ -49,6 +59,8 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
         if (noTray && id == WindowOpener::panel) {
             windowMenu = window->menuBar()->addMenu(tr("Server"));
             MenuRenderer::render(*windowMenu, rendered, [this](MenuItem::Action a) { content->trigger(a); });
+            // This window carries the menu; the page has its own window.
+            panel->open(this->model.phase());
         }
     });
     connect(scenes, &WindowScenes::willClose, this, [this](QMainWindow* window) {
@@ -105,7 +117,15 @@ void AdminApp::openWindow(const QString& identifier)
     if (dock.activationPolicy() != DockPlatform::ActivationPolicy::regular)
         dock.setActivationPolicy(DockPlatform::ActivationPolicy::regular);
     dock.activate();
-    scenes->open(identifier);
+    present(identifier);
+}
+
+void AdminApp::present(const QString& identifier)
+{
+    if (identifier == WindowOpener::panel && !noTray)
+        panel->open(model.phase());
+    else
+        scenes->open(identifier);
 }
 
 void AdminApp::showIcon()
@@ -157,6 +177,7 @@ void AdminApp::quit()
 void AdminApp::finish()
 {
     icon->hide();
+    panel->close();
     scenes->closeAll();
     emit finished();
 }
@@ -170,6 +191,7 @@ QList<DockIcon::Window> AdminApp::windowList() const
                             !widget->windowFlags().testFlag(Qt::FramelessWindowHint);
         list.append({widget, widget->isVisible(), titled});
     }
+    list.append({panel, panel->isShown(), true});
     return list;
 }
 

@@ -14,6 +14,7 @@
 class EmbeddedServer;
 class MacServer;
 class MenuContent;
+class PanelHost;
 class QMenu;
 class QTimer;
 class ServerAppDelegate;
@@ -55,6 +56,9 @@ public:
     void quit();
 
     WindowScenes& windows() { return *scenes; }
+    // The panel window, which lives in a process of its own (TivoroPannello)
+    // while it is open.
+    PanelHost& panelWindow() { return *panel; }
     // Whether the menu went into the panel window's menu bar for want of
     // a tray.
     bool withoutTray() const { return noTray; }
@@ -71,6 +75,9 @@ private:
     void showIcon();
     void useWindowMenu();
     void openWindow(const QString& identifier);
+    // Opens or raises a window: the panel through its own process, unless
+    // the panel window must carry the menu for want of a tray.
+    void present(const QString& identifier);
     void finish();
     QList<DockIcon::Window> windowList() const;
     bool anyWindowVisible() const;
@@ -81,6 +88,7 @@ private:
     std::chrono::milliseconds trayWait;
 
     WindowScenes* scenes = nullptr;
+    PanelHost* panel = nullptr;
     ServerAppDelegate* delegate = nullptr;
     MenuContent* content = nullptr;
     std::unique_ptr<QMenu> trayMenu;

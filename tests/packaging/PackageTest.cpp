@@ -212,13 +212,15 @@ private slots:
             QVERIFY2(it.key() == "" || it.key() == "usr" || it.key().startsWith("usr/"), qPrintable(it.key()));
             QVERIFY2(!it.key().contains("__pycache__") && !it.key().endsWith(".pyc"), qPrintable(it.key()));
         }
-        // Executables are the program and the transcriber, nothing else.
+        // Executables are the program, its panel window's program and the
+        // transcriber, nothing else.
         QStringList programs;
         for (auto it = contents.cbegin(); it != contents.cend(); ++it)
             if (it.value()[0] == "-rwxr-xr-x")
                 programs << it.key();
         programs.sort();
-        QCOMPARE(programs, (QStringList{"usr/lib/tivoro/TivoroAdmin", "usr/lib/tivoro/resources/bin/trascrivi-linux-x86_64"}));
+        QCOMPARE(programs, (QStringList{"usr/lib/tivoro/TivoroAdmin", "usr/lib/tivoro/TivoroPannello",
+                                        "usr/lib/tivoro/resources/bin/trascrivi-linux-x86_64"}));
     }
 
     // cmake --install with DESTDIR lays out exactly what the package holds.

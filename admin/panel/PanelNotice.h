@@ -1,0 +1,26 @@
+#pragma once
+
+#include "status/MacServer.h"
+
+#include <QString>
+
+#include <optional>
+
+// What the panel window says while the server does not run: a title under a
+// large symbol, a description and at most one action. A plain value, so that
+// what each phase shows can be read without a window.
+struct PanelNotice {
+    enum class Symbol { ellipsisCircle, numberCircle };
+    enum class Action { none, resume, showInstaller };
+
+    QString title;
+    Symbol symbol = Symbol::numberCircle;
+    QString description;
+    Action action = Action::none;
+    // The action button's label; empty without an action.
+    QString actionLabel;
+
+    // The notice for a phase; none while the server runs (the page shows).
+    // stoppedDescription names where the desktop keeps the tray's menu.
+    static std::optional<PanelNotice> forPhase(MacServer::Phase phase, const QString& stoppedDescription);
+};

@@ -1,0 +1,144 @@
+#include "panel/PanelWindow.h"
+
+#include "panel/PanelNoticeView.h"
+#include "panel/PanelPage.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QPainter>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, QWidget* parent)
+    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), stoppedText(std::move(stoppedDescription))
+{
+    setWindowTitle(QStringLiteral("Tivoro Admin"));
+    resize(1100, 780);
+
+    auto* bar = addToolBar(tr("Strumenti"));
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    reloadButton = bar->addAction(QIcon::fromTheme(QStringLiteral("view-refresh"), reloadSymbol()), tr("Ricarica"));
+    reloadButton->setShortcut(QKeySequence::Refresh);
+    connect(reloadButton, &QAction::triggered, this, &PanelWindow::pressReload);
+
+    holder = new QWidget(this);
+    holder->setMinimumSize(820, 600);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(holder);
+
+    loadTimer = new QTimer(this);
+    loadTimer->setSingleShot(true);
+    loadTimer->setInterval(loadTimeoutMs);
+    connect(loadTimer, &QTimer::timeout, this, [this] {
+        if (view)
+            view->stop(); // ends the load as failed
+    });
+
+    render();
+}
+
+PanelWindow::~PanelWindow() = default;
+
+QIcon PanelWindow::reloadSymbol()
+{
+    // A clockwise arrow, for desktops whose icon theme has no "view-refresh".
+    QIcon icon;
+    for (const int size : {16, 22, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal line = std::max(1.5, size / 10.0);
+        const QRectF ring = QRectF(0, 0, size, size).adjusted(line * 1.5, line * 1.5, -line * 1.5, -line * 1.5);
+        painter.setPen(QPen(QColor(0x40, 0x40, 0x40), line, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, 100 * 16, -300 * 16);
+        // The head at the arc's open end, pointing clockwise.
+        const QPointF tip(ring.center().x() + ring.width() * 0.12, ring.top());
+        QPolygonF head;
+        head << tip + QPointF(-size * 0.26, -size * 0.18) << tip + QPointF(size * 0.06, 0)
+             << tip + QPointF(-size * 0.26, size * 0.2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x40, 0x40, 0x40));
+        painter.drawPolygon(head);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QUrl PanelWindow::pageAddress(qint64 port)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/admin").arg(port));
+}
+
+void PanelWindow::setPhase(MacServer::Phase phase)
+{
+    if (phase == currentPhase)
+        return;
+    currentPhase = phase;
+    render();
+}
+
+void PanelWindow::pressReload()
+{
+    ++reload;
+    if (view && lastReload != reload) {
+        lastReload = reload;
+        load();
+    }
+}
+
+void PanelWindow::load()
+{
+    // Always the start page, never the one shown now.
+    view->load(page);
+    loadTimer->start();
+}
+
+void PanelWindow::render()
+{
+    const bool running = currentPhase == MacServer::Phase::running;
+    if (running && view)
+        return; // the same web view stays; only the counter reloads it
+    delete notice;
+    notice = nullptr;
+    if (view) {
+        // The page goes with its view: its state is not kept.
+        loadTimer->stop();
+        delete view;
+        view = nullptr;
+    }
+    if (running) {
+        view = new QWebEngineView(holder);
+        auto* pageObject = new PanelPage(view);
+        view->setPage(pageObject);
+        connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+            loadTimer->stop();
+            emit pageLoaded(ok);
+        });
+        holder->layout()->addWidget(view);
+        lastReload = reload;
+        load();
+    } else {
+        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase, stoppedText), holder);
+        connect(notice, &PanelNoticeView::actionTriggered, this, [this](PanelNotice::Action action) {
+            if (action == PanelNotice::Action::resume)
+                emit resumeRequested();
+            else if (action == PanelNotice::Action::showInstaller)
+                emit installerRequested();
+        });
+        holder->layout()->addWidget(notice);
+    }
+}
+
+void PanelWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "panel/PanelNotice.h"
+#include "status/MacServer.h"
+
+#include <QMainWindow>
+#include <QUrl>
+
+class PanelNoticeView;
+class PanelPage;
+class QAction;
+class QTimer;
+class QWebEngineView;
+
+// The "pannello" window: the server's admin page while the server runs,
+// otherwise the notice of the phase with its one action; a toolbar with
+// "Ricarica" in every phase. The web view is made when the phase becomes
+// running and taken down, with its page, when it leaves it.
+class PanelWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // stoppedDescription: the stopped notice's text, which names where the
+    // desktop keeps the tray's menu.
+    PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, QWidget* parent = nullptr);
+    ~PanelWindow() override;
+
+    // "http://127.0.0.1:<port>/admin".
+    static QUrl pageAddress(qint64 port);
+    const QUrl& address() const { return page; }
+
+    MacServer::Phase phase() const { return currentPhase; }
+    void setPhase(MacServer::Phase phase);
+
+    // The reload counter: each press of "Ricarica" raises it by one, and the
+    // web view loads the start page whenever it differs from the count it
+    // last acted on.
+    qint64 reloadCount() const { return reload; }
+    void pressReload();
+
+    // The web view while the phase is running, else null.
+    QWebEngineView* webView() const { return view; }
+    // The notice while the phase is not running, else null.
+    PanelNoticeView* noticeView() const { return notice; }
+    QAction* reloadAction() const { return reloadButton; }
+
+    // The toolbar's symbol when the icon theme has none.
+    static QIcon reloadSymbol();
+
+    // How long a load may take before it is given up.
+    static constexpr int loadTimeoutMs = 60000;
+
+signals:
+    void resumeRequested();
+    void installerRequested();
+    // A load of the web view finished (ok false: failed or timed out).
+    void pageLoaded(bool ok);
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void render();
+    void load();
+
+    QUrl page;
+    MacServer::Phase currentPhase;
+    QString stoppedText;
+    qint64 reload = 0;
+    qint64 lastReload = 0;
+    QWidget* holder = nullptr;
+    QWebEngineView* view = nullptr;
+    PanelNoticeView* notice = nullptr;
+    QAction* reloadButton = nullptr;
+    QTimer* loadTimer = nullptr;
+};

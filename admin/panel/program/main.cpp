@@ -1,0 +1,87 @@
+// TivoroPannello: the panel window in a process of its own, started by
+// TivoroAdmin while the window is open (see panel/PanelProtocol.h). Qt
+// WebEngine's memory, most of which a process never gives back once a page
+// has been shown, ends with this process instead of staying in the tray.
+
+#include "panel/PanelProtocol.h"
+#include "panel/PanelWindow.h"
+#include "platform/linux/LinuxTexts.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+namespace {
+void send(const QByteArray& line)
+{
+    const QByteArray bytes = line + '\n';
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            return; // TivoroAdmin is gone; standard input will tell
+        done += n;
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tivoro"));
+    QCoreApplication::setApplicationName(QStringLiteral("TivoroAdmin"));
+
+    QCommandLineParser options;
+    options.addOption({QStringLiteral("porta"), QStringLiteral("the server's port"), QStringLiteral("porta")});
+    options.addOption({QStringLiteral("fase"), QStringLiteral("the server's phase"), QStringLiteral("fase")});
+    options.process(app);
+    bool portOk = false;
+    const qint64 port = options.value(QStringLiteral("porta")).toLongLong(&portOk);
+    const std::optional<MacServer::Phase> phase = PanelProtocol::phaseOf(options.value(QStringLiteral("fase")).toLatin1());
+    if (!portOk || !phase) {
+        qCritical("TivoroPannello: --porta <number> and --fase <phase> are needed");
+        return 2;
+    }
+
+    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription);
+    QObject::connect(&window, &PanelWindow::resumeRequested, [] { send(PanelProtocol::resume); });
+    QObject::connect(&window, &PanelWindow::installerRequested, [] { send(PanelProtocol::showInstaller); });
+    QObject::connect(&window, &PanelWindow::pageLoaded,
+                     [](bool ok) { send(ok ? PanelProtocol::loadedOk : PanelProtocol::loadedFailed); });
+    QObject::connect(&window, &PanelWindow::closed, &app, &QCoreApplication::quit);
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            window.close();
+            app.quit();
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (line == PanelProtocol::raise) {
+                window.showNormal();
+                window.raise();
+                window.activateWindow();
+            } else if (line == PanelProtocol::close) {
+                window.close();
+            } else if (line.startsWith("phase ")) {
+                if (const auto next = PanelProtocol::phaseOf(line.mid(6)))
+                    window.setPhase(*next);
+            }
+        }
+    });
+
+    window.show();
+    send(PanelProtocol::shown);
+    return app.exec();
+}

@@ -1,0 +1,135 @@
+// The panel window as TivoroAdmin holds it: the real TivoroPannello program
+// with the real web engine (offscreen), driven over its pipes.
+
+#include "FixtureWebServer.h"
+
+#include "ui/PanelHost.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <unistd.h>
+
+using Phase = MacServer::Phase;
+
+namespace {
+const QString program = QStringLiteral(TIVORO_BINARY_DIR "/bin/TivoroPannello");
+
+bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+} // namespace
+
+class PanelHostTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The engine's sandbox cannot run as root; the panel program gets
+        // the switch through its environment, in tests and only as root.
+        if (::geteuid() == 0)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+
+    // Opening starts the window's process, which shows the page; opening
+    // again raises the same window; the phase travels; closing ends it.
+    void openRaisePhaseClose()
+    {
+        FixtureWebServer web;
+        web.pages["/admin"] = "<html><body><h1>Amministrazione</h1></body></html>";
+        PanelHost host(program, web.port());
+        QSignalSpy shown(&host, &PanelHost::shown);
+        QSignalSpy loaded(&host, &PanelHost::pageLoaded);
+        QSignalSpy closed(&host, &PanelHost::closed);
+        QVERIFY(!host.isOpen());
+
+        host.open(Phase::running);
+        QVERIFY(host.isOpen());
+        QVERIFY(shown.wait(60000));
+        QVERIFY(host.isShown());
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QCOMPARE(web.requests.value("/admin"), 1);
+        const qint64 pid = host.processId();
+        QVERIFY(alive(pid));
+
+        host.open(Phase::running); // raises: same process, no reload
+        host.setPhase(Phase::starting);
+        host.setPhase(Phase::running); // a new web view loads the page afresh
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 60000);
+        QCOMPARE(host.processId(), pid);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(web.requests.value("/admin"), 2);
+
+        host.close();
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
+        QVERIFY(!host.isOpen());
+        QVERIFY(!host.isShown());
+        QTRY_VERIFY(!alive(pid));
+
+        // Opening again makes a new window, in a new process.
+        host.open(Phase::stopped);
+        QVERIFY(shown.wait(60000));
+        QVERIFY(host.processId() != pid);
+        QCOMPARE(web.requests.value("/admin"), 2); // stopped: a notice, no page
+    }
+
+    // The window never outlives TivoroAdmin: its standard input closes and
+    // it goes, also when TivoroAdmin ends without saying so.
+    void windowEndsWithItsHost()
+    {
+        FixtureWebServer web;
+        qint64 pid = 0;
+        {
+            PanelHost host(program, web.port());
+            QSignalSpy shown(&host, &PanelHost::shown);
+            host.open(Phase::stopped);
+            QVERIFY(shown.wait(60000));
+            pid = host.processId();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+    }
+
+    // The window's two actions come back as signals; anything else it says
+    // is ignored.
+    void actionsComeBack()
+    {
+        QTemporaryDir dir;
+        const QString fake = dir.filePath(QStringLiteral("panel.sh"));
+        QFile f(fake);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho shown\necho resume\necho rubbish\necho show-installer\necho 'loaded failed'\nread line\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        PanelHost host(fake, 8790);
+        QSignalSpy resume(&host, &PanelHost::resumeRequested);
+        QSignalSpy installer(&host, &PanelHost::installerRequested);
+        QSignalSpy loaded(&host, &PanelHost::pageLoaded);
+        QSignalSpy closed(&host, &PanelHost::closed);
+        host.open(Phase::stopped);
+        QTRY_COMPARE(loaded.count(), 1);
+        QCOMPARE(loaded.first().first().toBool(), false);
+        QCOMPARE(resume.count(), 1);
+        QCOMPARE(installer.count(), 1);
+        host.setPhase(Phase::running); // the fake reads one line and ends
+        QTRY_COMPARE(closed.count(), 1);
+    }
+
+    void missingProgramCountsAsClosed()
+    {
+        PanelHost host(QStringLiteral("/nonexistent/TivoroPannello"), 8790);
+        QSignalSpy closed(&host, &PanelHost::closed);
+        host.open(Phase::running);
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!host.isOpen());
+    }
+};
+
+QTEST_MAIN(PanelHostTest)
+#include "PanelHostTest.moc"

@@ -1,0 +1,406 @@
+#include "FixtureWebServer.h"
+
+#include "panel/PanelNoticeView.h"
+#include "panel/PanelPage.h"
+#include "panel/PanelWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <functional>
+
+#include <unistd.h>
+
+using Phase = MacServer::Phase;
+
+namespace {
+const QString stoppedText = QStringLiteral("Riprendilo dal menu dell'icona nell'area di notifica.");
+const QByteArray fixturePage = "<!doctype html><html><head><title>Fixture</title></head><body>"
+                               "<h1>Pannello di prova</h1>"
+                               "<a id='dentro' href='/altro'>Altra pagina</a> "
+                               "<a id='fuori' href='https://esempio.invalid/doc' target='_blank'>Documentazione</a>"
+                               "</body></html>";
+
+// Collects the addresses the desktop would have opened.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Answers the next modal dialog from a timer: the dialog runs its own
+// event loop inside the page's request, so the test cannot wait for it
+// on its own stack. It answers only once the dialog's own event loop runs
+// (one level deeper than now): a dialog answered while it is still being
+// shown would never leave its loop.
+void answerNextDialog(std::function<void(QWidget*)> answer)
+{
+    auto* poll = new QTimer;
+    const int level = QThread::currentThread()->loopLevel();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer, level] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible() && QThread::currentThread()->loopLevel() > level) {
+            poll->stop();
+            poll->deleteLater();
+            answer(modal);
+        }
+    });
+    poll->start(20);
+}
+
+QAbstractButton* buttonLabelled(QWidget* dialog, const QString& text)
+{
+    for (auto* b : dialog->findChildren<QAbstractButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QVariant evaluate(QWebEngineView* view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 30000))
+        qWarning("script did not answer: %s", qPrintable(script));
+    return result;
+}
+
+// Saves the window under the folder named by TIVORO_SCREENSHOTS, if set
+// (scripts/screenshots.sh sets it to docs/). The web engine paints after
+// the load has finished: the shot waits until the page area holds text.
+void screenshot(QWidget* window, const QString& name, QWidget* page = nullptr)
+{
+    const QString folder = qEnvironmentVariable("TIVORO_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QImage image;
+    QTest::qWaitFor(
+        [&] {
+            image = window->grab().toImage();
+            if (!page)
+                return true;
+            const QImage area = page->grab().toImage();
+            int dark = 0;
+            for (int y = 0; y < area.height(); y += 4)
+                for (int x = 0; x < area.width(); x += 4)
+                    dark += qGray(area.pixel(x, y)) < 128;
+            return dark > 50;
+        },
+        15000);
+    image.save(folder + "/" + name + ".png");
+}
+
+bool waitLoaded(QSignalSpy& spy, int count = 1)
+{
+    return QTest::qWaitFor([&] { return spy.count() >= count; }, 60000);
+}
+} // namespace
+
+class PanelWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void address()
+    {
+        QCOMPARE(PanelWindow::pageAddress(8790), QUrl(QStringLiteral("http://127.0.0.1:8790/admin")));
+        QCOMPARE(PanelWindow::pageAddress(12345).toString(), QStringLiteral("http://127.0.0.1:12345/admin"));
+    }
+
+    void notices_data()
+    {
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("starting") << Phase::starting << "Avvio del server…"
+                                  << "Il server carica il modello di separazione: qualche secondo (al primo avvio scarica "
+                                     "anche i modelli, circa 2 GB)."
+                                  << "";
+        QTest::newRow("notInstalled") << Phase::notInstalled << "Server non installato"
+                                      << "Installa il server con installa-mac.command della sua cartella."
+                                      << "Mostra l'installatore";
+        QTest::newRow("stopped") << Phase::stopped << "Server fermo"
+                                 << "Riprendilo dal menu dell'icona nell'area di notifica." << "Riprendi il server";
+    }
+    // Each phase but running shows its notice with its one action, and
+    // "Ricarica" is there and only raises the counter.
+    void notices()
+    {
+        QFETCH(Phase, phase);
+        QFETCH(QString, title);
+        QFETCH(QString, description);
+        QFETCH(QString, action);
+        PanelWindow window(8790, phase, stoppedText);
+        QSignalSpy resume(&window, &PanelWindow::resumeRequested);
+        QSignalSpy installer(&window, &PanelWindow::installerRequested);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tivoro Admin"));
+        QVERIFY(!window.webView());
+        PanelNoticeView* notice = window.noticeView();
+        QVERIFY(notice);
+        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("title"))->text(), title);
+        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("description"))->text(), description);
+        const QList<QPushButton*> buttons = notice->findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), action.isEmpty() ? 0 : 1);
+
+        QVERIFY(window.reloadAction()->isVisible() || window.reloadAction()->isEnabled());
+        QCOMPARE(window.reloadAction()->text(), QStringLiteral("Ricarica"));
+        window.reloadAction()->trigger();
+        QCOMPARE(window.reloadCount(), qint64(1));
+        QVERIFY(!window.webView());
+        QCOMPARE(window.noticeView(), notice); // nothing else changed
+
+        if (!action.isEmpty()) {
+            QCOMPARE(buttons[0]->text(), action);
+            QTest::mouseClick(buttons[0], Qt::LeftButton);
+            QCOMPARE(resume.count(), phase == Phase::stopped ? 1 : 0);
+            QCOMPARE(installer.count(), phase == Phase::notInstalled ? 1 : 0);
+        }
+        window.show();
+        screenshot(&window, QStringLiteral("pannello-") + QTest::currentDataTag());
+        QVERIFY(window.centralWidget()->minimumSize().width() >= 820);
+        QVERIFY(window.centralWidget()->minimumSize().height() >= 600);
+    }
+
+    // Against the demo server the page loads and shows its users section.
+    void showsTheDemoServersPage()
+    {
+        QTemporaryDir data;
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TIVORO_PORTA"), QString::number(port));
+        env.insert(QStringLiteral("TIVORO_DATI"), data.path());
+        server.setProcessEnvironment(env);
+        server.setWorkingDirectory(TIVORO_RESOURCES_DIR "/server");
+        server.start(TIVORO_PYTHON, {QStringLiteral("-s"), QStringLiteral("server.py")});
+        QVERIFY(server.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            server.terminate();
+            server.waitForFinished();
+        });
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, port);
+                return s.waitForConnected(200);
+            },
+            20000));
+
+        PanelWindow window(port, Phase::stopped, stoppedText);
+        window.show();
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.setPhase(Phase::running);
+        QVERIFY(window.webView());
+        QVERIFY(!window.noticeView());
+        QVERIFY(waitLoaded(loaded));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QCOMPARE(window.webView()->url(), QUrl(QStringLiteral("http://127.0.0.1:%1/admin").arg(port)));
+        const QString text = evaluate(window.webView(), QStringLiteral("document.body.innerText")).toString();
+        QVERIFY2(text.contains(QStringLiteral("Utenti")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Richieste di accesso in attesa")), qPrintable(text));
+        screenshot(&window, QStringLiteral("pannello-pagina"), window.webView());
+    }
+
+    void dialogs_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("fieldBefore"); // prompt only: the field's text as shown
+        QTest::addColumn<QString>("typed");       // prompt only: typed into the field first
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("result");      // JSON of what the page got
+        QTest::newRow("alert") << "alert('Fatto!')" << "Fatto!" << "" << "" << "OK" << "null";
+        QTest::newRow("confirm OK") << "confirm('Rifiutare Anna?')" << "Rifiutare Anna?" << "" << "" << "OK" << "true";
+        QTest::newRow("confirm Annulla") << "confirm('Rifiutare Anna?')" << "Rifiutare Anna?" << "" << "" << "Annulla" << "false";
+        QTest::newRow("prompt OK with default") << "prompt('Nome?', 'Anna')" << "Nome?" << "Anna" << "" << "OK" << "\"Anna\"";
+        QTest::newRow("prompt OK edited") << "prompt('Nome?', 'Anna')" << "Nome?" << "Anna" << "Bea" << "OK" << "\"Bea\"";
+        QTest::newRow("prompt Annulla after editing") << "prompt('Nome?', 'Anna')" << "Nome?" << "Anna" << "Bea" << "Annulla" << "null";
+        QTest::newRow("prompt without default: empty field") << "prompt('Nome?')" << "Nome?" << "" << "" << "OK" << "\"\"";
+    }
+    // The page's script dialogs are native modal dialogs with the answers of
+    // the table.
+    void dialogs()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, message);
+        QFETCH(QString, fieldBefore);
+        QFETCH(QString, typed);
+        QFETCH(QString, button);
+        QFETCH(QString, result);
+        FixtureWebServer web;
+        web.pages["/admin"] = fixturePage;
+        PanelWindow window(web.port(), Phase::running, stoppedText);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QVERIFY(waitLoaded(loaded));
+
+        QString seenMessage, seenField = QStringLiteral("(no field)");
+        QStringList buttons;
+        bool modal = false;
+        answerNextDialog([&](QWidget* dialog) {
+            modal = dialog->isModal();
+            for (auto* b : dialog->findChildren<QAbstractButton*>())
+                buttons << b->text();
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                seenMessage = box->text();
+            else if (auto* label = dialog->findChild<QLabel*>())
+                seenMessage = label->text();
+            if (auto* field = dialog->findChild<QLineEdit*>()) {
+                seenField = field->text();
+                if (!typed.isEmpty()) {
+                    field->selectAll();
+                    QTest::keyClicks(field, typed);
+                }
+            }
+            buttonLabelled(dialog, button)->click();
+        });
+        const QVariant answer =
+            evaluate(window.webView(), QStringLiteral("(function() { const r = %1; return JSON.stringify(r === undefined ? null : r); })()").arg(script));
+        QVERIFY(modal);
+        QCOMPARE(seenMessage, message);
+        QCOMPARE(answer.toString(), result);
+        if (script.startsWith(QLatin1String("prompt"))) {
+            QCOMPARE(seenField, fieldBefore);
+            QCOMPARE(buttons, (QStringList{"OK", "Annulla"}));
+        } else if (script.startsWith(QLatin1String("confirm"))) {
+            QCOMPARE(buttons, (QStringList{"OK", "Annulla"}));
+        } else {
+            QCOMPARE(buttons, QStringList{"OK"});
+        }
+    }
+
+    // A request for a new window never makes one: https goes to the
+    // desktop's handler, anything else nowhere, and the panel stays.
+    void newWindows_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("window.open https") << "window.open('https://esempio.invalid/guida')" << "https://esempio.invalid/guida";
+        QTest::newRow("window.open http") << "window.open('http://esempio.invalid/guida')" << "";
+        QTest::newRow("window.open file") << "window.open('file:///etc/passwd')" << "";
+        QTest::newRow("link with a new-window target") << "document.getElementById('fuori').click()" << "https://esempio.invalid/doc";
+    }
+    void newWindows()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, opened);
+        UrlCatcher https, other;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &https, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &other, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &other, "open");
+        auto unset = qScopeGuard([] {
+            for (const char* s : {"https", "http", "file"})
+                QDesktopServices::unsetUrlHandler(QString::fromLatin1(s));
+        });
+        FixtureWebServer web;
+        web.pages["/admin"] = fixturePage;
+        PanelWindow window(web.port(), Phase::running, stoppedText);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QVERIFY(waitLoaded(loaded));
+        const auto windowsBefore = QApplication::topLevelWidgets().size();
+
+        evaluate(window.webView(), script);
+        if (!opened.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(https.opened, QList<QUrl>{QUrl(opened)}, 20000);
+        } else {
+            // The handler is called before the script's call returns when it
+            // is called at all; a second script round trip makes sure that
+            // nothing is still on its way.
+            evaluate(window.webView(), QStringLiteral("1"));
+            QCOMPARE(https.opened, QList<QUrl>{});
+        }
+        QCOMPARE(other.opened, QList<QUrl>{});
+        QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
+        QCOMPARE(window.webView()->url().path(), QStringLiteral("/admin"));
+    }
+
+    // Links stay in the view; "Ricarica" always brings back the start page.
+    void reloadReturnsToTheStartPage()
+    {
+        FixtureWebServer web;
+        web.pages["/admin"] = fixturePage;
+        web.pages["/altro"] = "<html><body><a href='/admin'>indietro</a> altra</body></html>";
+        PanelWindow window(web.port(), Phase::running, stoppedText);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QVERIFY(waitLoaded(loaded, 1));
+        evaluate(window.webView(), QStringLiteral("document.getElementById('dentro').click()"));
+        QVERIFY(waitLoaded(loaded, 2));
+        QCOMPARE(window.webView()->url().path(), QStringLiteral("/altro"));
+        QCOMPARE(web.requests.value("/admin"), 1);
+
+        QPointer<QWebEngineView> view = window.webView();
+        window.reloadAction()->trigger();
+        QVERIFY(waitLoaded(loaded, 3));
+        QCOMPARE(window.webView(), view.data()); // the same view, reloaded
+        QCOMPARE(window.webView()->url().path(), QStringLiteral("/admin"));
+        QCOMPARE(web.requests.value("/admin"), 2);
+    }
+
+    // Leaving running takes the web view down with its page; coming back
+    // makes a new one that loads the page afresh, at the window's port.
+    void webViewFollowsThePhase()
+    {
+        FixtureWebServer web;
+        web.pages["/admin"] = fixturePage;
+        PanelWindow window(web.port(), Phase::starting, stoppedText);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QCOMPARE(web.requests.value("/admin"), 0);
+        window.setPhase(Phase::running);
+        QVERIFY(waitLoaded(loaded, 1));
+        QCOMPARE(web.requests.value("/admin"), 1);
+        QPointer<QWebEngineView> first = window.webView();
+        QPointer<QWebEnginePage> firstPage = first->page();
+        window.setPhase(Phase::running); // re-rendering does not reload
+        QCOMPARE(window.webView(), first.data());
+
+        window.setPhase(Phase::stopped);
+        QVERIFY(first.isNull());
+        QVERIFY(firstPage.isNull());
+        QVERIFY(window.noticeView());
+        window.setPhase(Phase::running);
+        QVERIFY(window.webView());
+        QVERIFY(waitLoaded(loaded, 2));
+        QCOMPARE(web.requests.value("/admin"), 2);
+        QCOMPARE(window.webView()->url(), PanelWindow::pageAddress(web.port()));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // The engine's sandbox cannot run as root; it is switched off for the
+    // tests then, and only then.
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    PanelWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "PanelWindowTest.moc"
