@@ -2,14 +2,32 @@
 
 namespace tivoro::pitchshift {
 
-PitchShiftSettings PitchShiftSettings::compute(int channels, bool keepFormants, double sampleRate, double semitones)
+double PitchShiftSettings::safeSampleRate(double sampleRate)
 {
+    if (!(sampleRate >= minSampleRate)) // NaN too
+        return minSampleRate;
+    return sampleRate > maxSampleRate ? maxSampleRate : sampleRate;
+}
+
+double PitchShiftSettings::safeSemitones(double semitones)
+{
+    if (std::isnan(semitones))
+        return 0;
+    return semitones < -maxSemitones ? -maxSemitones : (semitones > maxSemitones ? maxSemitones : semitones);
+}
+
+PitchShiftSettings PitchShiftSettings::compute(int channels, bool keepFormants, double requestedRate, double requestedSemitones)
+{
+    const double sampleRate = safeSampleRate(requestedRate);
+    const double semitones = safeSemitones(requestedSemitones);
+
     // The preset takes the rate as a float and multiplies in double; the
     // conversion to int then cuts the fraction (661.5 becomes 661).
     const double rate = static_cast<float>(sampleRate);
 
     PitchShiftSettings settings;
-    settings.channels = channels;
+    settings.sampleRate = sampleRate;
+    settings.channels = channels < 0 ? 0 : channels;
     settings.blockSamples = static_cast<int>(rate * 0.12);
     settings.intervalSamples = static_cast<int>(rate * 0.03);
     settings.semitones = static_cast<float>(semitones);

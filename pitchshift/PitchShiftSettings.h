@@ -7,7 +7,19 @@ namespace tivoro::pitchshift {
 // The fixed configuration of one handle, computed from the four arguments of
 // ss_new exactly the way Signalsmith Stretch's default preset and its
 // semitone setter compute it, so that every backend sees the same values.
+//
+// Settings an engine cannot take safely never reach it: the shift is kept
+// within +-36 semitones (Rubber Band 3.1 reads past a buffer further down,
+// at -40 under valgrind; +-36 runs clean), NaN as 0, and the rate within 8 kHz
+// to 384 kHz (a NaN, zero or negative rate as 8 kHz).
 struct PitchShiftSettings {
+    static constexpr double maxSemitones = 36;
+    static constexpr double minSampleRate = 8000;
+    static constexpr double maxSampleRate = 384000;
+    static double safeSemitones(double semitones);
+    static double safeSampleRate(double sampleRate);
+
+    double sampleRate = 0;    // what the engine is created with
     int channels = 0;
     int blockSamples = 0;     // integer part of 0.12 x rate
     int intervalSamples = 0;  // integer part of 0.03 x rate

@@ -1,9 +1,12 @@
 #include "PitchShifter.h"
 
+#include <cmath>
+
 namespace tivoro::pitchshift {
 
 PitchShifter::PitchShifter(std::unique_ptr<PitchEngine> engine, const PitchShiftSettings &settings)
     : engine(std::move(engine))
+    , channels(settings.channels)
 {
     this->engine->configure(settings.channels, settings.blockSamples, settings.intervalSamples, false);
     this->engine->setTransposeSemitones(settings.semitones, settings.tonalityLimit);
@@ -17,9 +20,18 @@ PitchShifter::PitchShifter(std::unique_ptr<PitchEngine> engine, const PitchShift
 
 void PitchShifter::process(const float *const *inputs, float *const *outputs, int frames)
 {
-    if (frames <= 0)
+    // A handle without channels has nothing to read or write.
+    if (frames <= 0 || channels <= 0)
         return;
     engine->process(inputs, frames, outputs, frames);
+    // Whatever an engine does inside, the server never gets a NaN or an
+    // infinity: one would stay in its mix and reach the listener as noise.
+    for (int c = 0; c < channels; ++c) {
+        float *out = outputs[c];
+        for (int i = 0; i < frames; ++i)
+            if (!std::isfinite(out[i]))
+                out[i] = 0.0f;
+    }
 }
 
 int PitchShifter::latency() const

@@ -13,7 +13,8 @@ class PitchShifter {
 public:
     PitchShifter(std::unique_ptr<PitchEngine> engine, const PitchShiftSettings &settings);
 
-    // Same frame count in and out: the duration never changes, only the pitch.
+    // Same frame count in and out: the duration never changes, only the
+    // pitch. Every output sample is finite.
     void process(const float *const *inputs, float *const *outputs, int frames);
 
     // Samples by which the output lags the input; fixed by the configuration.
@@ -21,6 +22,7 @@ public:
 
 private:
     std::unique_ptr<PitchEngine> engine;
+    int channels;
 };
 
 } // namespace tivoro::pitchshift

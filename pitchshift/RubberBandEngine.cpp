@@ -2,6 +2,7 @@
 
 #include "PitchShiftSettings.h"
 #include "RubberBandTuning.h"
+#include "SampleSafety.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -153,12 +154,13 @@ void RubberBandEngine::process(const float *const *inputs, int inputSamples, flo
         const int take = std::min(chunkFrames - stagedFrames, frames - done);
         // A NaN or an infinity would stay in Rubber Band's state for good,
         // and its median filter writes a warning per frame to stderr (the
-        // server's log) past any logger: such samples go in as silence.
+        // server's log) past any logger; samples near the float limit give
+        // infinities inside it.
         for (int c = 0; c < channels; ++c) {
             const float *source = inputs[c] + done;
             float *target = staging[c].data() + stagedFrames;
             for (int i = 0; i < take; ++i)
-                target[i] = std::isfinite(source[i]) ? source[i] : 0.0f;
+                target[i] = safeSample(source[i]);
         }
         stagedFrames += take;
         if (stagedFrames == chunkFrames) {
@@ -175,11 +177,6 @@ void RubberBandEngine::process(const float *const *inputs, int inputSamples, flo
     }
     for (int c = 0; c < channels; ++c)
         std::fill(outputs[c] + frames, outputs[c] + outputSamples, 0.0f);
-}
-
-std::unique_ptr<PitchEngine> createPitchEngine(double sampleRate)
-{
-    return std::make_unique<RubberBandEngine>(sampleRate, builtRubberBandVariant);
 }
 
 } // namespace tivoro::pitchshift

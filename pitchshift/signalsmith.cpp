@@ -15,7 +15,7 @@ using tivoro::pitchshift::PitchShiftSettings;
 extern "C" void *ss_new(int channels, int keepFormants, double sampleRate, double semitones) noexcept
 {
     const auto settings = PitchShiftSettings::compute(channels, keepFormants != 0, sampleRate, semitones);
-    return new PitchShifter(tivoro::pitchshift::createPitchEngine(sampleRate), settings);
+    return new PitchShifter(tivoro::pitchshift::createPitchEngine(settings.sampleRate), settings);
 }
 
 extern "C" void ss_delete(void *handle) noexcept

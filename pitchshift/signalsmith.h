@@ -20,7 +20,12 @@ extern "C" {
 #endif
 
 /* A new handle: `channels` > 0, `keepFormants` nonzero keeps the formants in
- * place, `sampleRate` in Hz, `semitones` positive shifts up. Never null. */
+ * place, `sampleRate` in Hz, `semitones` positive shifts up. Never null.
+ *
+ * The shift is kept within -36 to +36 semitones (a NaN shifts by 0), the
+ * range in which every engine runs clean; the engine works at a rate kept
+ * within 8000 to 384000 Hz (a NaN, zero or negative rate counts as 8000).
+ * A handle with no channels (`channels` <= 0) processes nothing. */
 SS_EXPORT void *ss_new(int channels, int keepFormants, double sampleRate, double semitones) SS_NOEXCEPT;
 
 /* Frees a handle; a null handle is ignored. */
@@ -30,7 +35,9 @@ SS_EXPORT void ss_delete(void *handle) SS_NOEXCEPT;
 SS_EXPORT int ss_latency(void *handle) SS_NOEXCEPT;
 
 /* Reads `frames` samples from each input channel and writes exactly as many
- * to each output channel; consecutive calls form one continuous stream. */
+ * to each output channel; consecutive calls form one continuous stream.
+ * Every output sample is finite: a NaN or infinite input sample counts as
+ * silence, and input beyond +-16777216 (2^24) as that limit. */
 SS_EXPORT void ss_process(void *handle, const float *const *inputs, float *const *outputs, int frames) SS_NOEXCEPT;
 
 #ifdef __cplusplus

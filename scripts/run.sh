@@ -6,5 +6,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # The set-up and the build show their progress: on a fresh machine they take
 # minutes, which silence would make look like a hang.
 bash scripts/build.sh
-echo "run: build/bin/TivoroAdmin --headless (Ctrl-C stops the server and ends)"
+bash scripts/models.sh # trascrivi's Whisper model, so the first transcription does not wait
+# With a display: the tray application. Without one: headless mode, which
+# prints what happens to the server.
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run: build/bin/TivoroAdmin (its icon is in the tray; \"Esci (ferma il server)\" or Ctrl-C stops the server and ends)"
+    exec build/bin/TivoroAdmin "$@"
+fi
+echo "run: build/bin/TivoroAdmin --headless (no display; Ctrl-C stops the server and ends)"
 exec build/bin/TivoroAdmin --headless "$@"

@@ -2,7 +2,9 @@
 #include "StandardStreams.h"
 #include "TrascriviProgram.h"
 
-#if TRASCRIVI_HAS_RECOGNISER
+#if TRASCRIVI_HAS_WHISPER
+#include "SpeechEngineChoice.h"
+#elif TRASCRIVI_HAS_RECOGNISER
 #include "PocketSphinxService.h"
 #else
 #include "UnavailableSpeechService.h"
@@ -22,7 +24,9 @@ int main(int argc, char **argv)
     // From here on only the program itself writes to standard error.
     const SilencedStandardError libraryOutput;
 
-#if TRASCRIVI_HAS_RECOGNISER
+#if TRASCRIVI_HAS_WHISPER
+    SpeechEngineChoice speech;
+#elif TRASCRIVI_HAS_RECOGNISER
     PocketSphinxService speech(PocketSphinxService::modelsFolderFromEnvironment());
 #else
     UnavailableSpeechService speech;

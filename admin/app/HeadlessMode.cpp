@@ -39,6 +39,11 @@ HeadlessMode::HeadlessMode(EmbeddedServer& server, MacServer& model, QObject* pa
     connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
 }
 
+void HeadlessMode::writeTo(QIODevice* device)
+{
+    out.setDevice(device);
+}
+
 void HeadlessMode::print(const QString& line)
 {
     out << QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) << u' ' << line << Qt::endl;

@@ -27,6 +27,8 @@ public:
     bool begin(const QStringList& arguments);
     // Stops the server and then ends the event loop with status 0.
     void finish();
+    // Where the lines go instead of standard output.
+    void writeTo(QIODevice* device);
 
 private:
     void print(const QString& line);

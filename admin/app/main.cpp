@@ -98,10 +98,16 @@ int runTray(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::reopenRequested, &admin, &AdminApp::reopen);
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &admin, &AdminApp::quit);
-    QObject::connect(&admin, &AdminApp::finished, &app, [] { QCoreApplication::exit(0); });
+    // A quit may come while a question of the launch is open: it ends that
+    // question's event loop, and no main loop may start after it.
+    bool finished = false;
+    QObject::connect(&admin, &AdminApp::finished, &app, [&finished] {
+        finished = true;
+        QCoreApplication::exit(0);
+    });
 
-    // The user chose to quit at the older-installation question.
-    if (!admin.launch())
+    // False: the user chose to quit at the older-installation question.
+    if (!admin.launch() || finished)
         return 0;
     return app.exec();
 }

@@ -8,7 +8,7 @@
 #include "status/JsonReader.h"
 #include "supervision/AdminEdition.h"
 #include "supervision/EmbeddedServer.h"
-#include "supervision/PreciseWait.h"
+#include <memory>
 
 #include <QDir>
 #include <QFileInfo>
@@ -122,19 +122,32 @@ QCoro::Task<> MacServer::refresh()
     publish(errorText, server.problem());
 }
 
-QCoro::Task<> MacServer::refreshLater()
+void MacServer::refreshLater()
 {
-    QPointer<MacServer> self(this);
-    for (int poll = 0; poll < delays.followUpPolls; ++poll) {
-        co_await PreciseWait(delays.followUpInterval);
-        if (!self)
-            co_return;
-        co_await refresh();
-        if (!self)
-            co_return;
-        if (currentPhase == Phase::running || currentPhase == Phase::stopped)
-            co_return;
-    }
+    // Between its polls a follow-up is a timer of the model's own rather
+    // than a coroutine suspended in the event loop: one still under way
+    // when the program ends (a quit right after a command) goes with the
+    // model instead of being left behind, never resumed. Precise, as a
+    // coarse timer may fire early.
+    auto* wait = new QTimer(this);
+    wait->setSingleShot(true);
+    wait->setTimerType(Qt::PreciseTimer);
+    wait->setInterval(delays.followUpInterval);
+    auto polls = std::make_shared<int>(0);
+    connect(wait, &QTimer::timeout, this, [this, wait, polls] {
+        ++*polls;
+        [](QPointer<MacServer> self, QPointer<QTimer> wait, int polls) -> QCoro::Task<> {
+            co_await self->refresh();
+            if (!self || !wait)
+                co_return;
+            const bool settled = self->currentPhase == Phase::running || self->currentPhase == Phase::stopped;
+            if (settled || polls >= self->delays.followUpPolls)
+                wait->deleteLater();
+            else
+                wait->start();
+        }(this, wait, *polls);
+    });
+    wait->start();
 }
 
 void MacServer::notifyRequests(qint64 count)

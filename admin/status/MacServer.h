@@ -92,7 +92,7 @@ signals:
 
 private:
     // Polls every 2.5 seconds, at most 12 times, until the phase settles.
-    QCoro::Task<> refreshLater();
+    void refreshLater();
     void notifyRequests(qint64 count);
     void applyStatus(const QJsonObject& status);
 

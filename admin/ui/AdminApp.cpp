@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -57,7 +58,7 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
 
     connect(scenes, &WindowScenes::opened, this, [this](const QString& id, QMainWindow* window) {
         if (noTray && id == WindowOpener::panel) {
-            windowMenu = window->menuBar()->addMenu(tr("Server"));
+            windowMenu = window->menuBar()->addMenu(tr("&Server"));
             MenuRenderer::render(*windowMenu, rendered, [this](MenuItem::Action a) { content->trigger(a); });
             // This window carries the menu; the page has its own window.
             panel->open(this->model.phase());
@@ -131,7 +132,7 @@ void AdminApp::present(const QString& identifier)
 void AdminApp::showIcon()
 {
     iconShown = true;
-    icon->show(model.phase(), model.working() > 0, StatusTexts::statusLine(model));
+    icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));
     // The status icon installs the hook each time it appears.
     WindowOpener::set([this](const QString& id) { openWindow(id); });
 }
@@ -156,7 +157,7 @@ void AdminApp::render()
             MenuRenderer::render(*windowMenu, rendered, chosen);
     }
     if (iconShown && !quitting)
-        icon->show(model.phase(), model.working() > 0, StatusTexts::statusLine(model));
+        icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));
 }
 
 void AdminApp::reopen()

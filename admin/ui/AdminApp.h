@@ -6,6 +6,7 @@
 #include "ui/WindowScenes.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
@@ -92,7 +93,8 @@ private:
     ServerAppDelegate* delegate = nullptr;
     MenuContent* content = nullptr;
     std::unique_ptr<QMenu> trayMenu;
-    QMenu* windowMenu = nullptr;
+    // The panel window's "Server" menu while it exists (without a tray).
+    QPointer<QMenu> windowMenu;
     StatusIconView* icon = nullptr;
     QTimer* coalesce = nullptr;
     QList<MenuItem> rendered;

@@ -89,6 +89,11 @@ QImage MenuIcon::image(MacServer::Phase phase, bool busy, qreal scale, QColor wi
     return compose(symbol(busy, scale), phase, scale, windowColour);
 }
 
+QImage MenuIcon::forWorking(MacServer::Phase phase, qint64 working, qreal scale, QColor windowColour)
+{
+    return image(phase, working > 0, scale, windowColour);
+}
+
 QSizeF MenuIcon::pointSize(const QImage& image)
 {
     if (image.isNull())

@@ -19,7 +19,7 @@ StatusIconView::StatusIconView(QMenu* menu, QObject* parent)
     });
 }
 
-QIcon StatusIconView::icon(MacServer::Phase phase, bool busy)
+QIcon StatusIconView::icon(MacServer::Phase phase, qint64 working)
 {
     QIcon icon;
     QList<qreal> scales{1.0, 2.0};
@@ -27,14 +27,15 @@ QIcon StatusIconView::icon(MacServer::Phase phase, bool busy)
         if (!scales.contains(screen->devicePixelRatio()))
             scales << screen->devicePixelRatio();
     for (const qreal scale : std::as_const(scales))
-        icon.addPixmap(QPixmap::fromImage(MenuIcon::image(phase, busy, scale)));
+        icon.addPixmap(QPixmap::fromImage(MenuIcon::forWorking(phase, working, scale)));
     return icon;
 }
 
-void StatusIconView::show(MacServer::Phase phase, bool busy, const QString& statusLine)
+void StatusIconView::show(MacServer::Phase phase, qint64 working, const QString& statusLine)
 {
+    const bool busy = working > 0;
     if (!drawn || phase != shownPhase || busy != shownBusy) {
-        tray->setIcon(icon(phase, busy));
+        tray->setIcon(icon(phase, working));
         shownPhase = phase;
         shownBusy = busy;
     }

@@ -17,8 +17,8 @@ class StatusIconView : public QObject {
 public:
     StatusIconView(QMenu* menu, QObject* parent = nullptr);
 
-    static QIcon icon(MacServer::Phase phase, bool busy);
-    void show(MacServer::Phase phase, bool busy, const QString& statusLine);
+    static QIcon icon(MacServer::Phase phase, qint64 working);
+    void show(MacServer::Phase phase, qint64 working, const QString& statusLine);
     void hide();
 
 signals:

@@ -2,7 +2,11 @@
 // seconds of audio per CPU second through ss_process, through the engine it
 // wraps called directly with the same settings, and through Rubber Band's
 // other engine and SoundTouch.
+#include "PhaseVocoderEngine.h"
+#include "PitchShiftQuality.h"
 #include "PitchShiftSettings.h"
+#include "PitchShifter.h"
+#include "RubberBandEngine.h"
 #include "RubberBandTuning.h"
 #include "signalsmith.h"
 
@@ -10,8 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <string>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -179,10 +188,163 @@ void soundTouch(benchmark::State &state)
     reportRate(state);
 }
 
+
+// The engines as the library runs them (each inside a PitchShifter, as
+// ss_new builds it), on the same audio, block by block in turn and each timed
+// with the thread's CPU clock: the phase vocoder against Rubber Band R3, with
+// R2 as a further reference.
+std::unique_ptr<tivoro::pitchshift::PitchEngine> makeEngine(const std::string &name, double sampleRate)
+{
+    if (name == "PhaseVocoder")
+        return std::make_unique<tivoro::pitchshift::PhaseVocoderEngine>(sampleRate);
+    return std::make_unique<tivoro::pitchshift::RubberBandEngine>(
+        sampleRate, name == "R2" ? Variant::Faster : Variant::Finer);
+}
+
+const char *const engineNames[] = {"PhaseVocoder", "R3", "R2"};
+
+void enginesSideBySide(benchmark::State &state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const bool keepFormants = state.range(1) != 0;
+    const auto &stereo = music();
+    // More channels: the stereo pair again, each later by a tenth of a
+    // second per pair, so that no two channels are alike.
+    std::vector<std::vector<float>> input(channels, std::vector<float>(frames));
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            input[c][i] = stereo[c % 2][(i + (c / 2) * 4410) % frames];
+    std::vector<std::vector<float>> output(channels, std::vector<float>(block));
+    std::vector<const float *> inputs(channels);
+    std::vector<float *> outputs(channels);
+    for (int c = 0; c < channels; ++c)
+        outputs[c] = output[c].data();
+    double cpu[3] = {};
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<tivoro::pitchshift::PitchShifter>> shifters;
+        for (const char *name : engineNames)
+            shifters.push_back(std::make_unique<tivoro::pitchshift::PitchShifter>(
+                makeEngine(name, rate), tivoro::pitchshift::PitchShiftSettings::compute(channels, keepFormants, rate, semitones)));
+        for (int position = 0; position + block <= frames; position += block) {
+            for (int c = 0; c < channels; ++c)
+                inputs[c] = input[c].data() + position;
+            for (int e = 0; e < 3; ++e) {
+                const double start = threadCpuSeconds();
+                shifters[e]->process(inputs.data(), outputs.data(), block);
+                cpu[e] += threadCpuSeconds() - start;
+                benchmark::DoNotOptimize(output[0].data());
+            }
+        }
+    }
+    const double audio = seconds * static_cast<double>(state.iterations());
+    state.counters["phase_vocoder_audio_s_per_cpu_s"] = audio / cpu[0];
+    state.counters["r3_audio_s_per_cpu_s"] = audio / cpu[1];
+    state.counters["r2_audio_s_per_cpu_s"] = audio / cpu[2];
+    state.counters["phase_vocoder_vs_r3"] = cpu[1] / cpu[0];
+}
+
+// The sound of each engine, measured on test signals in the same run as the
+// speed figures, printed as a table before them.
+void printQuality()
+{
+    using namespace PitchShiftQuality;
+    std::printf("| measure | PhaseVocoder | R3 | R2 |\n|---|---|---|---|\n");
+    struct Row {
+        std::string name;
+        std::function<double(const EngineFactory &)> measure;
+        const char *format;
+    };
+    auto worst = [](std::function<double(double)> of, std::initializer_list<double> points) {
+        double result = 0;
+        for (double p : points)
+            result = std::max(result, of(p));
+        return result;
+    };
+    auto largest = [](std::function<double(double)> of, double from, double to) {
+        double result = -1e9;
+        for (double p = from; p <= to; p += 1)
+            result = std::max(result, of(p));
+        return result;
+    };
+    std::vector<Row> rows;
+    for (bool formants : {false, true}) {
+        const std::string with = formants ? ", formants" : "";
+        rows.push_back({"440 Hz tone, worst pitch error over -12..+12 st" + with + " (cents)",
+                        [=](const EngineFactory &f) {
+                            return largest([&](double st) { return std::abs(tone(f, 44100, st, formants).cents); }, -12, 12);
+                        },
+                        "%.3f"});
+        rows.push_back({"440 Hz tone, largest spur over -12..+12 st" + with + " (dBc)",
+                        [=](const EngineFactory &f) {
+                            return largest([&](double st) { return tone(f, 44100, st, formants).spurDbc; }, -12, 12);
+                        },
+                        "%.1f"});
+    }
+    rows.push_back({"440 Hz tone, spur at -5 st, formants (dBc)",
+                    [](const EngineFactory &f) { return tone(f, 44100, -5, true).spurDbc; }, "%.1f"});
+    rows.push_back({"lag of a click minus ss_latency (mean of 8 clicks), worst over -12..+12 st at 44.1, 48, 96 kHz (ms)",
+                    [&](const EngineFactory &f) {
+                        return largest([&](double st) {
+                            return worst([&](double r) { return std::abs(clickLag(f, r, st).meanErrorMs); }, {44100, 48000, 96000});
+                        }, -12, 12);
+                    },
+                    "%.3f"});
+    rows.push_back({"lag of a single click minus ss_latency, worst of all clicks, shifts and rates (ms)",
+                    [&](const EngineFactory &f) {
+                        return largest([&](double st) {
+                            return worst([&](double r) { return clickLag(f, r, st).worstErrorMs; }, {44100, 48000, 96000});
+                        }, -12, 12);
+                    },
+                    "%.3f"});
+    rows.push_back({"vowel +5 st, formants: misfit to the unmoved envelope (dB)",
+                    [](const EngineFactory &f) { return vowel(f, 5, true).misfitToKept; }, "%.2f"});
+    rows.push_back({"vowel +5 st, formants: misfit to the shifted envelope (dB)",
+                    [](const EngineFactory &f) { return vowel(f, 5, true).misfitToShifted; }, "%.2f"});
+    for (double st : {3.0, -5.0}) {
+        const std::string at = (st > 0 ? " +" : " ") + std::to_string(static_cast<int>(st)) + " st";
+        rows.push_back({"click train" + at + ": energy in the 20 ms before each onset (dB re after)",
+                        [=](const EngineFactory &f) { return clickTrain(f, st).preEchoDb; }, "%.1f"});
+        rows.push_back({"click train" + at + ": rise time (ms)",
+                        [=](const EngineFactory &f) { return clickTrain(f, st).riseTimeMs; }, "%.2f"});
+        rows.push_back({"plucked melody" + at + ": energy in the 20 ms before each onset (dB re after)",
+                        [=](const EngineFactory &f) { return pluckedMelody(f, st).preEchoDb; }, "%.1f"});
+        rows.push_back({"plucked melody" + at + ": rise time (ms)",
+                        [=](const EngineFactory &f) { return pluckedMelody(f, st).riseTimeMs; }, "%.2f"});
+    }
+    for (const Row &row : rows) {
+        std::printf("| %s |", row.name.c_str());
+        for (const char *name : engineNames) {
+            const EngineFactory factory = [name](double r) { return makeEngine(name, r); };
+            std::printf(" ");
+            std::printf(row.format, row.measure(factory));
+            std::printf(" |");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
+BENCHMARK(enginesSideBySide)->Name("engines")->ArgNames({"channels", "formants"})->Args({2, 1})->Args({2, 0})->Args({6, 1})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(libraryAgainstEngine)->Name("ss_process_and_engine")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(otherEngine)->Name("other_rubberband_engine")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(soundTouch)->Name("soundtouch")->Iterations(1)->Unit(benchmark::kSecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // --no-quality: the speed figures alone.
+    bool quality = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-quality") == 0) {
+            quality = false;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    if (quality)
+        printQuality();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -286,6 +286,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
+    // This compares the PocketSphinx engine with the tool of its library.
+    setenv("TRASCRIVI_MOTORE", "pocketsphinx", 1);
     int runs = 3;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {

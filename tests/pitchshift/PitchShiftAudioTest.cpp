@@ -1,12 +1,22 @@
 // Real audio through the library as built, through its C interface only.
+#include "PitchShiftSettings.h"
+#include "PitchShifter.h"
 #include "SignalAnalysis.h"
 #include "signalsmith.h"
+
+#ifdef TIVORO_TEST_ENGINE_PhaseVocoder
+#include "PhaseVocoderEngine.h"
+#endif
+#ifdef TIVORO_TEST_ENGINE_RubberBand
+#include "RubberBandEngine.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -21,6 +31,22 @@ namespace {
 using Channels = std::vector<std::vector<float>>;
 
 constexpr double rate = 44100;
+
+// What each engine is held to. Tivoro's phase vocoder is built to be exact
+// in pitch and, within an octave, in lag; and keeping formants, it leaves a
+// lone tone's level alone (a tone has no envelope to keep). Rubber Band 3.1
+// is exact in pitch, its lag is off by up to about 5 ms at an octave
+// (measured), and keeping formants it turns a lone tone an octave away down
+// by 15 to 30 dB.
+#ifdef TIVORO_TEST_ENGINE_PhaseVocoder
+constexpr double pitchToleranceCents = 1;
+constexpr bool lagExactWithinAnOctave = true;
+constexpr bool keepsToneLevelWithFormants = true;
+#else
+constexpr double pitchToleranceCents = 5;
+constexpr bool lagExactWithinAnOctave = false;
+constexpr bool keepsToneLevelWithFormants = false;
+#endif
 
 struct HandleDeleter {
     void operator()(void *handle) const { ss_delete(handle); }
@@ -135,6 +161,9 @@ TEST(PitchShiftAudio, toneComesOutAtTheShiftedPitch)
         {44100, 0, 0, 440},
         {48000, 3, 0, 523.2511},
         {44100, 3, 1, 523.2511},
+        {44100, -12, 1, 220},
+        {44100, 12, 1, 880},
+        {96000, -5, 1, 329.6276},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.semitones << " semitones at " << c.sampleRate << " Hz, formants "
@@ -148,8 +177,9 @@ TEST(PitchShiftAudio, toneComesOutAtTheShiftedPitch)
 
         const int settled = latency + static_cast<int>(c.sampleRate / 10);
         const double frequency = zeroCrossingFrequency(output[0], settled, frames, c.sampleRate);
-        EXPECT_NEAR(cents(frequency, c.expected), 0, 5) << "measured " << frequency << " Hz";
-        EXPECT_GT(rms(output[0], settled, frames), 0.5 * rms(input[0], 0, frames));
+        EXPECT_NEAR(cents(frequency, c.expected), 0, pitchToleranceCents) << "measured " << frequency << " Hz";
+        if (!c.keepFormants || c.semitones == 3 || keepsToneLevelWithFormants)
+            EXPECT_GT(rms(output[0], settled, frames), 0.5 * rms(input[0], 0, frames));
     }
 }
 
@@ -157,11 +187,13 @@ TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
 {
     // An octave down, the burst's energy leaves Rubber Band 3.1 about 4.7 ms
     // later than the start delay it reports would have it (measured); within
-    // 2 ms for the other shifts.
+    // 2 ms for the other shifts. The phase vocoder holds 0.5 ms within an
+    // octave; two octaves down, where its analysis frames no longer overlap,
+    // the burst comes out about 9 ms late.
     const struct {
         double semitones;
         double toleranceMs;
-    } cases[] = {{0, 2}, {3, 2}, {-3, 2}, {5, 2}, {12, 2}, {-12, 6}};
+    } cases[] = {{0, 2}, {3, 2}, {-3, 2}, {5, 2}, {12, 2}, {-12, 6}, {24, 3}, {-24, 12}};
     const int frames = static_cast<int>(1.5 * rate);
     const int start = static_cast<int>(0.5 * rate);
     const int length = static_cast<int>(0.04 * rate);
@@ -181,7 +213,8 @@ TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
 
         for (int channel = 0; channel < 2; ++channel) {
             const double lagMs = (energyCentre(output[channel], 0, frames) - inputCentre - latency) / rate * 1000;
-            EXPECT_NEAR(lagMs, 0, c.toleranceMs) << "latency " << latency << ", channel " << channel;
+            const bool exact = lagExactWithinAnOctave && std::abs(c.semitones) <= 12;
+            EXPECT_NEAR(lagMs, 0, exact ? 0.5 : c.toleranceMs) << "latency " << latency << ", channel " << channel;
         }
         // Before the burst's time has come the output is silent.
         EXPECT_LT(rms(output[0], 0, start + latency - length), 1e-4);
@@ -190,7 +223,7 @@ TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
 
 TEST(PitchShiftAudio, blockSizesDoNotChangeTheStream)
 {
-    // Rubber Band has no randomness: cutting the audio differently must give
+    // The engines have no randomness: cutting the audio differently must give
     // the very same samples as one long call.
     const struct {
         double semitones;
@@ -418,3 +451,144 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
         << "kept " << withFlag.misfitToKept << " dB, shifted " << withFlag.misfitToShifted << " dB";
     EXPECT_LT(withFlag.firstPeak, withoutFlag.firstPeak);
 }
+
+TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)
+{
+    // Shifts past +-36 semitones run as +-36 (Rubber Band 3.1 reads past a
+    // buffer further down, at -40 under valgrind), a NaN shift as none, and rates outside 8 kHz
+    // to 384 kHz as the nearest limit: each of these handles streams music
+    // and then silence, in blocks of every size, and all it gives is finite.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double sampleRate;
+        double semitones;
+        int keepFormants;
+        double sameAsRate; // the handle must give exactly what this one gives
+        double sameAsSemitones;
+    } cases[] = {
+        {48000, -48, 1, 48000, -36},
+        {48000, -39.3, 0, 48000, -36},
+        {192000, -39.3, 0, 192000, -36},
+        {44100, 60, 1, 44100, 36},
+        {44100, nan, 0, 44100, 0},
+        {1, 3, 0, 8000, 3},
+        {-44100, 3, 1, 8000, 3},
+        {nan, -5, 0, 8000, -5},
+        {1e9, 5, 1, 384000, 5},
+    };
+    const Channels music = musicLike(static_cast<int>(0.5 * rate));
+    Channels input(2, std::vector<float>(3 * music[0].size(), 0.0f));
+    for (int c = 0; c < 2; ++c)
+        std::copy(music[c].begin(), music[c].end(), input[c].begin());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.semitones << " semitones at " << c.sampleRate << " Hz, formants "
+                                        << c.keepFormants);
+        auto handle = makeHandle(2, c.keepFormants, c.sampleRate, c.semitones);
+        auto reference = makeHandle(2, c.keepFormants, c.sameAsRate, c.sameAsSemitones);
+        EXPECT_EQ(ss_latency(handle.get()), ss_latency(reference.get()));
+        const Channels output = process(handle.get(), input, 777);
+        const Channels expected = process(reference.get(), input, 4096);
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_TRUE(std::all_of(output[channel].begin(), output[channel].end(),
+                                    [](float v) { return std::isfinite(v); }));
+            EXPECT_LE(maxDifference(output[channel], expected[channel]), 1e-6f);
+        }
+    }
+}
+
+TEST(PitchShiftAudio, samplesNearTheFloatLimitGiveFiniteAudioAndTheStreamGoesOn)
+{
+    const int frames = static_cast<int>(1.5 * rate);
+    struct Burst {
+        const char *name;
+        float (*sample)(int i, float tone);
+    };
+    const Burst bursts[] = {
+        {"full-scale float limit, alternating", [](int i, float) { return (i % 2) ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max(); }},
+        {"tone scaled to 1e38", [](int, float tone) { return tone * 2e38f; }},
+        {"float limit held", [](int, float) { return std::numeric_limits<float>::max(); }},
+        {"smallest subnormals", [](int i, float) { return (i % 2) ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min(); }},
+    };
+    for (const auto &burst : bursts) {
+        for (int keepFormants : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << burst.name << ", formants " << keepFormants);
+            Channels input{sine(440, rate, frames)};
+            for (int i = 8000; i < 12000; ++i)
+                input[0][i] = burst.sample(i, input[0][i]);
+            auto handle = makeHandle(1, keepFormants, rate, -5);
+            const Channels output = process(handle.get(), input, 1024);
+            EXPECT_TRUE(std::all_of(output[0].begin(), output[0].end(), [](float v) { return std::isfinite(v); }));
+            // Once the burst has passed through, the tone is back.
+            const int latency = ss_latency(handle.get());
+            EXPECT_GT(rms(output[0], 12000 + latency + 8820, frames), 0.1);
+        }
+    }
+}
+
+TEST(PitchShiftAudio, inputsTheFuzzerFoundGiveFiniteAudio)
+{
+    // Settings and a first call of 4000 frames that mixes NaN, infinities,
+    // the float limits, the smallest subnormal and full scale: they once gave
+    // NaN and infinities out (Rubber Band, 8 kHz, +24), and once made the
+    // phase vocoder write before its input buffer (8 channels, 8 kHz, a shift
+    // clamped to -36, where the analysis hop was longer than a frame).
+    const struct {
+        int channels;
+        int keepFormants;
+        double sampleRate;
+        double semitones;
+    } cases[] = {{2, 0, 8000, 24}, {8, 1, 8000, -59.999999999998316}, {3, 1, 8000, -36}, {1, 0, 384000, 36}};
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, std::numeric_limits<float>::max(),
+                            -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), 1.0f, -1.0f};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, formants " << c.keepFormants << ", "
+                                        << c.sampleRate << " Hz, " << c.semitones << " semitones");
+        const int frames = 4000 + 3 * 4096;
+        Channels input(c.channels, std::vector<float>(frames));
+        std::mt19937 random(11);
+        for (auto &channel : input)
+            for (int i = 0; i < frames; ++i)
+                channel[i] = i < 4000 ? values[random() % std::size(values)] : 0.25f * std::sin(0.05f * i);
+        auto handle = makeHandle(c.channels, c.keepFormants, c.sampleRate, c.semitones);
+        Channels output(c.channels, std::vector<float>(frames));
+        Streamer streamer(handle.get(), c.channels, 4096);
+        streamer.run(input, output, 0, 4000);
+        streamer.run(input, output, 4000, frames);
+        for (const auto &channel : output)
+            EXPECT_TRUE(std::all_of(channel.begin(), channel.end(), [](float v) { return std::isfinite(v); }));
+    }
+}
+
+#if defined(TIVORO_TEST_ENGINE_PhaseVocoder) || defined(TIVORO_TEST_ENGINE_RubberBand)
+TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
+{
+    // The library file against the engine it names, driven directly with the
+    // same settings: the same latency and the very same samples.
+    using namespace tivoro::pitchshift;
+    std::printf("engine of this library: %s\n", TIVORO_TEST_ENGINE_NAME);
+    const Channels input = musicLike(static_cast<int>(rate));
+    for (double semitones : {3.0, -7.0}) {
+        SCOPED_TRACE(testing::Message() << TIVORO_TEST_ENGINE_NAME << ", " << semitones << " semitones");
+#ifdef TIVORO_TEST_ENGINE_PhaseVocoder
+        auto engine = std::make_unique<PhaseVocoderEngine>(rate);
+#else
+        auto engine = std::make_unique<RubberBandEngine>(rate, builtRubberBandVariant);
+#endif
+        PitchShifter direct(std::move(engine), PitchShiftSettings::compute(2, true, rate, semitones));
+        auto handle = makeHandle(2, 1, rate, semitones);
+        EXPECT_EQ(ss_latency(handle.get()), direct.latency());
+
+        const Channels output = process(handle.get(), input, 1024);
+        Channels expected(2, std::vector<float>(input[0].size()));
+        for (std::size_t position = 0; position < input[0].size(); position += 1024) {
+            const int n = static_cast<int>(std::min<std::size_t>(1024, input[0].size() - position));
+            const float *in[] = {input[0].data() + position, input[1].data() + position};
+            float *out[] = {expected[0].data() + position, expected[1].data() + position};
+            direct.process(in, out, n);
+        }
+        EXPECT_LE(maxDifference(output[0], expected[0]), 1e-6f);
+        EXPECT_GT(rms(output[0], direct.latency(), static_cast<int>(output[0].size())), 0.05);
+    }
+}
+#endif

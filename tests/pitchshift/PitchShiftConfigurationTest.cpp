@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using Call = RecordingPitchEngine::Call;
 
@@ -161,4 +162,69 @@ TEST(PitchShiftConfiguration, deleteFreesTheEngineAndIgnoresNull)
     ss_delete(handle);
     EXPECT_EQ(RecordingPitchEngine::destroyedCount(), destroyedBefore + 1);
     EXPECT_EQ(RecordingPitchEngine::latest(), nullptr);
+}
+
+TEST(PitchShiftConfiguration, settingsAnEngineCannotTakeAreKeptInRange)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double sampleRate;
+        double semitones;
+        double engineRate;
+        float engineSemitones;
+    } cases[] = {
+        {48000, -36, 48000, -36.0f},
+        {48000, -36.5, 48000, -36.0f},
+        {48000, -39.3, 48000, -36.0f},
+        {44100, 1e300, 44100, 36.0f},
+        {44100, -inf, 44100, -36.0f},
+        {44100, nan, 44100, 0.0f},
+        {8000, 3, 8000, 3.0f},
+        {7999, 3, 8000, 3.0f},
+        {0, 3, 8000, 3.0f},
+        {-1, 3, 8000, 3.0f},
+        {nan, 3, 8000, 3.0f},
+        {384000, 3, 384000, 3.0f},
+        {inf, 3, 384000, 3.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.sampleRate << ", semitones " << c.semitones);
+        Handle h(2, 1, c.sampleRate, c.semitones);
+        EXPECT_EQ(h.engine->sampleRate, c.engineRate);
+        const auto settings = tivoro::pitchshift::PitchShiftSettings::compute(2, true, c.engineRate, c.engineSemitones);
+        ASSERT_EQ(h.engine->calls.size(), 4u);
+        EXPECT_EQ(h.engine->calls[0].arguments[1], double(settings.blockSamples));
+        EXPECT_EQ(h.engine->calls[1], (Call{"setTransposeSemitones", {c.engineSemitones, settings.tonalityLimit}}));
+        EXPECT_EQ(h.engine->calls[3], (Call{"setFormantBase", {settings.formantBase}}));
+        EXPECT_TRUE(std::isfinite(h.engine->calls[1].arguments[1]));
+    }
+}
+
+TEST(PitchShiftConfiguration, nothingNonFiniteLeavesTheLibrary)
+{
+    Handle h(2, 0, 44100, 3.0);
+    const float inf = std::numeric_limits<float>::infinity();
+    h.engine->outputPattern = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.25f, -1.5f,
+                               std::numeric_limits<float>::max()};
+    float in[2][12] = {};
+    float out[2][12];
+    const float *inputs[] = {in[0], in[1]};
+    float *outputs[] = {out[0], out[1]};
+    ss_process(h.handle, inputs, outputs, 12);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 12; ++i) {
+            const float expected = i % 6 < 3 ? 0.0f : h.engine->outputPattern[i % 6];
+            EXPECT_EQ(out[c][i], expected) << "channel " << c << ", sample " << i;
+        }
+}
+
+TEST(PitchShiftConfiguration, aHandleWithoutChannelsProcessesNothing)
+{
+    for (int channels : {0, -3}) {
+        Handle h(channels, 0, 44100, 3.0);
+        EXPECT_EQ(h.engine->calls.front().arguments[0], 0.0);
+        ss_process(h.handle, nullptr, nullptr, 1024);
+        EXPECT_TRUE(h.engine->processCalls.empty());
+    }
 }

@@ -29,6 +29,7 @@ int RecordingPitchEngine::destroyedCount()
 
 void RecordingPitchEngine::configure(int channels, int blockSamples, int intervalSamples, bool splitComputation)
 {
+    channelCount = channels;
     calls.push_back({"configure", {double(channels), double(blockSamples), double(intervalSamples), double(splitComputation)}});
 }
 
@@ -50,6 +51,10 @@ void RecordingPitchEngine::setFormantBase(float baseFrequency)
 void RecordingPitchEngine::process(const float *const *inputs, int inputSamples, float *const *outputs, int outputSamples)
 {
     processCalls.push_back({inputs, inputSamples, outputs, outputSamples});
+    if (!outputPattern.empty())
+        for (int c = 0; c < channelCount; ++c)
+            for (int i = 0; i < outputSamples; ++i)
+                outputs[c][i] = outputPattern[i % outputPattern.size()];
 }
 
 int RecordingPitchEngine::inputLatency() const

@@ -42,6 +42,9 @@ public:
     std::vector<Call> calls;
     std::vector<Process> processCalls;
     double sampleRate = 0;
+    // Written over and over into every output block by process(), when set.
+    std::vector<float> outputPattern;
+    int channelCount = 0;
     int reportedInputLatency = 1234;
     int reportedOutputLatency = 567;
 };

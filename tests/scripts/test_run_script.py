@@ -34,7 +34,7 @@ class RunScriptTest(unittest.TestCase):
                      "--build) echo '[1/2] Building CXX object admin/main.cpp.o'\n"
                      "         echo '[2/2] Linking CXX executable bin/TivoroAdmin'\n"
                      "         mkdir -p build/bin\n"
-                     "         printf '#!/bin/sh\\necho \"riga del programma\"\\n' > build/bin/TivoroAdmin\n"
+                     "         printf '#!/bin/sh\\necho \"riga del programma $*\"\\n' > build/bin/TivoroAdmin\n"
                      "         chmod +x build/bin/TivoroAdmin ;;\n"
                      "*) echo '-- Configuring done'; echo '-- Generating done' ;;\n"
                      "esac\n")
@@ -60,6 +60,20 @@ class RunScriptTest(unittest.TestCase):
             self.assertTrue(found, "no line starting with %r in:\n%s" % (start, output))
             positions.append(found[0])
         self.assertEqual(positions, sorted(positions), output)
+        self.assertEqual(lines[positions[-1]], "riga del programma --headless", output)
+
+    def test_with_a_display_starts_the_tray_application(self):
+        for variable in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env = dict(os.environ)
+            env["PATH"] = self.tools + os.pathsep + env.get("PATH", "")
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            env[variable] = ":9" if variable == "DISPLAY" else "wayland-0"
+            result = subprocess.run(["bash", os.path.join(self.clone, "scripts", "run.sh"), "-sostituisci"], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+            output = result.stdout.decode("utf-8")
+            self.assertEqual(result.returncode, 0, output)
+            self.assertEqual(output.splitlines()[-1], "riga del programma -sostituisci", output)
 
 
 if __name__ == "__main__":

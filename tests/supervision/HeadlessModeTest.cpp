@@ -1,4 +1,13 @@
 #include "HeadlessAdmin.h"
+#include "app/HeadlessMode.h"
+#include "platform/fake/FakeAlerts.h"
+#include "platform/fake/FakeFileViewer.h"
+#include "platform/fake/FakeNotifications.h"
+#include "status/MacServer.h"
+
+#include <QBuffer>
+
+using namespace std::chrono_literals;
 
 // The real TivoroAdmin --headless with the demo server it ships.
 class HeadlessModeTest : public QObject {
@@ -45,6 +54,38 @@ private slots:
         QCOMPARE(admin.process.exitCode(), 0);
         QVERIFY(!admin.output().contains("avvio del server"));
         QVERIFY(!StrayServers::portBusy(admin.port));
+    }
+
+    // The give-up sentence is printed when the supervisor sets it, not at
+    // the next poll (which here would come only in an hour).
+    void problemIsToldAtOnce()
+    {
+        Installation inst;
+        inst.behave("exit 3");
+        Timings t = fastTimings();
+        t.pollInterval = 1h;
+        t.followUpInterval = 1h;
+        FakeNotifications notifications;
+        FakeFileViewer viewer;
+        FakeAlerts alerts;
+        FakePlatformPaths paths(inst.home, inst.resources, inst.root + "/Tivoro");
+        const PlatformServices services{&inst.defaults, &paths,   &inst.processes, &inst.loginItem,
+                                        &inst.launchAgents, &notifications, &viewer, &alerts};
+        EmbeddedServer server(inst.folders(), services, freePort(), t);
+        MacServer model(server, PanelClient::forPort(freePort()), services, t);
+        QBuffer lines;
+        lines.open(QIODevice::WriteOnly);
+        HeadlessMode mode(server, model);
+        mode.writeTo(&lines);
+
+        QVERIFY(mode.begin({}));
+        const QByteArray giveUp = "Il server si è fermato più volte appena avviato: guarda il registro.";
+        QTRY_VERIFY_WITH_TIMEOUT(lines.data().contains(giveUp), 20000);
+        QCOMPARE(lines.data().count("il server è terminato con stato 3"), 5);
+        // Once, also after a poll that brings the same sentence.
+        QCoro::waitFor(model.refresh());
+        QTest::qWait(50);
+        QCOMPARE(lines.data().count(giveUp), 1);
     }
 };
 

@@ -1,0 +1,598 @@
+// trascrivi's two engines on the same files in the same run: PocketSphinx
+// and Whisper (one column per model asked for). Sung English made here
+// with known lyrics and note starts (festival's singing voice, and flite's
+// speech stretched and pitched onto the notes, each clean and over an
+// instrumental bed 20 dB down), Debian's PocketSphinx test recordings as
+// speech, and a sung Italian line asked for as it-IT. For every engine:
+// word error rate, how many correctly heard words start within 0.2 s of
+// their note, CPU seconds per audio second, peak memory.
+//
+//   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base] [--keep]
+//
+// The Whisper models come from TRASCRIVI_MODELLI (or the default models
+// folder), installed by scripts/models.sh or on first use.
+
+#include <sndfile.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int rate = 16000;
+const std::string testData = "/usr/share/pocketsphinx/test/data";
+
+struct Song
+{
+    std::string name;
+    std::string lyrics;
+};
+
+// Lyrics written for this benchmark, 24 words each.
+const std::vector<Song> englishSongs{
+    {"rain", "the rain is falling on the ground and I am walking home alone tonight the city lights are fading "
+             "while the wind is singing low"},
+    {"fields", "hold my hand and we will run across the fields into the morning sun no one can stop us now we "
+               "are free to go"},
+    {"door", "every night I dream of you standing by the open door your voice is calling out my name and I "
+             "come running back to you"},
+    {"summer", "take me back to summer days when we were young and time was slow we danced beneath the silver "
+               "moon and never thought it would end"},
+};
+const Song italianSong{"pioggia", "la pioggia cade sulla terra e io cammino verso casa da solo questa notte le luci "
+                                  "della città si spengono piano"};
+
+struct Word
+{
+    std::string text;
+    double start = 0;
+};
+
+struct Track
+{
+    std::string path;
+    std::vector<Word> reference; // words with their note starts
+    double seconds = 0;
+};
+
+struct Run
+{
+    int status = -1;
+    double cpuSeconds = 0;
+    long peakKilobytes = 0;
+    std::string output;
+};
+
+std::vector<std::string> split(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+void shell(const std::string &command)
+{
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+        std::cerr << "failed: " << command << "\n";
+        std::exit(1);
+    }
+}
+
+std::vector<float> readMono(const std::string &path)
+{
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        std::cerr << "cannot read " << path << "\n";
+        std::exit(1);
+    }
+    std::vector<float> interleaved(std::size_t(info.frames) * std::size_t(info.channels));
+    sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    std::vector<float> mono(std::size_t(info.frames));
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        mono[i] = interleaved[i * std::size_t(info.channels)];
+    if (info.samplerate != rate) {
+        std::cerr << path << " is not at 16 kHz\n";
+        std::exit(1);
+    }
+    return mono;
+}
+
+void writeMono(const std::string &path, const std::vector<float> &samples)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    sf_writef_float(file, samples.data(), sf_count_t(samples.size()));
+    sf_close(file);
+}
+
+double rms(const std::vector<float> &samples)
+{
+    double sum = 0;
+    for (const float s : samples)
+        sum += double(s) * s;
+    return std::sqrt(sum / double(std::max<std::size_t>(samples.size(), 1)));
+}
+
+// A tune: semitones above G3 and lengths in beats, cycled over the words;
+// a rest of one beat after every eighth word.
+struct Note
+{
+    int semitones;
+    double beats;
+};
+const std::vector<Note> tune{{0, 1}, {2, 1}, {4, 1.5}, {5, 0.5}, {7, 2}, {5, 1}, {4, 1}, {2, 2},
+                             {0, 1}, {4, 1}, {7, 1.5}, {9, 0.5}, {7, 1}, {5, 1}, {4, 1}, {0, 2}};
+constexpr double secondsPerBeat = 0.6; // 100 beats a minute
+
+const char *noteName(int semitones)
+{
+    static const char *names[] = {"G3", "G#3", "A3", "A#3", "B3", "C4", "C#4", "D4", "D#4", "E4", "F4", "F#4", "G4"};
+    return names[std::clamp(semitones, 0, 12)];
+}
+
+// festival's voices read Latin-1.
+std::string latin1(const std::string &utf8)
+{
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if ((c == 0xc2 || c == 0xc3) && i + 1 < utf8.size())
+            out += char(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3f));
+        else
+            out += char(c);
+    }
+    return out;
+}
+
+// Sings `song` one note per word, each word made alone and placed at its
+// note's start, cut at its note's end. `style` is "festival" (its singing
+// mode, with `voice`) or "stretched" (flite's speech, stretched to the
+// note and moved to its pitch). Returns the words with their starts.
+std::vector<Word> sing(const Song &song, const std::string &style, const std::string &voice,
+                       const std::filesystem::path &work, std::vector<float> &track)
+{
+    const std::vector<std::string> words = split(song.lyrics);
+    std::vector<Word> placed;
+    double at = 0.5;
+    track.clear();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const Note note = tune[i % tune.size()];
+        const double length = note.beats * secondsPerBeat;
+        const std::string wav = (work / "word.wav").string();
+        if (style == "festival") {
+            const std::string xml = (work / "word.xml").string();
+            std::ofstream(xml) << "<?xml version=\"1.0\"?>\n<!DOCTYPE SINGING PUBLIC \"-//SINGING//DTD SINGING mark "
+                                  "up//EN\" \"Singing.v0_1.dtd\" []>\n<SINGING BPM=\"100\"><PITCH NOTE=\""
+                               << noteName(note.semitones) << "\"><DURATION BEATS=\"" << note.beats << "\">"
+                               << latin1(words[i]) << "</DURATION></PITCH></SINGING>\n";
+            shell("text2wave " + (voice.empty() ? "" : "-eval '(" + voice + ")' ") + "-mode singing '" + xml + "' -o '" + wav + "'");
+        } else {
+            const std::string spoken = (work / "spoken.wav").string();
+            shell("flite -voice rms -t \"" + words[i] + "\" -o '" + spoken + "'");
+            // Silence trimmed off both ends, then stretched to the note and
+            // moved from the voice's pitch (about D3) to the note's.
+            const std::string trimmed = (work / "trimmed.wav").string();
+            shell("sox '" + spoken + "' -r 16000 '" + trimmed + "' silence 1 0.02 1% reverse silence 1 0.02 1% reverse");
+            const double spokenLength = double(readMono(trimmed).size()) / rate;
+            const double factor = std::clamp(spokenLength / (length * 0.9), 0.2, 5.0);
+            shell("sox '" + trimmed + "' '" + wav + "' tempo -s " + std::to_string(factor) + " pitch "
+                  + std::to_string((note.semitones + 5) * 100));
+        }
+        std::vector<float> sung = readMono(wav);
+        sung.resize(std::min(sung.size(), std::size_t(length * rate)));
+        const std::size_t begin = std::size_t(at * rate);
+        track.resize(std::max(track.size(), begin + std::size_t(length * rate)), 0.0f);
+        for (std::size_t s = 0; s < sung.size(); ++s) {
+            const double fade = std::min({1.0, double(sung.size() - s) / 160.0});
+            track[begin + s] += float(sung[s] * fade);
+        }
+        placed.push_back({words[i], at});
+        at += length + (i % 8 == 7 ? secondsPerBeat : 0.0);
+    }
+    track.resize(track.size() + rate, 0.0f);
+    // Every track at the same level.
+    const double gain = 0.1 / std::max(rms(track), 1e-6);
+    for (float &s : track)
+        s = float(s * gain);
+    return placed;
+}
+
+// A bed of plucked chords and a soft bass under the song, 20 dB below it.
+void addBed(std::vector<float> &track, const std::filesystem::path &work)
+{
+    const std::string bed = (work / "bed.wav").string();
+    const double seconds = double(track.size()) / rate;
+    shell("sox -n -r 16000 -c 1 '" + bed + "' synth " + std::to_string(seconds)
+          + " pluck G2 pluck B2 pluck D3 sine G1 tremolo 1.666 60 fade 0 -0 0.5");
+    const std::vector<float> chords = readMono(bed);
+    const double gain = rms(track) / std::max(rms(chords), 1e-9) * std::pow(10.0, -20.0 / 20.0);
+    for (std::size_t i = 0; i < track.size() && i < chords.size(); ++i)
+        track[i] += float(chords[i] * gain);
+}
+
+Run measure(const std::vector<std::string> &command, const std::vector<std::string> &settings,
+            const std::filesystem::path &work)
+{
+    Run run;
+    const std::string outputPath = (work / "out.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string setting = *entry;
+        // PocketSphinx reads its models from Debian's folder, unless told
+        // otherwise in TRASCRIVI_MODELLI, which here holds Whisper's.
+        const bool pocketSphinx = std::find(settings.begin(), settings.end(), "TRASCRIVI_MOTORE=pocketsphinx") != settings.end();
+        if (!setting.starts_with("TRASCRIVI_MOTORE=") && !setting.starts_with("TRASCRIVI_MODELLO=")
+            && !(pocketSphinx && setting.starts_with("TRASCRIVI_MODELLI=")))
+            environment.push_back(setting);
+    }
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    std::vector<char *> env, argv;
+    for (std::string &setting : environment)
+        env.push_back(setting.data());
+    env.push_back(nullptr);
+    for (const std::string &part : command)
+        argv.push_back(const_cast<char *>(part.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                     + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakKilobytes = usage.ru_maxrss;
+    std::ifstream in(outputPath);
+    run.output.assign(std::istreambuf_iterator<char>(in), {});
+    return run;
+}
+
+std::string numberWord(int n)
+{
+    static const char *small[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
+                                  "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen",
+                                  "seventeen", "eighteen", "nineteen"};
+    static const char *tens[] = {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+    if (n < 20)
+        return small[n];
+    return std::string(tens[n / 10]) + (n % 10 ? std::string(" ") + small[n % 10] : "");
+}
+
+// Words as compared: lower case, punctuation dropped, hyphens split,
+// English numbers below 100 spelled out.
+std::vector<std::string> normalised(const std::string &text, bool english)
+{
+    std::string cleaned;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || u >= 0x80 || c == '\'')
+            cleaned += char(std::tolower(u));
+        else
+            cleaned += ' ';
+    }
+    std::vector<std::string> words;
+    for (std::string word : split(cleaned)) {
+        if (english && std::all_of(word.begin(), word.end(), ::isdigit) && word.size() <= 2) {
+            for (const std::string &part : split(numberWord(std::stoi(word))))
+                words.push_back(part);
+            continue;
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::vector<Word> heard(const std::string &output, bool english)
+{
+    std::vector<Word> words;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        double start = 0, end = 0;
+        std::string text;
+        if (fields >> start >> end && std::getline(fields >> std::ws, text))
+            for (const std::string &word : normalised(text, english))
+                words.push_back({word, start});
+    }
+    return words;
+}
+
+struct Score
+{
+    int errors = 0;
+    int referenceWords = 0;
+    int correct = 0;
+    int timed = 0;   // correct words with a known start
+    int onTime = 0;  // of those, within 0.2 s
+    std::vector<double> startErrors;
+};
+
+// Word-level edit distance; the matched pairs on one cheapest alignment
+// are the correctly heard words.
+void score(const std::vector<Word> &reference, const std::vector<Word> &hypothesis, bool timed, Score &total)
+{
+    const std::size_t n = reference.size(), m = hypothesis.size();
+    std::vector<std::vector<int>> cost(n + 1, std::vector<int>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i)
+        cost[i][0] = int(i);
+    for (std::size_t j = 0; j <= m; ++j)
+        cost[0][j] = int(j);
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j)
+            cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                                   cost[i - 1][j - 1] + (reference[i - 1].text == hypothesis[j - 1].text ? 0 : 1)});
+    total.errors += cost[n][m];
+    total.referenceWords += int(n);
+    for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+        const bool same = reference[i - 1].text == hypothesis[j - 1].text;
+        if (cost[i][j] == cost[i - 1][j - 1] + (same ? 0 : 1)) {
+            if (same) {
+                ++total.correct;
+                if (timed) {
+                    const double error = std::abs(hypothesis[j - 1].start - reference[i - 1].start);
+                    ++total.timed;
+                    total.onTime += error <= 0.2;
+                    if (error > 0.2 && std::getenv("BENCH_DETAIL"))
+                        std::fprintf(stderr, "late/early: %s at %.2f, heard at %.2f\n", reference[i - 1].text.c_str(),
+                                     reference[i - 1].start, hypothesis[j - 1].start);
+                    total.startErrors.push_back(error);
+                }
+            }
+            --i;
+            --j;
+        } else if (cost[i][j] == cost[i - 1][j] + 1) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+}
+
+struct Engine
+{
+    std::string name;
+    std::vector<std::string> settings;
+};
+
+struct Figures
+{
+    std::map<std::string, Score> sets;
+    double cpuSeconds = 0, audioSeconds = 0;
+    long peakKilobytes = 0;
+    std::vector<int> statuses;
+    double clipCpu = 0;
+};
+
+std::map<std::string, std::vector<std::string>> references(const std::string &path)
+{
+    std::map<std::string, std::vector<std::string>> found;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t open = line.rfind('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::vector<std::string> words;
+        for (const std::string &word : split(line.substr(0, open)))
+            if (word != "<s>" && word != "</s>")
+                words.push_back(word);
+        found[line.substr(open + 1, close - open - 1)] = words;
+    }
+    return found;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> models{"openai/whisper-tiny", "openai/whisper-base"};
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--models") == 0 && i + 1 < argc) {
+            models.clear();
+            std::string list = argv[++i];
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                if (comma > at)
+                    models.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        }
+    }
+    const std::filesystem::path work = std::filesystem::temp_directory_path() / ("trascrivi-engines-" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+
+    // The sung sets, made once.
+    std::map<std::string, std::vector<Track>> sets;
+    std::vector<float> samples;
+    for (const std::string style : {"festival", "stretched"})
+        for (const Song &song : englishSongs) {
+            const std::vector<Word> placed = sing(song, style, "", work, samples);
+            for (const bool bed : {false, true}) {
+                std::vector<float> mixed = samples;
+                if (bed)
+                    addBed(mixed, work);
+                const std::string set = std::string("sung, ") + style + (bed ? ", bed -20 dB" : ", clean");
+                const std::string path = (work / (song.name + "-" + style + (bed ? "-bed" : "") + ".wav")).string();
+                writeMono(path, mixed);
+                sets[set].push_back({path, placed, double(mixed.size()) / rate});
+            }
+        }
+    std::vector<float> italian;
+    const std::vector<Word> italianWords = sing(italianSong, "festival", "voice_lp_diphone", work, italian);
+    addBed(italian, work);
+    const std::string italianPath = (work / "pioggia.wav").string();
+    writeMono(italianPath, italian);
+
+    // The speech set: each recording as it comes.
+    std::vector<Track> speech;
+    {
+        const std::string raw = (work / "goforward.wav").string();
+        shell("sox -t raw -r 16000 -e signed -b 16 -c 1 " + testData + "/goforward.raw '" + raw + "'");
+        std::vector<Word> words;
+        for (const std::string &w : {"go", "forward", "ten", "meters"})
+            words.push_back({w, -1});
+        speech.push_back({raw, words, 2.6});
+        for (const auto &[folder, transcription] : {std::pair{"librivox", "transcription"}, {"cards", "cards.transcription"}})
+            for (const auto &[id, reference] : references(testData + "/" + folder + "/" + transcription)) {
+                std::vector<Word> refWords;
+                for (const std::string &w : reference)
+                    refWords.push_back({w, -1});
+                const std::string path = testData + "/" + folder + "/" + id + ".wav";
+                speech.push_back({path, refWords, double(readMono(path).size()) / rate});
+            }
+    }
+    // A 30 s clip for the speed of the engines alone: two songs end to end.
+    std::vector<float> clip = readMono(sets["sung, festival, bed -20 dB"][0].path);
+    const std::vector<float> second = readMono(sets["sung, stretched, bed -20 dB"][1].path);
+    clip.insert(clip.end(), second.begin(), second.end());
+    clip.resize(30 * rate, 0.0f);
+    const std::string clipPath = (work / "clip30.wav").string();
+    writeMono(clipPath, clip);
+
+    std::vector<Engine> engines{{"PocketSphinx", {"TRASCRIVI_MOTORE=pocketsphinx"}}};
+    for (const std::string &model : models)
+        engines.push_back({model.substr(model.rfind('/') + 1), {"TRASCRIVI_MOTORE=whisper", "TRASCRIVI_MODELLO=" + model}});
+
+    std::vector<Figures> figures(engines.size());
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+        Figures &f = figures[e];
+        const auto account = [&](const Run &run, double seconds) {
+            f.cpuSeconds += run.cpuSeconds;
+            f.audioSeconds += seconds;
+            f.peakKilobytes = std::max(f.peakKilobytes, run.peakKilobytes);
+            if (run.status != 0)
+                f.statuses.push_back(run.status);
+        };
+        for (const auto &[set, tracks] : sets)
+            for (const Track &track : tracks) {
+                const Run run = measure({TRASCRIVI_PROGRAM, track.path, "en-US"}, engines[e].settings, work);
+                account(run, track.seconds);
+                score(track.reference, heard(run.output, true), true, f.sets[set]);
+            }
+        for (const Track &track : speech) {
+            const Run run = measure({TRASCRIVI_PROGRAM, track.path, "en-US"}, engines[e].settings, work);
+            account(run, track.seconds);
+            score(track.reference, heard(run.output, true), false, f.sets["speech (pocketsphinx-testdata)"]);
+        }
+        const Run italianRun = measure({TRASCRIVI_PROGRAM, italianPath, "it-IT"}, engines[e].settings, work);
+        Score &it = f.sets["sung Italian, it-IT"];
+        if (italianRun.status == 0)
+            score(italianWords, heard(italianRun.output, false), true, it);
+        else
+            it.referenceWords = -italianRun.status; // shown as the status
+        const Run clipRun = measure({TRASCRIVI_PROGRAM, clipPath, "en-US"}, engines[e].settings, work);
+        f.clipCpu = clipRun.cpuSeconds / 30.0;
+        f.peakKilobytes = std::max(f.peakKilobytes, clipRun.peakKilobytes);
+    }
+
+    std::printf("%-34s", "");
+    for (const Engine &engine : engines)
+        std::printf(" %16s", engine.name.c_str());
+    std::printf("\n");
+    std::vector<std::string> setNames;
+    for (const auto &[set, score] : figures[0].sets)
+        setNames.push_back(set);
+    for (const std::string &set : setNames) {
+        std::printf("%s\n", set.c_str());
+        std::printf("  %-32s", "word error rate, %");
+        for (Figures &f : figures) {
+            const Score &s = f.sets[set];
+            if (s.referenceWords < 0)
+                std::printf(" %16s", ("status " + std::to_string(-s.referenceWords)).c_str());
+            else
+                std::printf(" %16.1f", 100.0 * s.errors / std::max(s.referenceWords, 1));
+        }
+        std::printf("   (%d words)\n", std::max(figures.back().sets[set].referenceWords, figures.front().sets[set].referenceWords));
+        if (set.starts_with("speech"))
+            continue;
+        std::printf("  %-32s", "correct words starting <= 0.2 s");
+        for (Figures &f : figures) {
+            const Score &s = f.sets[set];
+            std::printf(" %9d/%-3d%3.0f%%", s.onTime, s.timed, s.timed ? 100.0 * s.onTime / s.timed : 0.0);
+        }
+        std::printf("\n  %-32s", "median start error, s");
+        for (Figures &f : figures)
+            std::printf(" %16.3f", median(f.sets[set].startErrors));
+        std::printf("\n");
+    }
+    std::printf("all sung English\n  %-32s", "word error rate, %");
+    for (Figures &f : figures) {
+        int errors = 0, words = 0;
+        for (const auto &[set, s] : f.sets)
+            if (set.starts_with("sung,")) {
+                errors += s.errors;
+                words += s.referenceWords;
+            }
+        std::printf(" %16.1f", 100.0 * errors / std::max(words, 1));
+    }
+    std::printf("\n  %-32s", "correct words starting <= 0.2 s");
+    for (Figures &f : figures) {
+        int on = 0, timed = 0;
+        for (const auto &[set, s] : f.sets)
+            if (set.starts_with("sung,")) {
+                on += s.onTime;
+                timed += s.timed;
+            }
+        std::printf(" %15.1f%%", timed ? 100.0 * on / timed : 0.0);
+    }
+    std::printf("\n%-34s", "CPU s per audio s, all files");
+    for (Figures &f : figures)
+        std::printf(" %16.3f", f.cpuSeconds / f.audioSeconds);
+    std::printf("\n%-34s", "CPU s per audio s, 30 s clip");
+    for (Figures &f : figures)
+        std::printf(" %16.3f", f.clipCpu);
+    std::printf("\n%-34s", "peak memory, MB");
+    for (Figures &f : figures)
+        std::printf(" %16.1f", f.peakKilobytes / 1024.0);
+    std::printf("\n%-34s", "runs with a status other than 0");
+    for (Figures &f : figures)
+        std::printf(" %16zu", f.statuses.size());
+    std::printf("\n");
+    if (keep)
+        std::printf("\nfiles kept in %s\n", work.c_str());
+    else
+        std::filesystem::remove_all(work);
+    return 0;
+}

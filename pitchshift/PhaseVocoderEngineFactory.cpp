@@ -1,0 +1,10 @@
+#include "PhaseVocoderEngine.h"
+
+namespace tivoro::pitchshift {
+
+std::unique_ptr<PitchEngine> createPitchEngine(double sampleRate)
+{
+    return std::make_unique<PhaseVocoderEngine>(sampleRate);
+}
+
+} // namespace tivoro::pitchshift

@@ -1,0 +1,83 @@
+// The pieces of the Whisper engine that can go wrong quietly: the time
+// warping that places tokens on the audio, the smoothing before it, and
+// the log-mel front end the model hears through.
+
+#include "LogMelSpectrogram.h"
+#include "WordTiming.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <numbers>
+
+using Path = std::vector<std::pair<std::size_t, std::size_t>>;
+Q_DECLARE_METATYPE(Path)
+Q_DECLARE_METATYPE(std::vector<float>)
+
+class WordTimingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void warp_data()
+    {
+        QTest::addColumn<std::vector<float>>("cost");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<Path>("expected");
+        QTest::newRow("diagonal") << std::vector<float>{0, 5, 5, 5, 0, 5, 5, 5, 0} << 3 << Path{{0, 0}, {1, 1}, {2, 2}};
+        // The second token is cheap from the fourth frame on: it starts there.
+        QTest::newRow("late second token") << std::vector<float>{-1, -1, -1, 4, 4, 4, 4, 4, -1, -1} << 2
+                                           << Path{{0, 0}, {0, 1}, {0, 2}, {1, 3}, {1, 4}};
+        // More tokens than frames: several tokens share a frame.
+        QTest::newRow("tall") << std::vector<float>{0, 1, 0, 1, 1, 0} << 3 << Path{{0, 0}, {1, 0}, {2, 1}};
+        QTest::newRow("one cell") << std::vector<float>{3} << 1 << Path{{0, 0}};
+    }
+
+    void warp()
+    {
+        QFETCH(std::vector<float>, cost);
+        QFETCH(int, rows);
+        QFETCH(Path, expected);
+        const Path path = WordTiming::warp(cost, std::size_t(rows), cost.size() / std::size_t(rows));
+        QCOMPARE(path, expected);
+    }
+
+    void medianFilterRemovesSpikesAndMirrorsEdges()
+    {
+        std::vector<float> values{0, 0, 9, 0, 0, 0, 0, 0, /* second row */ 5, 1, 1, 1, 1, 1, 1, 7};
+        WordTiming::medianFilter(values, 2, 8, 3);
+        // Mirrored, an edge value sits between copies of its neighbour.
+        QCOMPARE(values, (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
+        // A width wider than the row leaves it alone rather than reading past it.
+        std::vector<float> shortRow{1, 9, 2};
+        WordTiming::medianFilter(shortRow, 1, 3, 7);
+        QCOMPARE(shortRow, (std::vector<float>{1, 9, 2}));
+    }
+
+    void spectrogramOfATone()
+    {
+        // One second of 1 kHz; the frames follow the 10 ms hop, with 30 s of
+        // silence after the audio.
+        std::vector<float> tone(16000);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 16000.0));
+        LogMelSpectrogram spectrogram(80);
+        spectrogram.compute(tone);
+        QCOMPARE(spectrogram.frames(), std::size_t((16000 + 480000) / 160));
+
+        // In the middle of the tone the loudest band is the one around
+        // 1 kHz: on Slaney's scale 1000 Hz is mel 15 of 45.25 at 8 kHz, the
+        // centre of band 26 of 80.
+        std::size_t loudest = 0;
+        for (std::size_t m = 1; m < 80; ++m)
+            if (spectrogram.at(m, 50) > spectrogram.at(loudest, 50))
+                loudest = m;
+        QVERIFY2(loudest == 26, qPrintable(QString::number(loudest)));
+        // The silence after it is floored 8 (in log10) below the loudest value.
+        const float top = spectrogram.at(loudest, 50);
+        QCOMPARE(spectrogram.at(40, 1000), top - 2.0f);
+    }
+};
+
+QTEST_GUILESS_MAIN(WordTimingTest)
+#include "WordTimingTest.moc"

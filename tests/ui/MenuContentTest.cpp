@@ -1,0 +1,255 @@
+#include "UiRig.h"
+#include "ui/MenuContent.h"
+
+Q_DECLARE_METATYPE(MenuState)
+
+namespace {
+using Phase = MacServer::Phase;
+
+// The shown items as a person reads them: "-" for a separator, "(grey) "
+// before a line that cannot be chosen, "[x] " / "[ ] " before the toggle,
+// the shortcut after a tab.
+QStringList describe(const QList<MenuItem>& items)
+{
+    QStringList out;
+    for (const MenuItem& item : items) {
+        if (!item.shown)
+            continue;
+        if (item.kind == MenuItem::Kind::separator) {
+            out << QStringLiteral("-");
+            continue;
+        }
+        QString line;
+        if (item.kind == MenuItem::Kind::text || !item.enabled)
+            line += QStringLiteral("(grey) ");
+        if (item.kind == MenuItem::Kind::toggle)
+            line += item.checked ? QStringLiteral("[x] ") : QStringLiteral("[ ] ");
+        line += item.label;
+        if (!item.shortcut.isEmpty())
+            line += u'\t' + item.shortcut;
+        out << line;
+    }
+    return out;
+}
+
+MenuState state(Phase phase, bool paused = false)
+{
+    MenuState s;
+    s.phase = phase;
+    s.paused = paused;
+    return s;
+}
+
+const QStringList tail{"-", "Apri Tivoro Admin\tCtrl+P", "Registro del server\tCtrl+L", "-", "[ ] Attiva all'avvio",
+                       "Disinstalla…", "Esci (ferma il server)\tCtrl+Q"};
+} // namespace
+
+class MenuContentTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void items_data()
+    {
+        QTest::addColumn<MenuState>("input");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("not installed") << state(Phase::notInstalled)
+                                       << QStringList{"(grey) Server non installato", "-",
+                                                      "Server non installato: mostra l'installatore…"} +
+                                              tail;
+        QTest::newRow("paused and stopped")
+            << state(Phase::stopped, true) << QStringList{"(grey) Server in pausa", "-", "Riprendi", "(grey) Riavvia"} + tail;
+        QTest::newRow("stopped") << state(Phase::stopped)
+                                 << QStringList{"(grey) Server fermo", "-", "Riprendi", "(grey) Riavvia"} + tail;
+        QTest::newRow("paused while starting")
+            << state(Phase::starting, true) << QStringList{"(grey) Server in avvio…", "-", "Riprendi", "Riavvia"} + tail;
+        QTest::newRow("starting") << state(Phase::starting)
+                                  << QStringList{"(grey) Server in avvio…", "-", "Metti in pausa", "Riavvia"} + tail;
+
+        MenuState idle = state(Phase::running);
+        QTest::newRow("running, empty machine, nobody")
+            << idle
+            << QStringList{"(grey) Server avviato", "(grey) Separazione: nessun brano", "(grey) Utenti collegati: 0",
+                           "-",  "Metti in pausa", "Riavvia"} + tail;
+
+        MenuState busy = state(Phase::running, true);
+        busy.machine = "Mac mini";
+        busy.working = 1;
+        busy.prefetching = 2;
+        busy.connected = 3;
+        busy.pendingRequests = 1;
+        QTest::newRow("paused while running, one job, one request")
+            << busy
+            << QStringList{"(grey) Server avviato · Mac mini",
+                           "(grey) Separazione: 1 brani · 2 in preparazione",
+                           "(grey) Utenti collegati: 3",
+                           "-",
+                           "Riprendi",
+                           "Riavvia",
+                           "-",
+                           "1 richiesta di accesso…"} +
+                   tail.mid(1);
+
+        MenuState many = state(Phase::running);
+        many.working = 2;
+        many.pendingRequests = 5;
+        many.lastError = "La porta 8790 è usata da un altro programma (forse un altro server Tivoro).";
+        many.openAtLogin = true;
+        many.loginStatus = LoginItem::Status::enabled;
+        QTest::newRow("five requests, an error, open at login")
+            << many
+            << QStringList{"(grey) Server avviato",
+                           "(grey) Separazione: 2 brani",
+                           "(grey) Utenti collegati: 0",
+                           "-",
+                           "Metti in pausa",
+                           "Riavvia",
+                           "-",
+                           "5 richieste di accesso…",
+                           "Apri Tivoro Admin\tCtrl+P",
+                           "Registro del server\tCtrl+L",
+                           "-",
+                           "[x] Attiva all'avvio",
+                           "(grey) " + many.lastError,
+                           "Disinstalla…",
+                           "Esci (ferma il server)\tCtrl+Q"};
+
+        MenuState approval = state(Phase::stopped);
+        approval.openAtLogin = true;
+        approval.loginStatus = LoginItem::Status::requiresApproval;
+        QTest::newRow("open at login awaiting approval")
+            << approval
+            << QStringList{"(grey) Server fermo", "-", "Riprendi", "(grey) Riavvia", "-",
+                           "Apri Tivoro Admin\tCtrl+P", "Registro del server\tCtrl+L", "-", "[x] Attiva all'avvio",
+                           "\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…", "Disinstalla…",
+                           "Esci (ferma il server)\tCtrl+Q"};
+    }
+    void items()
+    {
+        QFETCH(MenuState, input);
+        QFETCH(QStringList, expected);
+        const QList<MenuItem> items = MenuContent::items(input);
+        QCOMPARE(describe(items), expected);
+        // Every row is there, shown or not, in the same order.
+        QCOMPARE(items.size(), 18);
+    }
+
+    // The state comes from the model and the login item as they are now.
+    void stateOfTheModel()
+    {
+        UiRig rig;
+        rig.inst.loginItem.current = LoginItem::Status::requiresApproval;
+        QCoro::waitFor(rig.model->refresh());
+        const MenuState s = MenuState::of(*rig.model);
+        QCOMPARE(s.phase, Phase::running);
+        QCOMPARE(s.machine, QStringLiteral("banco"));
+        QCOMPARE(s.connected, 2);
+        QVERIFY(s.openAtLogin);
+        QCOMPARE(s.loginStatus, LoginItem::Status::requiresApproval);
+    }
+
+    void pauseAndResume()
+    {
+        UiRig rig;
+        int quits = 0;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [](const QString&) {}, [&] { ++quits; });
+        rig.server->start();
+        QVERIFY(rig.server->childRunning());
+
+        menu.trigger(MenuItem::Action::pause);
+        QVERIFY(rig.model->paused());
+        QVERIFY(rig.inst.defaults.boolean("inPausa"));
+        QCOMPARE(rig.model->phase(), Phase::stopped);
+        QTRY_VERIFY(!rig.server->childRunning());
+
+        menu.trigger(MenuItem::Action::resume);
+        QVERIFY(!rig.model->paused());
+        QVERIFY(!rig.inst.defaults.boolean("inPausa"));
+        QVERIFY(rig.server->childRunning());
+        // The follow-up polls find the fixture answering.
+        QTRY_COMPARE(rig.model->phase(), Phase::running);
+
+        const qint64 before = rig.server->process()->processId();
+        menu.trigger(MenuItem::Action::restart);
+        QCOMPARE(rig.model->phase(), Phase::starting);
+        QTRY_VERIFY(rig.server->process() && rig.server->process()->processId() != before);
+        QCOMPARE(quits, 0);
+    }
+
+    void windowsOpenInFront()
+    {
+        UiRig rig;
+        QStringList opened;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [&](const QString& id) {
+            opened << id;
+            rig.dock.calls << "open:" + id;
+        }, [] {});
+        rig.dock.policy = DockPlatform::ActivationPolicy::accessory;
+        menu.trigger(MenuItem::Action::openPanel);
+        QCOMPARE(rig.dock.calls, (QStringList{"regular", "activate", "open:pannello", "activate"}));
+        rig.dock.calls.clear();
+        // Already regular: left alone, still brought to the front.
+        menu.trigger(MenuItem::Action::openLog);
+        QCOMPARE(rig.dock.calls, (QStringList{"activate", "open:registro", "activate"}));
+        QCOMPARE(opened, (QStringList{"pannello", "registro"}));
+    }
+
+    void startAtLogin()
+    {
+        UiRig rig;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [](const QString&) {}, [] {});
+        menu.trigger(MenuItem::Action::toggleOpenAtLogin);
+        QCOMPARE(rig.inst.loginItem.registerCalls, 1);
+        QVERIFY(rig.model->openAtLogin());
+        menu.trigger(MenuItem::Action::toggleOpenAtLogin);
+        QCOMPARE(rig.inst.loginItem.unregisterCalls, 1);
+        QVERIFY(!rig.model->openAtLogin());
+    }
+
+    void uninstall_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Annulla") << 1;
+        QTest::newRow("closed") << -1;
+        QTest::newRow("Cancella i dati") << 0;
+    }
+    void uninstall()
+    {
+        QFETCH(int, answer);
+        UiRig rig;
+        int quits = 0;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [](const QString&) {}, [&] { ++quits; });
+        rig.server->start();
+        QVERIFY(rig.server->childRunning());
+        const QString data = rig.server->folders().data;
+        QVERIFY(QFileInfo::exists(data));
+        rig.alerts.answer = answer;
+
+        menu.trigger(MenuItem::Action::uninstall);
+        QCOMPARE(rig.alerts.asked.size(), 1);
+        const FakeAlerts::Asked& asked = rig.alerts.asked.first();
+        QCOMPARE(asked.message, QStringLiteral("Disinstallare Tivoro Server?"));
+        QCOMPARE(asked.informative,
+                 QStringLiteral("Il server si ferma e si cancellano chiavi, inviti, impostazioni, registrazione, "
+                                "modelli scaricati e registro (in Application Support/Tivoro). La libreria dei brani "
+                                "nella cartella Musica resta. Poi sposta l'app nel Cestino."));
+        QCOMPARE(asked.buttons, (QStringList{"Cancella i dati", "Annulla"}));
+        QCOMPARE(asked.style, Alerts::Style::critical);
+
+        if (answer != 0) {
+            QTest::qWait(200);
+            QVERIFY(rig.server->childRunning());
+            QVERIFY(QFileInfo::exists(data));
+            QVERIFY(rig.viewer.shownItems.isEmpty());
+            QCOMPARE(quits, 0);
+            return;
+        }
+        QTRY_COMPARE(quits, 1);
+        QVERIFY(!rig.server->childRunning());
+        QVERIFY(!QFileInfo::exists(data));
+        QCOMPARE(rig.viewer.shownItems, QStringList{rig.paths.application});
+    }
+};
+
+QTEST_MAIN(MenuContentTest)
+#include "MenuContentTest.moc"

@@ -1,0 +1,190 @@
+#include "TrayDesktop.h"
+#include "ui/MenuIcon.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QUrlQuery>
+
+// The pictures the README shows, made by the real program on a desktop
+// with a real tray host (lxqt-panel). They go to $TIVORO_SCREENSHOTS_DIR,
+// or to docs/ in the build folder.
+class ScreenshotsTest : public QObject {
+    Q_OBJECT
+
+    static QString out(const QString& name)
+    {
+        QString dir = qEnvironmentVariable("TIVORO_SCREENSHOTS_DIR");
+        if (dir.isEmpty())
+            dir = QStringLiteral(TIVORO_BINARY_DIR "/docs");
+        QDir().mkpath(dir);
+        return dir + u'/' + name;
+    }
+
+    static QImage screen(const VirtualDisplay& display)
+    {
+        const QString file = QDir::temp().filePath(QStringLiteral("tivoro-shot-%1.png").arg(QCoreApplication::applicationPid()));
+        display.tool("import", {"-window", "root", file});
+        QImage image(file);
+        QFile::remove(file);
+        return image;
+    }
+
+    // The centre of the orange symbol on the screen, if it is shown.
+    static std::optional<QPoint> findIcon(const QImage& shot)
+    {
+        const QColor orange = MenuIcon::orange();
+        QRect box;
+        for (int y = 0; y < std::min(shot.height(), 80); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - orange.red()) < 12 && std::abs(c.green() - orange.green()) < 12 &&
+                    std::abs(c.blue() - orange.blue()) < 12)
+                    box |= QRect(x, y, 1, 1);
+            }
+        if (box.isEmpty())
+            return std::nullopt;
+        return box.center();
+    }
+
+private slots:
+    void iconStates()
+    {
+        using Phase = MacServer::Phase;
+        const QList<std::pair<Phase, bool>> states{
+            {Phase::stopped, false}, {Phase::starting, false}, {Phase::running, false}, {Phase::running, true}};
+        // At 2x over a light and a dark bar, as in the two looks of a tray.
+        const QList<QColor> bars{QColor(236, 236, 236), QColor(40, 40, 40)};
+        QImage strip(QSize(states.size() * 56 + 8, bars.size() * 48), QImage::Format_ARGB32);
+        QPainter p(&strip);
+        for (qsizetype row = 0; row < bars.size(); ++row) {
+            p.fillRect(QRect(0, int(row) * 48, strip.width(), 48), bars[row]);
+            for (qsizetype i = 0; i < states.size(); ++i) {
+                const QImage icon = MenuIcon::image(states[i].first, states[i].second, 2.0, bars[row]);
+                QCOMPARE(icon.size(), QSize(40, 36));
+                // Drawn pixel for pixel: the image's scale is undone here.
+                QImage pixels = icon;
+                pixels.setDevicePixelRatio(1.0);
+                p.drawImage(QPoint(8 + int(i) * 56, int(row) * 48 + 6), pixels);
+            }
+        }
+        p.end();
+        QVERIFY(strip.save(out("icona-stati.png")));
+    }
+
+    void menuWithARequestWaiting()
+    {
+        TrayDesktop desk("primoAvvioFatto=true\n", false);
+        QVERIFY(desk.ready());
+        const QString panelConfig = "[General]\npanels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\n"
+                                    "desktop=0\nbackground-color=#dcdcdc\nfont-color=#202020\n\n"
+                                    "[statusnotifier]\ntype=statusnotifier\n";
+        writeFile(desk.inst.config + "/lxqt/panel.conf", panelConfig.toUtf8());
+        writeFile(desk.inst.home + "/.config/lxqt/panel.conf", panelConfig.toUtf8());
+        QProcess panel;
+        QProcessEnvironment env = desk.inst.environment(desk.display.name, desk.bus.address);
+        env.remove("QT_QPA_PLATFORM");
+        panel.setProcessEnvironment(env);
+        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        panel.setStandardOutputFile(QProcess::nullDevice());
+        panel.start("lxqt-panel", {});
+        QVERIFY(panel.waitForStarted());
+        const auto watcherUp = [&] {
+            return desk.testBus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watcherUp(), 30000);
+
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
+        QNetworkAccessManager http;
+        QNetworkRequest ask(QUrl(QStringLiteral("http://127.0.0.1:%1/richiesta").arg(desk.inst.port)));
+        ask.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        QNetworkReply* reply = http.post(ask, QByteArray("nome=Giulia"));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 15000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+
+        // The item as the panel knows it, and its menu once the request shows.
+        const auto items = [&] {
+            return busProperty(desk.testBus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+                .toStringList();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!items().isEmpty(), 30000);
+        const QString service = items().constFirst().section(u'/', 0, 0);
+        const QVariant menuPath =
+            busProperty(desk.testBus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu");
+        DBusMenu menu(desk.testBus, service, qdbus_cast<QDBusObjectPath>(menuPath).path());
+        QTRY_VERIFY_WITH_TIMEOUT(menu.lines().contains("1 richiesta di accesso…"), 30000);
+        QVERIFY(menu.lines().value(0).startsWith("(grey) Server avviato"));
+
+        std::optional<QPoint> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = findIcon(screen(desk.display))).has_value(), 30000);
+        const QImage before = screen(desk.display);
+        desk.display.tool("xdotool", {"mousemove", QString::number(icon->x()), QString::number(icon->y()), "click", "3"});
+        // The menu is open once the area below the icon has changed.
+        const QRect below(std::max(0, icon->x() - 10), icon->y() + 24, 300, 260);
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT((shot = screen(desk.display)).copy(below) != before.copy(below), 15000);
+        QTest::qWait(300); // the menu's own drawing settles
+        shot = screen(desk.display);
+        const QRect area = QRect(std::max(0, icon->x() - 40), 0, 420, 360).intersected(shot.rect());
+        QVERIFY(shot.copy(area).save(out("menu.png")));
+
+        desk.display.tool("xdotool", {"key", "Escape"});
+        run.signal(SIGTERM);
+        QVERIFY(run.waitForExit());
+        panel.terminate();
+        panel.waitForFinished();
+    }
+
+    void firstLaunchQuestion()
+    {
+        TrayDesktop desk("");
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
+        const QString id = desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Server$"})
+                               .section(u'\n', 0, 0);
+        QTest::qWait(300); // drawn
+        const QString file = out("primo-avvio.png");
+        QFile::remove(file);
+        desk.display.tool("import", {"-window", id, "-frame", file});
+        QVERIFY(!QImage(file).isNull());
+        desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
+        run.signal(SIGTERM);
+        QVERIFY(run.waitForExit());
+    }
+
+    void panelWithoutTray()
+    {
+        TrayDesktop desk("primoAvvioFatto=true\n", false);
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
+        const QString id = desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Admin$"})
+                               .section(u'\n', 0, 0);
+        // Opens the "Server" menu with its keyboard shortcut.
+        desk.display.tool("xdotool", {"windowactivate", "--sync", id});
+        // Only for the picture: by then a poll has most likely shown the
+        // server running.
+        QTest::qWait(1500);
+        const QRect menuArea(0, 40, 300, 200);
+        const QImage before = screen(desk.display);
+        desk.display.tool("xdotool", {"key", "alt+s"});
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT((shot = screen(desk.display)).copy(menuArea) != before.copy(menuArea), 15000);
+        QTest::qWait(300);
+        shot = screen(desk.display);
+        QVERIFY(shot.copy(0, 0, 700, 420).save(out("senza-area-di-notifica.png")));
+        desk.display.tool("xdotool", {"key", "Escape"});
+        run.signal(SIGTERM);
+        QVERIFY(run.waitForExit());
+    }
+};
+
+QTEST_MAIN(ScreenshotsTest)
+#include "ScreenshotsTest.moc"

@@ -1,0 +1,250 @@
+#include "TrayDesktop.h"
+
+// The real TivoroAdmin on a desktop of the test's own, seen the way a tray
+// host sees it: its item and menu over D-Bus, its windows on the display.
+class TrayAppTest : public QObject {
+    Q_OBJECT
+
+    static bool ended(qint64 pid) { return pid <= 0 || ::kill(pid_t(pid), 0) != 0; }
+
+private slots:
+    void menuDrivesTheServer()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        std::optional<DBusMenu> menu = desk.menu();
+        QVERIFY2(menu, qPrintable(run.text()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0).startsWith("(grey) Server avviato · "), 30000);
+        const QStringList running = menu->lines();
+        QCOMPARE(running.mid(1), (QStringList{"(grey) Separazione: nessun brano", "(grey) Utenti collegati: 0", "-",
+                                              "Metti in pausa", "Riavvia", "-", "Apri Tivoro Admin",
+                                              "Registro del server", "-", "[ ] Attiva all'avvio", "Disinstalla…",
+                                              "Esci (ferma il server)"}));
+        QCOMPARE(desk.itemProperty("Status").toString(), QStringLiteral("Active"));
+        // The tooltip tells the status line.
+        QTRY_COMPARE_WITH_TIMEOUT(desk.toolTip().value(0), menu->lines().value(0).mid(7), 15000);
+        const qint64 pid = desk.inst.serverPid();
+        QVERIFY(pid > 0);
+
+        QVERIFY(menu->click("Metti in pausa"));
+        QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 15000);
+        QCOMPARE(desk.inst.setting("inPausa").toString(), QStringLiteral("true"));
+        QTRY_COMPARE_WITH_TIMEOUT(menu->lines().value(0), QStringLiteral("(grey) Server in pausa"), 15000);
+        QVERIFY(menu->lines().contains("Riprendi"));
+        QVERIFY(menu->lines().contains("(grey) Riavvia"));
+
+        QVERIFY(menu->click("Riprendi"));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        QCOMPARE(desk.inst.setting("inPausa").toString(), QStringLiteral("false"));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0).startsWith("(grey) Server avviato · "), 30000);
+        const qint64 resumed = desk.inst.serverPid();
+        QVERIFY(resumed != pid);
+
+        QVERIFY(menu->click("Esci (ferma il server)"));
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(ended(resumed));
+        QVERIFY(!StrayServers::portBusy(desk.inst.port));
+    }
+
+    void secondLaunchReopensAndExitsZero()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        AdminRun& first = desk.launch();
+        QVERIFY2(desk.menu(), qPrintable(first.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 pid = desk.inst.serverPid();
+        QVERIFY(!desk.display.hasWindow("Tivoro Admin"));
+
+        // No window visible: the panel opens.
+        AdminRun& second = desk.launch();
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.process.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 15000);
+
+        // A window is visible: nothing more opens.
+        AdminRun& third = desk.launch();
+        QVERIFY(third.waitForExit());
+        QCOMPARE(third.process.exitCode(), 0);
+        QCOMPARE(desk.display.windowCount("Tivoro Admin"), 1);
+        // Neither touched the server.
+        QCOMPARE(desk.inst.serverPid(), pid);
+        QVERIFY(!first.text().contains("già in esecuzione"));
+
+        first.signal(SIGTERM);
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.process.exitCode(), 0);
+    }
+
+    void secondLaunchBesideHeadlessExitsOne()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        AdminRun& first = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 pid = desk.inst.serverPid();
+        for (const QStringList& arguments : {QStringList{"--headless"}, QStringList{}}) {
+            AdminRun& again = desk.launch(arguments);
+            QVERIFY(again.waitForExit());
+            QCOMPARE(again.process.exitCode(), 1);
+            QVERIFY2(again.text().contains("già in esecuzione"), qPrintable(again.text()));
+        }
+        QCOMPARE(desk.inst.serverPid(), pid);
+        first.signal(SIGINT);
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.process.exitCode(), 0);
+        QVERIFY(ended(pid));
+    }
+
+    void firstLaunchQuestionOnce()
+    {
+        TrayDesktop desk("");
+        QVERIFY(desk.ready());
+        AdminRun& first = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
+        // Marked as asked before the answer.
+        QCOMPARE(desk.inst.setting("primoAvvioFatto").toString(), QStringLiteral("true"));
+        // Closed without choosing: "No". The panel opens whatever the answer.
+        desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 15000);
+        QVERIFY(!QFileInfo::exists(desk.inst.config + "/autostart/TivoroAdmin.desktop"));
+        std::optional<DBusMenu> menu = desk.menu();
+        QVERIFY(menu);
+        QVERIFY(menu->click("Esci (ferma il server)"));
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.process.exitCode(), 0);
+
+        desk.watcher.forget();
+        AdminRun& second = desk.launch();
+        menu = desk.menu();
+        QVERIFY2(menu, qPrintable(second.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0).startsWith("(grey) Server avviato"), 30000);
+        QVERIFY(!desk.display.hasWindow("Tivoro Server"));
+        QVERIFY(!desk.display.hasWindow("Tivoro Admin"));
+        second.signal(SIGTERM);
+        QVERIFY(second.waitForExit());
+    }
+
+    // A quit while the first-launch question is open ends the program too.
+    void sigtermWhileTheQuestionIsOpen()
+    {
+        TrayDesktop desk("");
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 pid = desk.inst.serverPid();
+        run.signal(SIGTERM);
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(ended(pid));
+    }
+
+    void sigtermStopsTheServerBeforeTheExit()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
+        const qint64 pid = desk.inst.serverPid();
+        QVERIFY(pid > 0);
+        run.signal(SIGTERM);
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 0);
+        // Already gone when the program ended, not reaped later by anyone.
+        QVERIFY(ended(pid));
+        const QByteArray log = readFile(desk.inst.support + "/Tivoro.log");
+        QVERIFY(log.contains("] avvio del server da "));
+    }
+
+    void withoutTrayThePanelWindowCarriesTheMenu()
+    {
+        TrayDesktop desk("primoAvvioFatto=true\n", false);
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 pid = desk.inst.serverPid();
+        // After a few seconds of looking for a tray.
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 30000);
+        // Closing it ends the application through the quit path.
+        desk.display.tool("wmctrl", {"-c", "Tivoro Admin"});
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.process.exitCode(), 0);
+        QVERIFY(ended(pid));
+    }
+
+    void withoutDisplayRunsHeadless()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        auto run = std::make_unique<AdminRun>(desk.inst, desk.inst.environment({}, desk.bus.address));
+        QTRY_VERIFY_WITH_TIMEOUT(run->text().contains("avvio del server da "), 30000);
+        const QStringList lines = run->text().split(u'\n');
+        QVERIFY2(lines.value(0).contains("funziona senza interfaccia"), qPrintable(run->text()));
+        QCOMPARE(run->text().count("senza interfaccia"), 1);
+        run->signal(SIGTERM);
+        QVERIFY(run->waitForExit());
+        QCOMPARE(run->process.exitCode(), 0);
+    }
+
+    void olderInstallation_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("headless");
+        QTest::newRow("headless, no answer") << QStringList{"--headless"} << true;
+        QTest::newRow("headless, -sostituisci") << QStringList{"--headless", "-sostituisci"} << true;
+        QTest::newRow("tray, -sostituisci") << QStringList{"-sostituisci"} << false;
+        QTest::newRow("tray, question closed") << QStringList{} << false;
+    }
+    void olderInstallation()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, headless);
+        TrayDesktop desk("primoAvvioFatto=true\n", true, false);
+        QVERIFY(desk.ready());
+        const QString agent = desk.inst.home + "/Library/LaunchAgents/com.selvane.server.plist";
+        writeFile(agent, "<plist/>");
+        writeFile(desk.inst.support + "/server/server.py", "print('old')\n");
+        writeFile(desk.inst.support + "/server/chiavi.json", "{}");
+        const bool replace = arguments.contains("-sostituisci");
+
+        AdminRun& run = desk.launch(arguments);
+        if (replace) {
+            QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 30000);
+            QVERIFY(!QFileInfo::exists(agent));
+            QVERIFY(QFileInfo::exists(agent + ".disattivato"));
+            QVERIFY(QFileInfo::exists(desk.inst.support + "/dati/chiavi.json"));
+            QVERIFY(!QFileInfo::exists(desk.inst.support + "/dati/server.py"));
+            QVERIFY(QFileInfo::exists(desk.inst.config + "/autostart/TivoroAdmin.desktop"));
+            QVERIFY(!desk.display.hasWindow("Tivoro Server"));
+            run.signal(SIGTERM);
+            QVERIFY(run.waitForExit());
+            QCOMPARE(run.process.exitCode(), 0);
+            return;
+        }
+        if (!headless) {
+            QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
+            desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
+        }
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.process.exitCode(), headless ? 1 : 0);
+        if (headless) {
+            QVERIFY2(run.text().contains("Sostituire il server installato con lo script?"), qPrintable(run.text()));
+            QVERIFY(run.text().contains("TivoroAdmin --headless -sostituisci"));
+        }
+        // Nothing started, nothing taken over: the question comes again.
+        QVERIFY(!run.text().contains("avvio del server da"));
+        QVERIFY(QFileInfo::exists(agent));
+        QVERIFY(!QFileInfo::exists(desk.inst.support + "/dati"));
+        QVERIFY(!readFile(desk.inst.support + "/../../Logs/Tivoro.log").contains("avvio del server"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TrayAppTest)
+#include "TrayAppTest.moc"

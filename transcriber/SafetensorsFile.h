@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+// A model's weights in the safetensors format: an 8-byte header length, a
+// JSON header naming every tensor's type, shape and byte range, then the
+// data. The file is mapped, not read, so 32-bit tensors cost no copy.
+class SafetensorsFile
+{
+public:
+    // Throws SpeechError when the file is missing, truncated or malformed.
+    explicit SafetensorsFile(const std::filesystem::path &path);
+    ~SafetensorsFile();
+
+    SafetensorsFile(const SafetensorsFile &) = delete;
+    SafetensorsFile &operator=(const SafetensorsFile &) = delete;
+
+    bool contains(const std::string &name) const { return tensors.contains(name); }
+
+    // The tensor as 32-bit floats, in row-major order, after checking its
+    // shape. F32 tensors point into the mapping; F16 and BF16 are widened
+    // into storage the file keeps. Throws SpeechError when it is missing or
+    // shaped otherwise.
+    std::span<const float> floats(const std::string &name, const std::vector<std::size_t> &shape);
+
+private:
+    struct Entry
+    {
+        std::string type;
+        std::vector<std::size_t> shape;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
+    std::filesystem::path path;
+    void *mapping = nullptr;
+    std::size_t mappedSize = 0;
+    const unsigned char *data = nullptr;
+    std::map<std::string, Entry> tensors;
+    std::vector<std::vector<float>> widened;
+};
