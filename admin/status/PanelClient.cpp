@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
@@ -73,7 +74,9 @@ PanelClient::Request PanelClient::request(const QString& path, const QByteArray&
     }
 
     QNetworkRequest r(url);
-    r.setTransferTimeout(int(timeout.count()));
+    // Not Qt's transfer time-out: its timer is coarse and gives up to 5 %
+    // early (7.6 s for 8 s). run() keeps the time-out on a precise timer.
+    r.setTransferTimeout(0);
     switch (credential.kind()) {
     case Auth::Kind::key:
         r.setRawHeader("X-Tivoro-Key", credential.payload().toUtf8());
@@ -84,7 +87,7 @@ PanelClient::Request PanelClient::request(const QString& path, const QByteArray&
     case Auth::Kind::local:
         break;
     }
-    return {r, method, std::move(body)};
+    return {r, method, std::move(body), timeout};
 }
 
 QCoro::Task<QJsonValue> PanelClient::get(QString path, QMap<QString, QString> query,
@@ -102,6 +105,21 @@ QCoro::Task<QJsonValue> PanelClient::run(Request r)
     QNetworkAccessManager& http = sharedManager();
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(
         r.body ? http.sendCustomRequest(r.request, r.method, *r.body) : http.sendCustomRequest(r.request, r.method));
+    // Given up when nothing has moved for the whole time-out, as a transfer
+    // time-out does, on a precise timer that never ends early. A child of
+    // the reply: it goes with it, and an abort from it ends the wait below.
+    if (r.timeout.count() > 0) {
+        QNetworkReply* pending = reply.get();
+        auto* idle = new QTimer(pending);
+        idle->setSingleShot(true);
+        idle->setTimerType(Qt::PreciseTimer);
+        idle->setInterval(r.timeout);
+        QObject::connect(idle, &QTimer::timeout, pending, &QNetworkReply::abort);
+        QObject::connect(pending, &QNetworkReply::downloadProgress, idle, qOverload<>(&QTimer::start));
+        QObject::connect(pending, &QNetworkReply::uploadProgress, idle, qOverload<>(&QTimer::start));
+        QObject::connect(pending, &QNetworkReply::finished, idle, &QTimer::stop);
+        idle->start();
+    }
     co_await reply.get();
 
     const QNetworkReply::NetworkError error = reply->error();

@@ -38,11 +38,13 @@ public:
         QString value;
     };
 
-    // A finished request: what to send, how and to where.
+    // A finished request: what to send, how and to where, and how long to
+    // wait while nothing arrives before giving up.
     struct Request {
         QNetworkRequest request;
         QByteArray method;
         std::optional<QByteArray> body;
+        std::chrono::milliseconds timeout{0};
     };
 
     PanelClient(QUrl base, Auth auth);

@@ -1,4 +1,5 @@
 #include "PanelFixtureServer.h"
+#include "TimerRounding.h"
 
 #include "platform/fake/FakeUserDefaults.h"
 #include "status/JsonReader.h"
@@ -6,6 +7,7 @@
 #include "supervision/LocalPort.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,7 +97,9 @@ private slots:
         QVERIFY(!built.request.url().hasQuery());
         QCOMPARE(built.method, "GET");
         QVERIFY(!built.body);
-        QCOMPARE(built.request.transferTimeout(), 8000);
+        QCOMPARE(built.timeout, 8000ms);
+        // The client keeps the time-out itself (precisely), not Qt.
+        QCOMPARE(built.request.transferTimeout(), 0);
         QVERIFY(built.request.rawHeaderList().isEmpty());
 
         PanelFixtureServer server;
@@ -207,6 +211,24 @@ private slots:
         QTEST(got.code, "code");
         QTEST(got.text, "text");
         QTEST(got.description, "description");
+    }
+
+    // The time-out at a real length, where a default timer would round:
+    // a server that has not answered yet is never given up on early.
+    void timeoutNeverComesEarly()
+    {
+        PanelFixtureServer server;
+        FixtureReply never;
+        never.hang = true;
+        server.answer("/pannello/api/stato", never);
+        waitForEarlyRoundingMoment();
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome got = fetch(PanelClient::forPort(server.port()), "stato", 2500ms);
+        const qint64 took = clock.elapsed();
+        QVERIFY(!got.ok);
+        QCOMPARE(got.code, 0);
+        QVERIFY2(took >= 2500, qPrintable(QString::number(took)));
     }
 
     void noConnectionIsNoAnswer_data()
