@@ -2,6 +2,7 @@
 
 #include "PitchShiftSettings.h"
 #include "PitchShifter.h"
+#include "SignalAnalysis.h"
 
 #include <fftw3.h>
 
@@ -46,23 +47,6 @@ Run shift(const EngineFactory &factory, double rate, double semitones, bool keep
     return run;
 }
 
-double zeroCrossingFrequency(const std::vector<float> &signal, int begin, int end, double rate)
-{
-    double first = -1;
-    double last = -1;
-    int crossings = 0;
-    for (int i = begin + 1; i < end; ++i) {
-        if (signal[i - 1] < 0 && signal[i] >= 0) {
-            const double at = (i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
-            if (first < 0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * rate / (last - first);
-}
-
 // Power spectrum of `length` samples from `begin` under a 4-term
 // Blackman-Harris window (side lobes below -92 dB), in double precision.
 std::vector<double> spectrum(const std::vector<float> &signal, int begin, int length, int maxBin)
@@ -83,22 +67,6 @@ std::vector<double> spectrum(const std::vector<float> &signal, int begin, int le
     fftw_free(time);
     fftw_free(bins);
     return power;
-}
-
-double amplitudeAt(const std::vector<float> &signal, int begin, int end, double frequency, double rate)
-{
-    const int n = end - begin;
-    double re = 0;
-    double im = 0;
-    double windowSum = 0;
-    for (int i = 0; i < n; ++i) {
-        const double window = 0.5 - 0.5 * std::cos(2 * pi * i / n);
-        const double phase = 2 * pi * frequency * i / rate;
-        re += window * signal[begin + i] * std::cos(phase);
-        im -= window * signal[begin + i] * std::sin(phase);
-        windowSum += window;
-    }
-    return 2 * std::hypot(re, im) / windowSum;
 }
 
 // Envelope of |x| smoothed over 0.5 ms, for onsets.
@@ -165,7 +133,7 @@ Tone tone(const EngineFactory &factory, double rate, double semitones, bool keep
     const double expected = 440 * std::pow(2.0, semitones / 12);
     const int begin = run.latency + static_cast<int>(0.25 * rate);
     Tone result;
-    result.cents = 1200 * std::log2(zeroCrossingFrequency(run.output[0], begin, frames, rate) / expected);
+    result.cents = 1200 * std::log2(SignalAnalysis::zeroCrossingFrequency(run.output[0], begin, frames, rate) / expected);
 
     const int length = 1 << 16;
     const double binHz = rate / length;
@@ -273,21 +241,11 @@ Formants vowel(const EngineFactory &factory, double semitones, bool keepFormants
     const int begin = run.latency + 4410;
     for (int k = 1; k * fundamental < 3000; ++k) {
         const double f = k * fundamental;
-        level.push_back(20 * std::log10(amplitudeAt(run.output[0], begin, frames, f, rate)));
+        level.push_back(20 * std::log10(SignalAnalysis::amplitudeAt(run.output[0], begin, frames, f, rate)));
         kept.push_back(20 * std::log10(envelope(f)));
         shifted.push_back(20 * std::log10(envelope(f / ratio)));
     }
-    auto misfit = [&](const std::vector<double> &target) {
-        double offset = 0;
-        for (std::size_t i = 0; i < level.size(); ++i)
-            offset += level[i] - target[i];
-        offset /= level.size();
-        double sum = 0;
-        for (std::size_t i = 0; i < level.size(); ++i)
-            sum += std::pow(level[i] - target[i] - offset, 2);
-        return std::sqrt(sum / level.size());
-    };
-    return {misfit(kept), misfit(shifted)};
+    return {SignalAnalysis::envelopeMisfit(level, kept), SignalAnalysis::envelopeMisfit(level, shifted)};
 }
 
 Transients clickTrain(const EngineFactory &factory, double semitones)

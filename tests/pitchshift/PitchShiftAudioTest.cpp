@@ -403,17 +403,7 @@ EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fund
         kept.push_back(20 * std::log10(vowelEnvelope(f)));
         shifted.push_back(20 * std::log10(vowelEnvelope(f / ratio)));
     }
-    auto misfit = [&](const std::vector<double> &envelope) {
-        double offset = 0;
-        for (std::size_t i = 0; i < level.size(); ++i)
-            offset += level[i] - envelope[i];
-        offset /= level.size();
-        double sum = 0;
-        for (std::size_t i = 0; i < level.size(); ++i)
-            sum += std::pow(level[i] - envelope[i] - offset, 2);
-        return std::sqrt(sum / level.size());
-    };
-    EnvelopeFit fit{misfit(kept), misfit(shifted), 0};
+    EnvelopeFit fit{envelopeMisfit(level, kept), envelopeMisfit(level, shifted), 0};
     for (std::size_t i = 1; i + 1 < level.size(); ++i) {
         if (level[i] > level[i - 1] && level[i] > level[i + 1]) {
             const double offset = 0.5 * (level[i - 1] - level[i + 1]) / (level[i - 1] - 2 * level[i] + level[i + 1]);

@@ -73,4 +73,16 @@ double amplitudeAt(const std::vector<float> &signal, int begin, int end, double 
     return 2 * std::hypot(re, im) / windowSum;
 }
 
+double envelopeMisfit(const std::vector<double> &level, const std::vector<double> &envelope)
+{
+    double offset = 0;
+    for (std::size_t i = 0; i < level.size(); ++i)
+        offset += level[i] - envelope[i];
+    offset /= level.size();
+    double sum = 0;
+    for (std::size_t i = 0; i < level.size(); ++i)
+        sum += std::pow(level[i] - envelope[i] - offset, 2);
+    return std::sqrt(sum / level.size());
+}
+
 } // namespace SignalAnalysis

@@ -20,5 +20,8 @@ double energyCentre(const std::vector<float> &signal, int begin, int end);
 
 // Amplitude of the component at `frequency` in [begin, end) (Hann-windowed).
 double amplitudeAt(const std::vector<float> &signal, int begin, int end, double frequency, double sampleRate);
+// How far measured harmonic levels lie from an envelope's levels (both in
+// dB, one per harmonic), after the best common gain: the RMS of the rest.
+double envelopeMisfit(const std::vector<double> &level, const std::vector<double> &envelope);
 
 } // namespace SignalAnalysis
