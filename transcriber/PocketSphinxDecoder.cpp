@@ -1,5 +1,6 @@
 #include "PocketSphinxDecoder.h"
 
+#include "SilencedStandardError.h"
 #include "SpeechError.h"
 
 #include <pocketsphinx.h>
@@ -62,7 +63,7 @@ void failedModelLoadExit()
     if (!loadingModel)
         return;
     const std::string line = "errore: " + withLibraryReason(loadingDescription) + "\n";
-    [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
+    [[maybe_unused]] const ssize_t written = ::write(SilencedStandardError::programDescriptor(), line.data(), line.size());
     ::_exit(5);
 }
 

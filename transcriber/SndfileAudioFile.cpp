@@ -1,13 +1,21 @@
 #include "SndfileAudioFile.h"
 
+#include "MpegInfoTag.h"
 #include "SpeechError.h"
 
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -30,23 +38,94 @@ std::string truncationNote(SNDFILE *file)
     return {};
 }
 
+// What a path that is not a regular file is instead.
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "una cartella";
+    if (S_ISFIFO(mode))
+        return "una pipe con nome (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "un dispositivo";
+    if (S_ISSOCK(mode))
+        return "un socket";
+    return "un oggetto speciale";
+}
+
+// Opens `path` for reading only if it is a regular file. Opening does not
+// wait for a writer (a FIFO would hold an ordinary open until one comes),
+// and the type is checked on what was opened, so nothing can swap the path
+// in between. The file is read twice, through copies of this descriptor.
+int openRegularFile(const std::filesystem::path &path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        // The words libsndfile uses for the same failure, so that a missing
+        // or unreadable file reads as it always has.
+        throw SpeechError(std::string("System error : ") + std::strerror(errno) + ".");
+    }
+    struct stat status{};
+    if (::fstat(descriptor, &status) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(descriptor);
+        throw SpeechError("System error : " + reason + ".");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        throw SpeechError(path.string() + " non è un file ordinario: è " + kindOf(status.st_mode));
+    }
+    // Reads of a regular file never wait anyway; the flag only mattered for
+    // the open.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return descriptor;
+}
+
+// How many frames the file says it holds, when it says so exactly; 0 when
+// it does not.
+sf_count_t announcedLength(const SF_INFO &info, int descriptor)
+{
+    if (info.frames <= 0 || info.frames == std::numeric_limits<sf_count_t>::max())
+        return 0;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        // An MP3 without an info tag has only an estimate, which an intact
+        // file may fall short of.
+        std::array<unsigned char, 65536> start{};
+        const ssize_t count = ::pread(descriptor, start.data(), start.size(), 0);
+        if (count <= 0 || !MpegInfoTag::announcesLength(std::span(start).first(std::size_t(count))))
+            return 0;
+    }
+    return info.frames;
+}
+
 } // namespace
 
 SndfileAudioFile::SndfileAudioFile(const std::filesystem::path &path)
-    : path(path)
+    : descriptor(openRegularFile(path))
 {
-    open();
+    try {
+        open();
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
 }
 
 SndfileAudioFile::~SndfileAudioFile()
 {
     close();
+    ::close(descriptor);
 }
 
 void SndfileAudioFile::open()
 {
     SF_INFO info{};
-    file = sf_open(path.c_str(), SFM_READ, &info);
+    // libsndfile reads from where the descriptor stands and closes its copy,
+    // also when it fails.
+    ::lseek(descriptor, 0, SEEK_SET);
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        throw SpeechError(std::string("System error : ") + std::strerror(errno) + ".");
+    file = sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
     if (!file)
         throw SpeechError(sf_strerror(nullptr));
     if (const std::string note = truncationNote(file); !note.empty()) {
@@ -59,6 +138,8 @@ void SndfileAudioFile::open()
     }
     channels = info.channels;
     fileRate = info.samplerate;
+    announcedFrames = announcedLength(info, descriptor);
+    framesRead = 0;
     if (fileRate != sampleRate) {
         int error = 0;
         resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
@@ -98,9 +179,17 @@ bool SndfileAudioFile::readMonoBlock()
     const sf_count_t frames = sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(blockFrames));
     if (frames <= 0) {
         if (sf_error(file) != SF_ERR_NO_ERROR)
-            throw SpeechError(sf_strerror(file));
+            throw SpeechError(std::string("file audio danneggiato: ") + sf_strerror(file));
+        // A decoder that meets damage may resynchronise further on, skipping
+        // what lay between, or stop there, in both cases without an error:
+        // the rest of the song would be lost or come out early. Only the
+        // count of frames tells.
+        if (framesRead < announcedFrames)
+            throw SpeechError("file audio danneggiato: se ne leggono " + std::to_string(framesRead) + " campioni per canale dei "
+                              + std::to_string(announcedFrames) + " che dichiara");
         return false;
     }
+    framesRead += frames;
     mono.resize(static_cast<std::size_t>(frames));
     for (std::size_t frame = 0; frame < mono.size(); ++frame) {
         float sum = 0.0f;

@@ -15,7 +15,10 @@ class SndfileAudioFile : public AudioFile
 {
 public:
     // Throws SpeechError with the library's description when the file is
-    // missing, unreadable, truncated or not audio.
+    // missing, unreadable, truncated or not audio, and with its own when the
+    // path is not a regular file (a folder, a FIFO, a device). read() throws
+    // it when the file turns out damaged: a decoding error, or fewer frames
+    // than the file states it holds.
     explicit SndfileAudioFile(const std::filesystem::path &path);
     ~SndfileAudioFile() override;
 
@@ -34,13 +37,15 @@ private:
     // Turns `mono` from `monoUsed` on into 16 kHz samples in `ready`.
     void convert(bool endOfInput);
 
-    std::filesystem::path path;
+    int descriptor = -1; // the file, opened once
     SNDFILE *file = nullptr;
     SRC_STATE *resampler = nullptr;
     int channels = 0;
     int fileRate = 0;
     bool inputEnded = false;
     bool flushed = false;
+    long long announcedFrames = 0; // 0: the file does not state its length
+    long long framesRead = 0;
 
     std::vector<float> interleaved;
     std::vector<float> mono;

@@ -1,3 +1,4 @@
+#include "SilencedStandardError.h"
 #include "StandardStreams.h"
 #include "TrascriviProgram.h"
 
@@ -20,6 +21,9 @@ int main(int argc, char **argv)
     // A reader that went away is reported as a failed write, not a kill.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // From here on only the program itself writes to standard error.
+    const SilencedStandardError libraryOutput;
+
 #if TRASCRIVI_HAS_WHISPER
     SpeechEngineChoice speech;
 #elif TRASCRIVI_HAS_RECOGNISER
@@ -27,5 +31,6 @@ int main(int argc, char **argv)
 #else
     UnavailableSpeechService speech;
 #endif
-    return TrascriviProgram::run(std::vector<std::string>(argv, argv + argc), speech, StandardStreams());
+    return TrascriviProgram::run(std::vector<std::string>(argv, argv + argc), speech,
+                                 StandardStreams(1, SilencedStandardError::programDescriptor()));
 }

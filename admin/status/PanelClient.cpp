@@ -131,16 +131,22 @@ QCoro::Task<QJsonValue> PanelClient::run(Request r)
         throw PanelError(0, QString());
 
     const int code = status.toInt();
+    // Of an error answer only its start is kept.
+    co_return decode(code, code == 200 ? reply->readAll() : reply->read(PanelError::textLimit));
+}
+
+QJsonValue PanelClient::decode(int code, const QByteArray& body)
+{
     if (code != 200)
-        throw PanelError(code, PanelError::textOf(reply->read(PanelError::textLimit)));
+        throw PanelError(code, PanelError::textOf(body));
 
     QJsonParseError parse{};
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parse);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
     if (parse.error != QJsonParseError::NoError)
-        co_return QJsonObject();
+        return QJsonObject();
     if (document.isArray())
-        co_return document.array();
+        return document.array();
     if (document.isObject())
-        co_return document.object();
-    co_return QJsonObject();
+        return document.object();
+    return QJsonObject();
 }

@@ -64,6 +64,12 @@ public:
     // thread, whose event loop runs meanwhile.
     QCoro::Task<QJsonValue> get(QString path, QMap<QString, QString> query, std::chrono::milliseconds timeout) const;
 
+    // The JSON value of an answer that arrived with HTTP status `code` and
+    // `body`: for 200 an object or an array (an empty object when the body
+    // is not JSON); for any other status it throws PanelError with the
+    // start of the body.
+    static QJsonValue decode(int code, const QByteArray& body);
+
     Request request(const QString& path, const QByteArray& method, std::optional<QByteArray> body,
                     const QMap<QString, QString>& query, std::chrono::milliseconds timeout) const;
 

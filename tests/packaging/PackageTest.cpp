@@ -1,11 +1,16 @@
+#include "TrayDesktop.h"
+
 #include "platform/linux/LinuxPlatformPaths.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include <QDBusInterface>
+#include <QDBusObjectPath>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +128,10 @@ private slots:
         root = QFileInfo(tmp.path()).canonicalFilePath() + "/root";
         const Run extract = run("dpkg-deb", {"-x", deb, root});
         QVERIFY2(extract.exitCode == 0, extract.output.constData());
+        // An unpacked tree lacks what the package depends on: its own
+        // /usr/bin/python3, which the interpreter link leads to. (The build
+        // paths check below skips links.)
+        QVERIFY(QFile::link(TIVORO_PYTHON, root + "/usr/bin/python3"));
         home = tmp.path() + "/home";
         config = tmp.path() + "/config";
         QVERIFY(QDir().mkpath(home));
@@ -223,6 +232,24 @@ private slots:
                                         "usr/lib/tivoro/resources/bin/trascrivi-linux-x86_64"}));
     }
 
+    // Whatever the build lays out in the resources folder beside its
+    // program, the package carries too: a part added to the build later
+    // cannot be left out of it unnoticed.
+    void theBuildsResourcesAreAllPackaged()
+    {
+        QDirIterator it(TIVORO_RESOURCES_DIR, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        int seen = 0;
+        while (it.hasNext()) {
+            const QString path = it.next().mid(QString(TIVORO_RESOURCES_DIR).size() + 1);
+            if (path.contains("__pycache__") || path.endsWith(".pyc"))
+                continue;
+            QVERIFY2(contents.contains("usr/lib/tivoro/resources/" + path), qPrintable(path));
+            ++seen;
+        }
+        QVERIFY(seen >= 6);
+    }
+
     // cmake --install with DESTDIR lays out exactly what the package holds.
     void destdirInstallMatchesThePackage()
     {
@@ -293,10 +320,6 @@ private slots:
     // and the entry starts it as a desktop would at login.
     void unpackedProgramRunsAndStartsAtLogin()
     {
-        // An unpacked tree lacks what the package depends on: its own
-        // /usr/bin/python3, which the interpreter link leads to.
-        QVERIFY(QDir().mkpath(root + "/usr/bin"));
-        QVERIFY(QFile::link(TIVORO_PYTHON, root + "/usr/bin/python3"));
         QFile settings(config + "/Tivoro/TivoroAdmin.conf");
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write("[General]\nporta=" + QByteArray::number(freePort()) + "\n");
@@ -327,6 +350,81 @@ private slots:
         exec = exec.mid(1, exec.size() - 2);
         const QString atLogin = runUntilTheServerRuns(exec, {});
         QVERIFY2(!atLogin.contains("FAILED"), qPrintable(atLogin));
+    }
+
+    // The unpacked program on a desktop of the test's own (Xvfb, openbox, a
+    // session bus with a tray watcher), as the applications menu starts it:
+    // its tray menu's "Attiva all'avvio" writes an entry naming the unpacked
+    // command, and its windows carry the desktop entry's class and the icon.
+    void unpackedProgramOnADesktop()
+    {
+        VirtualDisplay display;
+        PrivateBus bus;
+        FakeStatusNotifierWatcher watcher;
+        QVERIFY(!display.name.isEmpty() && !bus.address.isEmpty());
+        QVERIFY(watcher.registerOn(bus.connect()));
+        const QDBusConnection testBus = bus.connect();
+        QFile::remove(config + "/autostart/TivoroAdmin.desktop");
+        QFile settings(config + "/Tivoro/TivoroAdmin.conf");
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nprimoAvvioFatto=true\nporta=" + QByteArray::number(freePort()) + "\n");
+        settings.close();
+
+        QProcessEnvironment env = userEnvironment();
+        env.insert("DISPLAY", display.name);
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_RUNTIME_DIR", tmp.path() + "/run");
+        QVERIFY(QDir().mkpath(tmp.path() + "/run"));
+        QFile::setPermissions(tmp.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(root + "/usr/bin/TivoroAdmin");
+        QVERIFY(program.waitForStarted());
+        const auto output = [&program] { return QString::fromUtf8(program.readAll()); };
+        // A failed check leaves no program (nor its server) behind: SIGTERM
+        // stops the server first.
+        const auto end = qScopeGuard([&program] {
+            if (program.state() == QProcess::NotRunning)
+                return;
+            program.terminate();
+            if (!program.waitForFinished(30000))
+                program.kill();
+        });
+
+        QVERIFY2(QTest::qWaitFor([&] { return !watcher.items().isEmpty(); }, 60000), qPrintable(output()));
+        const QStringList item = watcher.items().constLast().split(u' ');
+        QDBusInterface sni(item.value(0), item.value(1), "org.kde.StatusNotifierItem", testBus);
+        const DBusMenu menu(testBus, item.value(0), sni.property("Menu").value<QDBusObjectPath>().path());
+        QTRY_VERIFY_WITH_TIMEOUT(menu.lines().value(0).startsWith("(grey) Server avviato"), 60000);
+
+        QVERIFY(menu.lines().contains("[ ] Attiva all'avvio"));
+        QVERIFY(menu.click("Attiva all'avvio"));
+        const QString entry = config + "/autostart/TivoroAdmin.desktop";
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(entry), 20000);
+        QFile written(entry);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(written.readAll());
+        QVERIFY2(text.contains("\nExec=\"" + root + "/usr/bin/TivoroAdmin\"\n"), qPrintable(text));
+        QTRY_VERIFY(menu.lines().contains("[x] Attiva all'avvio"));
+
+        // A window of the program: the log window.
+        QVERIFY(menu.click("Registro del server"));
+        QTRY_VERIFY_WITH_TIMEOUT(display.hasWindow("Registro del server"), 20000);
+        const QString window = display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Registro del server$"})
+                                   .section('\n', 0, 0);
+        const QString wmClass = display.tool("xprop", {"-id", window, "WM_CLASS"});
+        QVERIFY2(wmClass.endsWith(", \"TivoroAdmin\""), qPrintable(wmClass)); // StartupWMClass
+        const QString icon = display.tool("xprop", {"-id", window, "_NET_WM_ICON"});
+        // Qt hands the window manager the sizes up to 128 px.
+        for (const int size : {16, 32, 48, 128})
+            QVERIFY2(icon.contains(QString("Icon (%1 x %1)").arg(size)), qPrintable(icon.left(200)));
+
+        QVERIFY(menu.click("Esci (ferma il server)"));
+        QVERIFY2(program.waitForFinished(60000), qPrintable(output()));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 };
 

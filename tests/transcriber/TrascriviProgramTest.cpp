@@ -1,12 +1,20 @@
 // The real trascrivi program, run as the server runs it: every exit status
 // with exactly what it leaves on standard output and standard error, the
-// model folder setting, other formats and rates, a comma-decimal locale.
+// model folder setting, other formats and rates, damaged files, paths that
+// are not files, a comma-decimal locale.
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +73,62 @@ class TrascriviProgramTest : public QObject
         return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
+    // `source` written by libsndfile in `format`, the way an encoder that
+    // states the file's length writes it.
+    static bool encoded(const QString &source, const QString &target, int format)
+    {
+        SF_INFO in{};
+        SNDFILE *reader = sf_open(source.toLocal8Bit().constData(), SFM_READ, &in);
+        if (!reader)
+            return false;
+        SF_INFO out = in;
+        out.format = format;
+        SNDFILE *writer = sf_open(target.toLocal8Bit().constData(), SFM_WRITE, &out);
+        bool written = writer != nullptr;
+        std::vector<float> block(4096 * std::size_t(in.channels));
+        sf_count_t frames = 0;
+        while (written && (frames = sf_readf_float(reader, block.data(), 4096)) > 0)
+            written = sf_writef_float(writer, block.data(), frames) == frames;
+        sf_close(reader);
+        if (writer)
+            written = sf_close(writer) == 0 && written;
+        return written;
+    }
+
+    // `path` with an ID3v2 tag that holds a title in front, as most MP3
+    // files have. The title's last two letters ("ÿû" in Latin-1) are the
+    // bytes that start an MPEG frame: only the tag's size says where the
+    // audio begins.
+    static bool titled(const QString &path)
+    {
+        QFile mp3(path);
+        if (!mp3.open(QIODevice::ReadWrite))
+            return false;
+        const QByteArray title = QByteArray(1, '\0') + "Go forward \xff\xfb";
+        QByteArray frame = "TIT2" + QByteArray(3, '\0') + char(title.size()) + QByteArray(2, '\0') + title;
+        const QByteArray tag = "ID3" + QByteArray("\x03\x00\x00\x00\x00\x00", 6) + char(frame.size()) + frame;
+        const QByteArray audio = mp3.readAll();
+        return mp3.seek(0) && mp3.write(tag + audio) == tag.size() + audio.size();
+    }
+
+    // A copy of `source` whose middle `count` bytes are overwritten with
+    // zeros or with random bytes.
+    static bool damaged(const QString &source, const QString &target, int count, bool random)
+    {
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray bytes = in.readAll();
+        const qsizetype middle = bytes.size() / 2;
+        if (middle + count > bytes.size())
+            return false;
+        QRandomGenerator generator(8);
+        for (qsizetype i = middle; i < middle + count; ++i)
+            bytes[i] = random ? char(generator.bounded(256)) : '\0';
+        QFile out(target);
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    }
+
     // A model folder for `key` whose parts are Debian's en-us files, linked.
     bool linkedModel(const QString &models, const QString &key) const
     {
@@ -86,6 +150,7 @@ private slots:
         QVERIFY(sox(raw + QStringList{file("goforward.wav")}));
         QVERIFY(sox(raw + QStringList{"-r", "44100", "-c", "2", file("goforward.flac")}));
         QVERIFY(sox(raw + QStringList{"-r", "48000", file("goforward.ogg")}));
+        QVERIFY(sox(raw + QStringList{"-r", "44100", file("goforward-44k.wav")}));
         QVERIFY(sox({"-n", "-r", "44100", "-c", "2", file("silence.wav"), "trim", "0", "3"}));
         QVERIFY(sox({"-n", "-r", "16000", "-c", "1", file("noise.wav"), "synth", "3", "whitenoise", "vol", "0.3"}));
 
@@ -223,6 +288,120 @@ private slots:
         const QList<QByteArray> expected = goForward.split('\n');
         for (qsizetype i = 0; i + 1 < expected.size(); ++i)
             QVERIFY2(qAbs(lines[i].split(' ')[0].toDouble() - expected[i].split(' ')[0].toDouble()) <= 0.03, lines[i].constData());
+    }
+
+    // A decoder that meets damage in the middle of a compressed file may
+    // skip to the next frame it recognises, or give up there, without an
+    // error from the audio library: the program compares what it read with
+    // the length the file states.
+    void damagedFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("damagedBytes");
+        QTest::addColumn<bool>("random");
+
+        const int mp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        const int vorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        const int flac = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        QTest::newRow("MP3, 417 zero bytes in the middle") << "zeros.mp3" << mp3 << 417 << false;
+        QTest::newRow("MP3, 200 random bytes in the middle") << "random.mp3" << mp3 << 200 << true;
+        QTest::newRow("MP3 with an ID3 tag, 417 zero bytes in the middle") << "titled-zeros.mp3" << mp3 << 417 << false;
+        QTest::newRow("Ogg Vorbis, 417 zero bytes in the middle") << "zeros.ogg" << vorbis << 417 << false;
+        QTest::newRow("Ogg Vorbis, 200 random bytes in the middle") << "random.ogg" << vorbis << 200 << true;
+        QTest::newRow("FLAC, 200 random bytes in the middle") << "random.flac" << flac << 200 << true;
+        QTest::newRow("MP3, intact") << "intact.mp3" << mp3 << 0 << false;
+        QTest::newRow("Ogg Vorbis, intact") << "intact.ogg" << vorbis << 0 << false;
+        QTest::newRow("MP3 with an ID3 tag, intact") << "titled-intact.mp3" << mp3 << 0 << false;
+    }
+
+    void damagedFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QFETCH(int, damagedBytes);
+        QFETCH(bool, random);
+
+        const QString clean = file("clean-" + name);
+        QVERIFY(encoded(file("goforward-44k.wav"), clean, format));
+        QVERIFY(!name.startsWith("titled-") || titled(clean));
+        QVERIFY(damagedBytes == 0 || damaged(clean, file(name), damagedBytes, random));
+
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, {damagedBytes ? file(name) : clean, "en-US"});
+        if (damagedBytes == 0) {
+            QCOMPARE(outcome.error, QByteArray());
+            QCOMPARE(words(outcome.output), words(goForward));
+            QCOMPARE(outcome.code, 0);
+            return;
+        }
+        // Only the program's own line: the decoders' notes about the damage
+        // stay off standard error.
+        const QByteArray damage = "errore: file audio danneggiato: ";
+        QVERIFY2(outcome.error.startsWith(damage) && outcome.error.endsWith('\n') && outcome.error.count('\n') == 1,
+                 outcome.error.constData());
+        QCOMPARE(outcome.output, QByteArray());
+        QCOMPARE(outcome.code, 5);
+    }
+
+    // An MP3 without an info tag states no length, only an estimate that an
+    // intact file falls short of: it is read, not refused.
+    void mp3WithoutLengthIsRead()
+    {
+        QVERIFY(sox({file("goforward-44k.wav"), file("untagged.mp3")}));
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, {file("untagged.mp3"), "en-US"});
+        QCOMPARE(outcome.error, QByteArray());
+        QCOMPARE(words(outcome.output), words(goForward));
+        QCOMPARE(outcome.code, 0);
+
+        // Damage there goes unnoticed (the README says so), but the
+        // decoder's notes about it still stay off standard error.
+        QVERIFY(damaged(file("untagged.mp3"), file("untagged-zeros.mp3"), 417, false));
+        const Outcome damagedOutcome = run(TRASCRIVI_PROGRAM, {file("untagged-zeros.mp3"), "en-US"});
+        QCOMPARE(damagedOutcome.error, QByteArray());
+        QCOMPARE(damagedOutcome.code, 0);
+    }
+
+    // Only a regular file is read: anything else fails at once, also a FIFO
+    // that no one writes to (whose plain open would wait for a writer) and
+    // one whose writer never closes it (read to the end, it would never end).
+    void pathsThatAreNotFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("writer");
+        QTest::addColumn<QByteArray>("what");
+        QTest::newRow("FIFO without a writer") << file("fifo-alone.wav") << false << QByteArray("una pipe con nome (FIFO)");
+        QTest::newRow("FIFO with a writer") << file("fifo-written.wav") << true << QByteArray("una pipe con nome (FIFO)");
+        QTest::newRow("folder") << folder.path() << false << QByteArray("una cartella");
+        QTest::newRow("device") << "/dev/zero" << false << QByteArray("un dispositivo");
+    }
+
+    void pathsThatAreNotFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, writer);
+        QFETCH(QByteArray, what);
+
+        int writing = -1;
+        if (path.endsWith(".wav")) {
+            QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+            if (writer) {
+                // Read and write: open does not wait, and the FIFO has a
+                // writer that never closes it while the program runs.
+                writing = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+                QVERIFY(writing >= 0);
+                QFile wav(file("goforward.wav"));
+                QVERIFY(wav.open(QIODevice::ReadOnly));
+                const QByteArray start = wav.read(4096);
+                QCOMPARE(::write(writing, start.constData(), std::size_t(start.size())), ssize_t(start.size()));
+            }
+        }
+        // run() gives up on the program after a minute: a hang fails here.
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, {path, "en-US"});
+        if (writing >= 0)
+            ::close(writing);
+        QCOMPARE(outcome.error, "errore: " + path.toUtf8() + " non è un file ordinario: è " + what + "\n");
+        QCOMPARE(outcome.output, QByteArray());
+        QCOMPARE(outcome.code, 5);
     }
 
     void commaDecimalLocaleKeepsTheFullStop()

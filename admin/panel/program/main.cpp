@@ -6,6 +6,7 @@
 #include "panel/PanelProtocol.h"
 #include "panel/PanelWindow.h"
 #include "platform/linux/LinuxTexts.h"
+#include "platform/linux/icon/ApplicationIcon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -32,6 +33,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tivoro"));
     QCoreApplication::setApplicationName(QStringLiteral("TivoroAdmin"));
+    // The panel is a window of Tivoro Admin: the same icon, the same desktop entry.
+    QApplication::setWindowIcon(ApplicationIcon::icon());
+    QGuiApplication::setDesktopFileName(ApplicationIcon::applicationId());
 
     QCommandLineParser options;
     options.addOption({QStringLiteral("porta"), QStringLiteral("the server's port"), QStringLiteral("porta")});
