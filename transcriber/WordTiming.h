@@ -64,11 +64,13 @@ std::vector<Rise> rises(const std::vector<float> &levels, float audibleLevel);
 // audible frame, then onto a rise in level (6 dB over the quietest of the
 // last 60 ms). The heads' span for the word mostly holds its true start,
 // and a new word rises out of the rest or breath before it while a word's
-// own later syllables rise out of a shallow dip: so the strongest rise
-// within the span (from a little before the heads' start, after the
-// previous word's start) is taken. Where the span holds none, the first
-// rise up to 1.5 s on, but not past the next word's end; without any the
-// heads' time stands.
+// own later syllables rise out of a shallow dip: so the first rise within
+// 4 dB of the strongest in the span (from a little before the heads'
+// start, after the previous word's start) is taken, and a consonant that
+// rose from the same quiet up to 0.3 s before it with no return to that
+// quiet between begins the word instead. Where the span holds no rise,
+// the first up to 1.5 s on, but not past the next word's end; without any
+// the heads' time stands.
 void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, float audibleLevel);
 
 } // namespace WordTiming
