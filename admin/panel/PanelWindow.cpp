@@ -2,10 +2,14 @@
 
 #include "panel/PanelNoticeView.h"
 #include "panel/PanelPage.h"
+#include "ui/MenuRenderer.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QPainter>
 #include <QTimer>
 #include <QToolBar>
@@ -82,6 +86,17 @@ void PanelWindow::setPhase(MacServer::Phase phase)
         return;
     currentPhase = phase;
     render();
+}
+
+void PanelWindow::setMenu(const QList<MenuItem>& items)
+{
+    if (!server)
+        server = menuBar()->addMenu(tr("&Server"));
+    QPointer<PanelWindow> self(this);
+    MenuRenderer::render(*server, items, [self](MenuItem::Action action) {
+        if (self)
+            emit self->menuChosen(action);
+    });
 }
 
 void PanelWindow::pressReload()

@@ -2,6 +2,7 @@
 
 #include "panel/PanelNotice.h"
 #include "status/MacServer.h"
+#include "ui/MenuItem.h"
 
 #include <QMainWindow>
 #include <QUrl>
@@ -9,6 +10,7 @@
 class PanelNoticeView;
 class PanelPage;
 class QAction;
+class QMenu;
 class QTimer;
 class QWebEngineView;
 
@@ -44,6 +46,11 @@ public:
     PanelNoticeView* noticeView() const { return notice; }
     QAction* reloadAction() const { return reloadButton; }
 
+    // On a desktop without a tray: the server's menu, as the "Server" menu
+    // of the window's menu bar (made at the first call, rebuilt at each).
+    void setMenu(const QList<MenuItem>& items);
+    QMenu* serverMenu() const { return server; }
+
     // The toolbar's symbol when the icon theme has none.
     static QIcon reloadSymbol();
 
@@ -56,6 +63,8 @@ signals:
     // A load of the web view finished (ok false: failed or timed out).
     void pageLoaded(bool ok);
     void closed();
+    // An item of the "Server" menu was chosen.
+    void menuChosen(MenuItem::Action action);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -73,5 +82,6 @@ private:
     QWebEngineView* view = nullptr;
     PanelNoticeView* notice = nullptr;
     QAction* reloadButton = nullptr;
+    QMenu* server = nullptr;
     QTimer* loadTimer = nullptr;
 };

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -25,7 +24,6 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     : QObject(parent), server(server), model(model), services(services), trayWait(trayWait)
 {
     scenes = new WindowScenes(this);
-    scenes->add({WindowOpener::panel, QStringLiteral("Tivoro Admin"), QSize(1100, 780), std::move(contents.panel)});
     scenes->add({WindowOpener::log, tr("Registro del server"), QSize(960, 600), std::move(contents.log)});
 
     // The panel's web engine stays out of this process: its window is a
@@ -34,8 +32,15 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     connect(&model, &MacServer::changed, panel, [this] { panel->setPhase(this->model.phase()); });
     connect(panel, &PanelHost::resumeRequested, &model, &MacServer::resume);
     connect(panel, &PanelHost::installerRequested, &model, &MacServer::showInstaller);
-    // Its closing is a window closing like any other.
-    connect(panel, &PanelHost::closed, this, [this] { delegate->windowWillClose(panel); });
+    // Its closing is a window closing like any other; without a tray the
+    // panel window is the application, and closing it quits.
+    connect(panel, &PanelHost::closed, this, [this] {
+        delegate->windowWillClose(panel);
+        if (noTray)
+            quit();
+    });
+    // Its menu bar carries the server's menu without a tray.
+    connect(panel, &PanelHost::chosen, this, [this](MenuItem::Action a) { content->trigger(a); });
 
     delegate = new ServerAppDelegate(server, model, services, std::move(arguments), [this] { return windowList(); },
                                      this);
@@ -56,19 +61,6 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     connect(coalesce, &QTimer::timeout, this, &AdminApp::render);
     connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
 
-    connect(scenes, &WindowScenes::opened, this, [this](const QString& id, QMainWindow* window) {
-        if (noTray && id == WindowOpener::panel) {
-            windowMenu = window->menuBar()->addMenu(tr("&Server"));
-            MenuRenderer::render(*windowMenu, rendered, [this](MenuItem::Action a) { content->trigger(a); });
-            // This window carries the menu; the page has its own window.
-            panel->open(this->model.phase());
-        }
-    });
-    connect(scenes, &WindowScenes::willClose, this, [this](QMainWindow* window) {
-        // Without a tray the panel window is the application.
-        if (noTray && window->objectName() == WindowOpener::panel)
-            quit();
-    });
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { quit(); });
     qApp->installEventFilter(this);
 }
@@ -123,7 +115,7 @@ void AdminApp::openWindow(const QString& identifier)
 
 void AdminApp::present(const QString& identifier)
 {
-    if (identifier == WindowOpener::panel && !noTray)
+    if (identifier == WindowOpener::panel)
         panel->open(model.phase());
     else
         scenes->open(identifier);
@@ -140,6 +132,7 @@ void AdminApp::showIcon()
 void AdminApp::useWindowMenu()
 {
     noTray = true;
+    panel->setMenu(rendered);
     WindowOpener::set([this](const QString& id) { openWindow(id); });
     openWindow(WindowOpener::panel);
 }
@@ -153,8 +146,8 @@ void AdminApp::render()
         rendered = items;
         const auto chosen = [this](MenuItem::Action a) { content->trigger(a); };
         MenuRenderer::render(*trayMenu, rendered, chosen);
-        if (windowMenu)
-            MenuRenderer::render(*windowMenu, rendered, chosen);
+        if (noTray)
+            panel->setMenu(rendered);
     }
     if (iconShown && !quitting)
         icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));

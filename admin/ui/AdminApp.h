@@ -30,9 +30,9 @@ class AdminApp : public QObject {
     Q_OBJECT
 
 public:
-    // What the two windows hold.
+    // What the log window holds (the panel window is a program of its
+    // own, see PanelHost).
     struct Contents {
-        WindowScenes::ContentFactory panel;
         WindowScenes::ContentFactory log;
     };
 
@@ -76,8 +76,7 @@ private:
     void showIcon();
     void useWindowMenu();
     void openWindow(const QString& identifier);
-    // Opens or raises a window: the panel through its own process, unless
-    // the panel window must carry the menu for want of a tray.
+    // Opens or raises a window: the panel through its own process.
     void present(const QString& identifier);
     void finish();
     QList<DockIcon::Window> windowList() const;

@@ -61,6 +61,10 @@ void PanelHost::open(MacServer::Phase phase)
     // The web engine's own messages go where ours go.
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(process, &QProcess::readyReadStandardOutput, this, &PanelHost::readLines);
+    connect(process, &QProcess::started, this, [this] {
+        if (menu)
+            send(PanelProtocol::menuLine(*menu));
+    });
     connect(process, &QProcess::finished, this, [this] {
         onScreen = false;
         emit closed();
@@ -78,6 +82,15 @@ void PanelHost::setPhase(MacServer::Phase phase)
 {
     if (isOpen())
         send(PanelProtocol::phaseLine(phase));
+}
+
+void PanelHost::setMenu(const QList<MenuItem>& items)
+{
+    if (menu == items)
+        return;
+    menu = items;
+    if (isOpen() && process->state() == QProcess::Running)
+        send(PanelProtocol::menuLine(items));
 }
 
 void PanelHost::close()
@@ -102,6 +115,9 @@ void PanelHost::readLines()
             emit resumeRequested();
         } else if (line == PanelProtocol::showInstaller) {
             emit installerRequested();
+        } else if (line.startsWith(PanelProtocol::choose)) {
+            if (const auto action = PanelProtocol::actionOf(line.mid(qsizetype(sizeof PanelProtocol::choose) - 1)))
+                emit chosen(*action);
         } else if (line == PanelProtocol::loadedOk || line == PanelProtocol::loadedFailed) {
             emit pageLoaded(line == PanelProtocol::loadedOk);
         }

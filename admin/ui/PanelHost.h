@@ -1,14 +1,19 @@
 #pragma once
 
 #include "status/MacServer.h"
+#include "ui/MenuItem.h"
 
 #include <QObject>
+#include <QList>
 #include <QProcess>
+
+#include <optional>
 
 // The panel window as TivoroAdmin holds it: the program TivoroPannello,
 // started when the window opens and gone when it closes, so that the web
-// engine's memory leaves with it. Carries the phase to it and its two
-// actions back (see panel/PanelProtocol.h).
+// engine's memory leaves with it. Carries the phase (and, on a desktop
+// without a tray, the server's menu) to it and its actions back (see
+// panel/PanelProtocol.h).
 class PanelHost : public QObject {
     Q_OBJECT
 
@@ -23,6 +28,9 @@ public:
     void open(MacServer::Phase phase);
     // Carries the phase to the open window; nothing when none is open.
     void setPhase(MacServer::Phase phase);
+    // Gives the window the server's menu in its menu bar, now and at each
+    // opening; sent again only when it changed.
+    void setMenu(const QList<MenuItem>& items);
     // Closes the open window as its close button would.
     void close();
 
@@ -40,6 +48,8 @@ signals:
     void resumeRequested();
     void installerRequested();
     void pageLoaded(bool ok);
+    // An item of the window's menu was chosen.
+    void chosen(MenuItem::Action action);
 
 private:
     void readLines();
@@ -49,4 +59,5 @@ private:
     qint64 port;
     QProcess* process = nullptr;
     bool onScreen = false;
+    std::optional<QList<MenuItem>> menu;
 };

@@ -52,13 +52,10 @@ install_copy tray
 install_copy headless
 
 # The desktop: a display, a window manager, a session bus, a tray host.
-display=""
-for n in $(seq 300 399); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+# shellcheck source=../../scripts/lib/virtual-display.sh
+. "$repo/scripts/lib/virtual-display.sh"
+start_xvfb "$work"
+pids+=("$xvfb_pid")
 cat >"$work/bus.conf" <<CONF
 <busconfig><type>session</type><listen>unix:dir=$work</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>

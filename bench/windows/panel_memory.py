@@ -26,6 +26,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+from virtual_display import start_xvfb  # noqa: E402
+
 repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(repo, "build"))
 
@@ -78,13 +81,6 @@ def wait_for(condition, seconds, what):
     raise SystemExit("timed out waiting for " + what)
 
 
-def free_display():
-    for n in range(90, 200):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
-            return n
-    raise SystemExit("no free X display")
-
-
 def main():
     work = tempfile.mkdtemp(prefix="tivoro-panel-memory-")
     procs = []
@@ -113,15 +109,13 @@ def main():
             f.write("[General]\npanels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\ndesktop=0\n\n"
                     "[statusnotifier]\ntype=statusnotifier\n")
 
-        display = free_display()
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, DISPLAY=":%d" % display)
+        xvfb, display = start_xvfb(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, DISPLAY=display)
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("QT_QPA_PLATFORM", None)
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the engine's sandbox cannot run as root
-        procs.append(subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % display), 20, "Xvfb")
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              env=env, capture_output=True, text=True, check=True).stdout.split()
         env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -360,6 +362,69 @@ private slots:
         QCOMPARE(window.webView(), view.data()); // the same view, reloaded
         QCOMPARE(window.webView()->url().path(), QStringLiteral("/admin"));
         QCOMPARE(web.requests.value("/admin"), 2);
+    }
+
+    // Without a tray the window's menu bar carries the server's menu: its
+    // "Server" menu shows the shown items with their states and shortcuts,
+    // is rebuilt (not added again) when the menu changes, and a choice
+    // comes out as its action.
+    void serverMenu()
+    {
+        using K = MenuItem::Kind;
+        const auto item = [](K kind, const char* label, MenuItem::Action action, bool enabled = true,
+                             bool checked = false, const char* shortcut = "") {
+            MenuItem i;
+            i.kind = kind;
+            i.label = QString::fromUtf8(label);
+            i.action = action;
+            i.enabled = enabled;
+            i.checked = checked;
+            i.shortcut = QString::fromLatin1(shortcut);
+            return i;
+        };
+        QList<MenuItem> items{item(K::text, "Server avviato · vm", MenuItem::Action::none),
+                              item(K::separator, "", MenuItem::Action::none),
+                              item(K::button, "Metti in pausa", MenuItem::Action::pause),
+                              item(K::button, "Riprendi", MenuItem::Action::resume),
+                              item(K::toggle, "Attiva all'avvio", MenuItem::Action::toggleOpenAtLogin, true, true),
+                              item(K::button, "Riavvia", MenuItem::Action::restart, false),
+                              item(K::button, "Esci (ferma il server)", MenuItem::Action::quit, true, false, "Ctrl+Q")};
+        items[3].shown = false;
+
+        PanelWindow window(1, Phase::stopped, stoppedText);
+        QVERIFY(!window.serverMenu());
+        window.setMenu(items);
+        window.setMenu(items);
+        QVERIFY(window.serverMenu());
+        QCOMPARE(window.menuBar()->actions().size(), 1);
+        QCOMPARE(window.serverMenu()->title(), QStringLiteral("&Server"));
+        QStringList lines;
+        for (QAction* a : window.serverMenu()->actions())
+            lines << (a->isSeparator() ? QStringLiteral("-")
+                                       : QStringLiteral("%1%2%3%4")
+                                             .arg(a->isEnabled() ? "" : "(grey) ",
+                                                  a->isCheckable() ? (a->isChecked() ? "[x] " : "[ ] ") : "",
+                                                  a->text(),
+                                                  a->shortcut().isEmpty()
+                                                      ? QString()
+                                                      : u' ' + a->shortcut().toString(QKeySequence::PortableText)));
+        QCOMPARE(lines, (QStringList{"(grey) Server avviato · vm", "-", "Metti in pausa", "[x] Attiva all'avvio",
+                                     "(grey) Riavvia", "Esci (ferma il server) Ctrl+Q"}));
+
+        QSignalSpy chosen(&window, &PanelWindow::menuChosen);
+        window.serverMenu()->actions().value(2)->trigger();
+        QVERIFY(chosen.wait());
+        QCOMPARE(chosen.takeFirst().value(0).value<MenuItem::Action>(), MenuItem::Action::pause);
+
+        // Paused: the menu changes in place.
+        items[2].shown = false;
+        items[3].shown = true;
+        window.setMenu(items);
+        QCOMPARE(window.menuBar()->actions().size(), 1);
+        QCOMPARE(window.serverMenu()->actions().value(2)->text(), QStringLiteral("Riprendi"));
+        window.serverMenu()->actions().value(2)->trigger();
+        QVERIFY(chosen.wait());
+        QCOMPARE(chosen.takeFirst().value(0).value<MenuItem::Action>(), MenuItem::Action::resume);
     }
 
     // Leaving running takes the web view down with its page; coming back

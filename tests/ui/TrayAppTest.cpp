@@ -163,6 +163,9 @@ private slots:
         QVERIFY(log.contains("] avvio del server da "));
     }
 
+    // No tray: the panel window (the panel's own program) is the
+    // application, its "Server" menu the tray's menu, driven from the
+    // keyboard as a user would: Alt+S opens it on its first enabled item.
     void withoutTrayThePanelWindowCarriesTheMenu()
     {
         TrayDesktop desk("primoAvvioFatto=true\n", false);
@@ -170,13 +173,46 @@ private slots:
         AdminRun& run = desk.launch();
         QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
         const qint64 pid = desk.inst.serverPid();
-        // After a few seconds of looking for a tray.
+        // After a few seconds of looking for a tray; one window only.
         QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 30000);
+        QCOMPARE(desk.display.windowCount("Tivoro Admin"), 1);
+        const QString window = desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Admin$"});
+        // Chooses the first enabled item until the step shows: the window
+        // may not have its menu yet, or not the changed one; a repeated
+        // choice of the same item changes nothing.
+        const auto chooseUntil = [&](const std::function<bool()>& done) {
+            return QTest::qWaitFor(
+                [&] {
+                    desk.display.tool("xdotool", {"windowactivate", "--sync", window});
+                    desk.display.tool("xdotool", {"key", "--window", window, "alt+s"});
+                    desk.display.tool("xdotool", {"key", "Return"});
+                    return QTest::qWaitFor(done, 3000);
+                },
+                60000);
+        };
+
+        // "Metti in pausa".
+        QVERIFY(chooseUntil([&] { return ended(pid); }));
+        QTRY_COMPARE_WITH_TIMEOUT(desk.inst.setting("inPausa").toString(), QStringLiteral("true"), 15000);
+        // The menu came again, changed: its first enabled item is now
+        // "Riprendi".
+        QVERIFY(chooseUntil([&] { return desk.inst.serverPid() > 0; }));
+        QCOMPARE(desk.inst.setting("inPausa").toString(), QStringLiteral("false"));
+        const qint64 resumed = desk.inst.serverPid();
+
+        // Another launch raises the same window and leaves.
+        AdminRun& second = desk.launch();
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.process.exitCode(), 0);
+        QCOMPARE(desk.display.windowCount("Tivoro Admin"), 1);
+        QCOMPARE(desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Admin$"}), window);
+
         // Closing it ends the application through the quit path.
         desk.display.tool("wmctrl", {"-c", "Tivoro Admin"});
         QVERIFY(run.waitForExit());
         QCOMPARE(run.process.exitCode(), 0);
-        QVERIFY(ended(pid));
+        QVERIFY(ended(resumed));
+        QVERIFY(!StrayServers::portBusy(desk.inst.port));
     }
 
     void withoutDisplayRunsHeadless()

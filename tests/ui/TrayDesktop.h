@@ -13,10 +13,11 @@
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSettings>
 
 #include <csignal>
+
+#include <unistd.h>
 
 // A property of a D-Bus object, read with the event loop running (the
 // object's owner may be calling into this thread meanwhile).
@@ -32,25 +33,29 @@ inline QVariant busProperty(QDBusConnection bus, const QString& service, const Q
     return reply.arguments().constFirst().value<QDBusVariant>().variant();
 }
 
-// Xvfb on a display number nobody uses, with openbox on it.
+// Xvfb with openbox on it. Xvfb chooses a free display number itself and
+// writes it once it accepts clients (-displayfd 1: on its standard output),
+// so no number is guessed and a slow start on a busy machine is waited for.
 struct VirtualDisplay {
     VirtualDisplay()
     {
-        for (int attempt = 0; attempt < 20 && name.isEmpty(); ++attempt) {
-            const int n = 200 + int(QRandomGenerator::global()->bounded(3000));
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFileInfo::exists(socket) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (QTest::qWaitFor([&] { return QFileInfo::exists(socket) || xvfb.state() == QProcess::NotRunning; },
-                                20000) &&
-                xvfb.state() == QProcess::Running)
-                name = QStringLiteral(":%1").arg(n);
-        }
-        if (name.isEmpty())
+        xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        // The bound is for a server that neither comes up nor exits.
+        const bool answered =
+            QTest::qWaitFor([this] { return xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning; }, 240000);
+        const QByteArray number = answered && xvfb.canReadLine() ? xvfb.readLine().trimmed() : QByteArray();
+        bool ok = false;
+        number.toInt(&ok);
+        if (!ok || xvfb.state() != QProcess::Running) {
+            qWarning("Xvfb did not start");
+            xvfb.kill();
+            xvfb.waitForFinished();
             return;
+        }
+        name = u':' + QString::fromLatin1(number);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), name);
         wm.setProcessEnvironment(env);
@@ -140,6 +145,10 @@ struct TrayInstallation {
         else
             env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+        // The panel program's web engine cannot start its sandbox as root;
+        // tests switch it off then, and only then.
+        if (::geteuid() == 0)
+            env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         return env;
     }
 

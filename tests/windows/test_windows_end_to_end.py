@@ -7,11 +7,15 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 import dbus
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+from virtual_display import start_xvfb  # noqa: E402
 
 BUILD = os.environ["TIVORO_BUILD"]
 
@@ -68,17 +72,15 @@ class WindowsEndToEnd(unittest.TestCase):
         with open(os.path.join(config, "lxqt", "panel.conf"), "w") as f:
             f.write("[General]\npanels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\ndesktop=0\n\n"
                     "[statusnotifier]\ntype=statusnotifier\n")
-        display = next(n for n in range(300, 400) if not os.path.exists("/tmp/.X11-unix/X%d" % n)
-                       and not os.path.exists("/tmp/.X%d-lock" % n))
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, DISPLAY=":%d" % display)
+        self.out = open(os.path.join(self.work, "out.txt"), "w")
+        xvfb, display = start_xvfb(stdout=self.out, stderr=self.out)
+        self.procs.append(xvfb)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, DISPLAY=display)
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             env.pop(name, None)
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the engine's sandbox cannot run as root
         self.env = env
-        self.out = open(os.path.join(self.work, "out.txt"), "w")
-        self.start(["Xvfb", ":%d" % display, "-screen", "0", "1400x1000x24", "-nolisten", "tcp"])
-        self.assertTrue(wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % display), 20))
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              env=env, capture_output=True, text=True, check=True).stdout.split()
         env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = bus[0], int(bus[1])

@@ -54,6 +54,8 @@ int main(int argc, char** argv)
     QObject::connect(&window, &PanelWindow::installerRequested, [] { send(PanelProtocol::showInstaller); });
     QObject::connect(&window, &PanelWindow::pageLoaded,
                      [](bool ok) { send(ok ? PanelProtocol::loadedOk : PanelProtocol::loadedFailed); });
+    QObject::connect(&window, &PanelWindow::menuChosen,
+                     [](MenuItem::Action action) { send(PanelProtocol::chooseLine(action)); });
     QObject::connect(&window, &PanelWindow::closed, &app, &QCoreApplication::quit);
 
     QByteArray pending;
@@ -78,6 +80,11 @@ int main(int argc, char** argv)
                 window.activateWindow();
             } else if (line == PanelProtocol::close) {
                 window.close();
+            } else if (line.startsWith(PanelProtocol::menu)) {
+                if (const auto items = PanelProtocol::menuOf(line.mid(qsizetype(sizeof PanelProtocol::menu) - 1)))
+                    window.setMenu(*items);
+                else
+                    qWarning("TivoroPannello: a menu that cannot be read, the window keeps its own");
             } else if (line.startsWith("phase ")) {
                 if (const auto next = PanelProtocol::phaseOf(line.mid(6)))
                     window.setPhase(*next);
