@@ -57,55 +57,6 @@ void logSoftmax(const std::vector<float> &logits, std::vector<float> &out)
         out[i] = logits[i] - logSum;
 }
 
-// The alignment heads place a word's start where the previous word's
-// sound fades, which on sung notes followed by a rest can be a second
-// early, and the first word of a window at its very start. Each start is
-// moved to where the voice actually begins: out of silence to the first
-// audible frame, then onto the first clear rise in level (9 dB over the
-// quietest of the last 60 ms) from a little before where the heads put it
-// and after the previous word's start, up to 1.5 s on but not past the
-// next word's end; failing that, a softer rise (6 dB), as between legato
-// notes. Without either the heads' time stands.
-void snapToOnsets(std::vector<WordTiming::Word> &words, const std::vector<float> &levels, float audibleLevel)
-{
-    constexpr std::ptrdiff_t before = 10, reach = 150, lookBack = 6;
-    constexpr float risingBy = 9.0f, softerRise = 6.0f;
-    const auto frames = std::ptrdiff_t(levels.size());
-    double previousStart = -1.0;
-    for (std::size_t w = 0; w < words.size(); ++w) {
-        WordTiming::Word &word = words[w];
-        // A word cannot begin after the next one ends.
-        const double bound = w + 1 < words.size() ? words[w + 1].end : word.end + reach / framesPerSecond;
-        const std::ptrdiff_t placed = std::clamp(std::ptrdiff_t(std::lround(word.start * framesPerSecond)), std::ptrdiff_t(0), frames);
-        const std::ptrdiff_t last = std::clamp(std::ptrdiff_t(std::lround(word.end * framesPerSecond)), placed, frames);
-        std::ptrdiff_t first = placed;
-        while (first < last && levels[std::size_t(first)] < audibleLevel)
-            ++first;
-        std::ptrdiff_t chosen = -1;
-        // Not the previous word's own onset again.
-        const std::ptrdiff_t from = std::max({lookBack, placed - before,
-                                              std::ptrdiff_t(std::lround(previousStart * framesPerSecond)) + before});
-        const std::ptrdiff_t to = std::min({frames, placed + reach,
-                                            std::max(std::ptrdiff_t(std::lround(bound * framesPerSecond)), first + 1)});
-        // A clear rise first; between legato notes, a softer one.
-        for (const float rise : {risingBy, softerRise}) {
-            for (std::ptrdiff_t f = from; f < to && chosen < 0; ++f) {
-                if (levels[std::size_t(f)] < audibleLevel)
-                    continue;
-                const auto quietest = std::min_element(levels.begin() + (f - lookBack), levels.begin() + f);
-                // The rise begins right after its quietest frame.
-                if (levels[std::size_t(f)] - *quietest > rise)
-                    chosen = std::ptrdiff_t(quietest - levels.begin()) + 1;
-            }
-        }
-        if (chosen < 0)
-            chosen = first;
-        word.start = std::max({0.0, previousStart, double(chosen) / framesPerSecond});
-        word.end = std::max(word.end, word.start);
-        previousStart = word.start;
-    }
-}
-
 } // namespace
 
 WhisperRecognizer::WhisperRecognizer(const WhisperModel &model, const WhisperTokenizer &tokenizer, int languageToken)
@@ -310,7 +261,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             return !audible(levels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
                             std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
         });
-        snapToOnsets(words, levels, audibleLevel);
+        WordTiming::snapToOnsets(words, levels, audibleLevel);
         if (!words.empty())
             deliver(words);
         seek += std::max<std::size_t>(consumed, 1);

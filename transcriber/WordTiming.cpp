@@ -9,6 +9,7 @@ namespace WordTiming {
 namespace {
 
 constexpr double secondsPerColumn = 0.02;
+constexpr double framesPerSecond = 100.0; // of the levels
 const std::string leadingPunctuation = "\"'“¿([{-";
 const std::string trailingPunctuation = "\"'.。,，!！?？:：”)]}、";
 
@@ -261,6 +262,104 @@ std::vector<Word> align(const std::vector<std::vector<float>> &heads, std::size_
     }
     std::erase_if(words, [](const Word &word) { return trimmed(word.text).empty(); });
     return words;
+}
+
+std::vector<Rise> rises(const std::vector<float> &levels, float audibleLevel)
+{
+    constexpr std::ptrdiff_t lookBack = 6, dipSpan = 15, peakSpan = 5;
+    constexpr float rising = 6.0f;
+    const auto frames = std::ptrdiff_t(levels.size());
+    // Silence below the audible level counts as that level less a little,
+    // so that a rise out of a rest weighs alike over any kind of silence.
+    const float floor = audibleLevel - 10.0f;
+    const auto level = [&](std::ptrdiff_t f) { return std::max(levels[std::size_t(f)], floor); };
+    std::vector<Rise> found;
+    bool inRise = false;
+    for (std::ptrdiff_t f = lookBack; f < frames; ++f) {
+        // The rise begins right after the last of its quietest frames.
+        std::ptrdiff_t quietest = f - lookBack;
+        for (std::ptrdiff_t g = f - lookBack; g < f; ++g)
+            if (level(g) <= level(quietest))
+                quietest = g;
+        if (levels[std::size_t(f)] < audibleLevel || level(f) - level(quietest) <= rising) {
+            inRise = false;
+            continue;
+        }
+        // Its strength: the peak just after its start over the dip before.
+        const std::ptrdiff_t onset = quietest + 1;
+        float dip = level(onset - 1), peak = level(onset);
+        for (std::ptrdiff_t g = std::max<std::ptrdiff_t>(0, onset - dipSpan); g < onset; ++g)
+            dip = std::min(dip, level(g));
+        for (std::ptrdiff_t g = onset; g < std::min(frames, onset + peakSpan); ++g)
+            peak = std::max(peak, level(g));
+        // Frames that keep rising belong to one rise, which begins where
+        // its first frame says.
+        if (inRise) {
+            found.back().strength = std::max(found.back().strength, peak - found.back().dip);
+        } else {
+            found.push_back({onset, peak - dip, dip});
+            inRise = true;
+        }
+    }
+    return found;
+}
+
+void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, float audibleLevel)
+{
+    const std::vector<Rise> found = rises(levels, audibleLevel);
+    constexpr std::ptrdiff_t before = 10, reach = 150, consonant = 30;
+    constexpr float sameStrength = 4.0f;
+    const auto frames = std::ptrdiff_t(levels.size());
+    double previousStart = -1.0;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        Word &word = words[w];
+        // A word cannot begin after the next one ends.
+        const double bound = w + 1 < words.size() ? words[w + 1].end : word.end + reach / framesPerSecond;
+        const std::ptrdiff_t placed = std::clamp(std::ptrdiff_t(std::lround(word.start * framesPerSecond)), std::ptrdiff_t(0), frames);
+        const std::ptrdiff_t last = std::clamp(std::ptrdiff_t(std::lround(word.end * framesPerSecond)), placed, frames);
+        std::ptrdiff_t first = placed;
+        while (first < last && levels[std::size_t(first)] < audibleLevel)
+            ++first;
+        // Not the previous word's own onset again.
+        const std::ptrdiff_t from = std::max(placed - before, std::ptrdiff_t(std::lround(previousStart * framesPerSecond)) + before);
+        const std::ptrdiff_t to = std::min({frames, placed + reach,
+                                            std::max(std::ptrdiff_t(std::lround(bound * framesPerSecond)), first + 1)});
+        // The first of the strongest rises in the span (a few dB make no
+        // difference: the next word may rise as strongly in a wide span).
+        std::ptrdiff_t chosen = -1;
+        float strongest = 0.0f;
+        const std::ptrdiff_t spanEnd = std::max(last, from);
+        for (const Rise &rise : found)
+            if (rise.frame >= from && rise.frame <= spanEnd)
+                strongest = std::max(strongest, rise.strength);
+        std::size_t index = 0;
+        for (; index < found.size(); ++index)
+            if (found[index].frame >= from && found[index].frame <= spanEnd && found[index].strength > 0.0f
+                && found[index].strength >= strongest - sameStrength) {
+                chosen = found[index].frame;
+                break;
+            }
+        // A consonant that rises out of the same quiet just before a vowel
+        // begins the word: no dip back to that quiet lies between them.
+        for (std::size_t earlier = index; chosen >= 0 && earlier-- > 0;) {
+            const Rise &rise = found[earlier];
+            if (rise.frame < from || chosen - rise.frame > consonant || rise.dip > found[index].dip + sameStrength)
+                break;
+            const float between = *std::min_element(levels.begin() + rise.frame, levels.begin() + chosen);
+            if (std::max(between, audibleLevel - 10.0f) < rise.dip + sameStrength)
+                break;
+            chosen = rise.frame;
+            index = earlier;
+        }
+        if (chosen < 0) {
+            const auto next = std::find_if(found.begin(), found.end(),
+                                           [&](const Rise &rise) { return rise.frame >= from; });
+            chosen = next != found.end() && next->frame < to ? next->frame : first;
+        }
+        word.start = std::max({0.0, previousStart, double(chosen) / framesPerSecond});
+        word.end = std::max(word.end, word.start);
+        previousStart = word.start;
+    }
 }
 
 } // namespace WordTiming

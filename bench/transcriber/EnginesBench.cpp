@@ -147,7 +147,7 @@ struct Note
 };
 const std::vector<Note> tune{{0, 1}, {2, 1}, {4, 1.5}, {5, 0.5}, {7, 2}, {5, 1}, {4, 1}, {2, 2},
                              {0, 1}, {4, 1}, {7, 1.5}, {9, 0.5}, {7, 1}, {5, 1}, {4, 1}, {0, 2}};
-constexpr double secondsPerBeat = 0.6; // 100 beats a minute
+double secondsPerBeat = 0.6; // 100 beats a minute unless --tempo says otherwise
 
 const char *noteName(int semitones)
 {
@@ -187,7 +187,8 @@ std::vector<Word> sing(const Song &song, const std::string &style, const std::st
         if (style == "festival") {
             const std::string xml = (work / "word.xml").string();
             std::ofstream(xml) << "<?xml version=\"1.0\"?>\n<!DOCTYPE SINGING PUBLIC \"-//SINGING//DTD SINGING mark "
-                                  "up//EN\" \"Singing.v0_1.dtd\" []>\n<SINGING BPM=\"100\"><PITCH NOTE=\""
+                                  "up//EN\" \"Singing.v0_1.dtd\" []>\n<SINGING BPM=\""
+                               << std::lround(60.0 / secondsPerBeat) << "\"><PITCH NOTE=\""
                                << noteName(note.semitones) << "\"><DURATION BEATS=\"" << note.beats << "\">"
                                << latin1(words[i]) << "</DURATION></PITCH></SINGING>\n";
             shell("text2wave " + (voice.empty() ? "" : "-eval '(" + voice + ")' ") + "-mode singing '" + xml + "' -o '" + wav + "'");
@@ -436,6 +437,10 @@ int main(int argc, char **argv)
                     models.push_back(list.substr(at, comma - at));
                 at = comma + 1;
             }
+        } else if (std::strcmp(argv[i], "--tempo") == 0 && i + 1 < argc) {
+            // Other note lengths and rests, to check that a figure is not
+            // one of the default tempo's alone.
+            secondsPerBeat = 60.0 / std::clamp(std::atof(argv[++i]), 40.0, 200.0);
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
         }
@@ -456,6 +461,12 @@ int main(int argc, char **argv)
                 const std::string set = std::string("sung, ") + style + (bed ? ", bed -20 dB" : ", clean");
                 const std::string path = (work / (song.name + "-" + style + (bed ? "-bed" : "") + ".wav")).string();
                 writeMono(path, mixed);
+                if (keep) {
+                    // The words and their note starts beside each kept file, to score runs of other builds.
+                    std::ofstream starts(path + ".words");
+                    for (const Word &word : placed)
+                        starts << word.start << ' ' << word.text << '\n';
+                }
                 sets[set].push_back({path, placed, double(mixed.size()) / rate});
             }
         }

@@ -1,6 +1,7 @@
 // The pieces of the Whisper engine that can go wrong quietly: the time
 // warping that places tokens on the audio, the smoothing before it, and
-// the log-mel front end the model hears through.
+// the log-mel front end the model hears through, and the move of word
+// starts onto the voice's onsets.
 
 #include "LogMelSpectrogram.h"
 #include "WordTiming.h"
@@ -40,6 +41,56 @@ private slots:
         QFETCH(Path, expected);
         const Path path = WordTiming::warp(cost, std::size_t(rows), cost.size() / std::size_t(rows));
         QCOMPARE(path, expected);
+    }
+
+    // Levels per 10 ms as a sung line gives them: "every" with a shallow
+    // dip before its second syllable, a rest, "night", a rest, and "to"
+    // whose consonant rises before its vowel. The alignment heads put each
+    // start early, in the previous word's sound. Between the notes: silence,
+    // or an instrumental bed.
+    void snapToOnsets_data()
+    {
+        QTest::addColumn<float>("between");
+        QTest::newRow("clean") << -120.0f;
+        QTest::newRow("over a bed") << -40.0f;
+    }
+
+    void snapToOnsets()
+    {
+        QFETCH(float, between);
+        std::vector<float> levels(300, between);
+        const auto fill = [&](double from, double to, float level) {
+            for (auto f = std::size_t(std::lround(from * 100)); f < std::size_t(std::lround(to * 100)); ++f)
+                levels[f] = level;
+        };
+        fill(0.50, 0.72, -15);
+        fill(0.72, 0.86, -32); // the dip inside "every"
+        fill(0.86, 1.00, -20);
+        fill(1.10, 1.50, -15);
+        fill(1.80, 1.95, -30); // the "t"
+        fill(1.95, 2.05, -34);
+        fill(2.05, 2.50, -15);
+        std::vector<WordTiming::Word> words{{" every", 0.30, 0.66}, {" night", 0.66, 1.36}, {" to", 1.36, 2.30}};
+        WordTiming::snapToOnsets(words, levels, -45.0f);
+        // The second syllable of "every" rises by 12 dB: not a new word.
+        QCOMPARE_LT(std::abs(words[0].start - 0.50), 0.011);
+        QCOMPARE_LT(std::abs(words[1].start - 1.10), 0.011);
+        QCOMPARE_LT(std::abs(words[2].start - 1.80), 0.011);
+        for (const WordTiming::Word &word : words)
+            QCOMPARE_GE(word.end, word.start);
+    }
+
+    // A held note shows no onset: the heads' time stands, and a start is
+    // never moved before the previous word's.
+    void snapToOnsetsWithoutARise()
+    {
+        std::vector<float> levels(300, -120.0f);
+        for (std::size_t f = 50; f < 300; ++f)
+            levels[f] = -15.0f;
+        std::vector<WordTiming::Word> words{{" hold", 0.40, 1.20}, {" on", 1.20, 2.00}};
+        WordTiming::snapToOnsets(words, levels, -45.0f);
+        QCOMPARE_LT(std::abs(words[0].start - 0.50), 0.011);
+        QCOMPARE(words[1].start, 1.20);
     }
 
     void medianFilterRemovesSpikesAndMirrorsEdges()
