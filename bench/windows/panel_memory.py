@@ -27,6 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+from process_tree import children, command_name  # noqa: E402
 from virtual_display import start_xvfb  # noqa: E402
 
 repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -42,22 +43,6 @@ def rss_kib(pid):
     except OSError:
         pass
     return 0
-
-
-def children(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        return []
-
-
-def name(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 def tree(pid, skip):
@@ -130,7 +115,7 @@ def main():
 
         def server_pid():
             for child in children(admin.pid):
-                if name(child).startswith("python"):
+                if command_name(child).startswith("python"):
                     return child
             return None
 
@@ -149,7 +134,7 @@ def main():
             idle_samples.append(tree_mib(admin.pid, skip))
             time.sleep(0.1)
         idle = sorted(idle_samples)[len(idle_samples) // 2]
-        if any(name(p) == "TivoroPannello" for p in tree(admin.pid, skip)):
+        if any(command_name(p) == "TivoroPannello" for p in tree(admin.pid, skip)):
             raise SystemExit("a panel window was open at rest (no tray found?)")
 
         # A second launch reopens the first, which opens the panel window.
@@ -157,14 +142,14 @@ def main():
 
         def panel_pid():
             for p in tree(admin.pid, skip):
-                if name(p) == "TivoroPannello":
+                if command_name(p) == "TivoroPannello":
                     return p
             return None
 
         wait_for(lambda: panel_pid() is not None, 30, "the panel window's process")
 
         def renderer_up():
-            return any(name(p).startswith("QtWebEngine") for p in tree(admin.pid, skip))
+            return any(command_name(p).startswith("QtWebEngine") for p in tree(admin.pid, skip))
 
         wait_for(renderer_up, 60, "the web engine")
         wait_for(lambda: subprocess.run(["wmctrl", "-l"], env=env, capture_output=True, text=True).stdout.count(

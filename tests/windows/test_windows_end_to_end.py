@@ -15,25 +15,10 @@ import unittest
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+from process_tree import children, command_name  # noqa: E402
 from virtual_display import start_xvfb  # noqa: E402
 
 BUILD = os.environ["TIVORO_BUILD"]
-
-
-def children(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        return []
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 def wait_for(condition, seconds=60):
@@ -117,7 +102,7 @@ class WindowsEndToEnd(unittest.TestCase):
         return found
 
     def panels(self):
-        return [p for p in self.descendants(self.admin.pid) if comm(p) == "TivoroPannello"]
+        return [p for p in self.descendants(self.admin.pid) if command_name(p) == "TivoroPannello"]
 
     def titles(self):
         listing = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True).stdout
