@@ -12,6 +12,8 @@
 // The Whisper models come from TRASCRIVI_MODELLI (or the default models
 // folder), installed by scripts/models.sh or on first use.
 
+#include "BenchText.h"
+
 #include <sndfile.h>
 
 #include <spawn.h>
@@ -36,6 +38,10 @@
 extern char **environ;
 
 namespace {
+
+using BenchText::median;
+using BenchText::references;
+using BenchText::split;
 
 constexpr int rate = 16000;
 const std::string testData = "/usr/share/pocketsphinx/test/data";
@@ -80,15 +86,6 @@ struct Run
     long peakKilobytes = 0;
     std::string output;
 };
-
-std::vector<std::string> split(const std::string &text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
 
 void shell(const std::string &command)
 {
@@ -395,31 +392,6 @@ struct Figures
     std::vector<int> statuses;
     double clipCpu = 0;
 };
-
-std::map<std::string, std::vector<std::string>> references(const std::string &path)
-{
-    std::map<std::string, std::vector<std::string>> found;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t open = line.rfind('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
-        std::vector<std::string> words;
-        for (const std::string &word : split(line.substr(0, open)))
-            if (word != "<s>" && word != "</s>")
-                words.push_back(word);
-        found[line.substr(open + 1, close - open - 1)] = words;
-    }
-    return found;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 

@@ -6,6 +6,8 @@
 //
 //   trascrivi_bench [--runs N] [--keep]   (--keep leaves the tracks in the temporary folder)
 
+#include "BenchText.h"
+
 #include "PocketSphinxDecoder.h"
 
 #include <sndfile.h>
@@ -34,6 +36,10 @@
 extern char **environ;
 
 namespace {
+
+using BenchText::median;
+using BenchText::references;
+using BenchText::split;
 
 const std::string testData = "/usr/share/pocketsphinx/test/data";
 constexpr int rate = 16000;
@@ -65,15 +71,6 @@ struct RunFigures
     int status = -1;
 };
 
-std::vector<std::string> split(const std::string &text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
 std::vector<short> readSamples(const std::string &path)
 {
     SF_INFO info{};
@@ -91,23 +88,6 @@ std::vector<short> readSamples(const std::string &path)
     samples.resize(static_cast<std::size_t>(sf_readf_short(file, samples.data(), info.frames)));
     sf_close(file);
     return samples;
-}
-
-std::map<std::string, std::vector<std::string>> references(const std::string &path)
-{
-    std::map<std::string, std::vector<std::string>> found;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t open = line.rfind('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
-        std::vector<std::string> words;
-        for (const std::string &word : split(line.substr(0, open)))
-            if (word != "<s>" && word != "</s>")
-                words.push_back(word);
-        found[line.substr(open + 1, close - open - 1)] = words;
-    }
-    return found;
 }
 
 std::vector<Clip> loadClips()
@@ -274,12 +254,6 @@ Timing firstWordTiming(const std::vector<Placed> &placed, const std::map<std::st
     if (found)
         timing.mean /= found;
     return timing;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
