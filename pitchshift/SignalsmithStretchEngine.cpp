@@ -38,9 +38,4 @@ int SignalsmithStretchEngine::outputLatency() const
     return stretch.outputLatency();
 }
 
-std::unique_ptr<PitchEngine> createPitchEngine(double)
-{
-    return std::make_unique<SignalsmithStretchEngine>();
-}
-
 } // namespace tivoro::pitchshift
