@@ -33,6 +33,36 @@ double hannLobe(double x)
     return std::abs(std::sin(std::numbers::pi * x) / (std::numbers::pi * x * (1 - x * x)));
 }
 
+// The Hann window's transform x bins from its centre, relative to the
+// centre, with its sign.
+double hannTransform(double x)
+{
+    if (std::abs(x) < 1e-6)
+        return 1;
+    if (std::abs(std::abs(x) - 1) < 1e-6)
+        return 0.5;
+    return std::sin(std::numbers::pi * x) / (std::numbers::pi * x * (1 - x * x));
+}
+
+// Where between bins a lone partial lies whose bins have these magnitudes
+// (exact for a Hann window), in bins from the middle one.
+double hannOffset(double left, double centre, double right)
+{
+    if (centre <= 0)
+        return 0;
+    if (right > left) {
+        const double a = right / centre;
+        return (2 * a - 1) / (a + 1);
+    }
+    const double a = left / centre;
+    return -(2 * a - 1) / (a + 1);
+}
+
+// A partial's main lobe reaches this many bins either side.
+constexpr double mainLobe = 2;
+// Clusters of more partials than this are left to the regions.
+constexpr std::size_t largestCluster = 8;
+
 // Side lobes are searched this many bins from a peak; farther out they are
 // more than 90 dB down.
 constexpr int sideLobeReach = 24;
@@ -61,6 +91,12 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
         analysisWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(twoPi * i / frameSize));
     moveTurn.resize(bins);
     movedSpectrum.resize(bins);
+    peakTurn.resize(bins);
+    peakGain.resize(bins);
+    regionStarts.resize(bins);
+    fitMatrix.resize(largestCluster * largestCluster);
+    fitValues.resize(largestCluster);
+    lobes.resize(largestCluster * (static_cast<std::size_t>(4 * mainLobe) * largestCluster + 8));
     blockSize = std::max(16, frameSize / 32);
     blockEnergy.assign(64, 0.0f);
     blockCentre.assign(64, 0.0f);
@@ -218,6 +254,8 @@ void PhaseVocoderEngine::start()
         channel.previousPower.assign(bins, 0.0f);
         channel.referencePower.assign(bins, 0.0f);
         channel.peaks.reserve(bins);
+        channel.partials.reserve(bins);
+        channel.previousPartials.reserve(bins);
     }
     windowSum.assign(stretchedCapacity, 0.0f);
     // Frames that see nothing but the silent pad give silence and leave the
@@ -318,6 +356,7 @@ void PhaseVocoderEngine::analyse(Channel &channel, long long frame)
     for (int k = 0; k < bins; ++k)
         power[k] = s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
     findPeaks(channel.power, channel.peaks);
+    fitClosePartials(channel);
     if (&channel == &channels.front())
         std::copy_n(power, bins, summedPower.begin());
     else
@@ -353,6 +392,123 @@ void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<
             peaks[kept++] = k;
     }
     peaks.resize(kept);
+}
+
+void PhaseVocoderEngine::fitClosePartials(Channel &channel)
+{
+    // Partials closer than two main lobes share bins: a bin between them
+    // holds both, and no one turn of its phase suits both. Such partials
+    // are fitted together (each a Hann lobe at its own frequency), so that
+    // each can be turned on its own.
+    channel.partials.clear();
+    const std::vector<int> &peaks = channel.peaks;
+    const float *power = channel.power.data();
+    auto binOf = [&](std::size_t i) {
+        const int k = peaks[i];
+        return k + hannOffset(std::sqrt(power[k - 1]), std::sqrt(power[k]), std::sqrt(power[k + 1]));
+    };
+    std::size_t first = 0;
+    double previous = peaks.empty() ? 0 : binOf(0);
+    for (std::size_t i = 1; i <= peaks.size(); ++i) {
+        const double here = i < peaks.size() ? binOf(i) : 1e9;
+        if (here - previous >= 2 * mainLobe) {
+            if (i - first >= 2 && i - first <= largestCluster && peaks[first] > 2 * mainLobe)
+                fitCluster(channel, first, i);
+            first = i;
+        }
+        previous = here;
+    }
+}
+
+void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::size_t last)
+{
+    const std::vector<int> &peaks = channel.peaks;
+    const std::complex<float> *x = channel.spectrum.data();
+    const float *power = channel.power.data();
+    const std::size_t count = last - first;
+    const std::size_t base = channel.partials.size();
+    for (std::size_t i = first; i < last; ++i) {
+        const int k = peaks[i];
+        Channel::Partial partial;
+        partial.peak = static_cast<int>(i);
+        partial.bin = k + hannOffset(std::sqrt(power[k - 1]), std::sqrt(power[k]), std::sqrt(power[k + 1]));
+        channel.partials.push_back(partial);
+    }
+    Channel::Partial *p = channel.partials.data() + base;
+    const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - mainLobe)));
+    const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + mainLobe)));
+    const int span = hi - lo + 1;
+    if (span <= 0 || static_cast<std::size_t>(span) * count > lobes.size()) {
+        channel.partials.resize(base);
+        return;
+    }
+    // Least squares: the amplitudes whose lobes sum closest to the bins,
+    // then each frequency again from its own bins with its neighbours'
+    // lobes taken out; twice.
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t j = 0; j < count; ++j)
+            for (int k = lo; k <= hi; ++k) {
+                const double distance = k - p[j].bin;
+                lobes[j * span + (k - lo)] = std::abs(distance) < mainLobe ? ((k & 1) ? -1.0 : 1.0) * hannTransform(distance) : 0.0;
+            }
+        for (std::size_t j = 0; j < count; ++j) {
+            std::complex<double> sum = 0;
+            for (int k = lo; k <= hi; ++k)
+                sum += lobes[j * span + (k - lo)] * std::complex<double>(x[k]);
+            fitValues[j] = sum;
+            for (std::size_t l = 0; l < count; ++l) {
+                double g = 0;
+                for (int k = lo; k <= hi; ++k)
+                    g += lobes[j * span + (k - lo)] * lobes[l * span + (k - lo)];
+                fitMatrix[j * count + l] = g;
+            }
+        }
+        // Gaussian elimination; the matrix is symmetric and, for lobes at
+        // distinct places, positive definite.
+        bool singular = false;
+        for (std::size_t j = 0; j < count && !singular; ++j) {
+            const double pivot = fitMatrix[j * count + j];
+            if (!(pivot > 1e-9)) {
+                singular = true;
+                break;
+            }
+            for (std::size_t l = j + 1; l < count; ++l) {
+                const double factor = fitMatrix[l * count + j] / pivot;
+                for (std::size_t q = j; q < count; ++q)
+                    fitMatrix[l * count + q] -= factor * fitMatrix[j * count + q];
+                fitValues[l] -= factor * fitValues[j];
+            }
+        }
+        if (singular) {
+            channel.partials.resize(base);
+            return;
+        }
+        for (std::size_t j = count; j-- > 0;) {
+            std::complex<double> v = fitValues[j];
+            for (std::size_t q = j + 1; q < count; ++q)
+                v -= fitMatrix[j * count + q] * fitValues[q];
+            fitValues[j] = v / fitMatrix[j * count + j];
+        }
+        for (std::size_t j = 0; j < count; ++j)
+            p[j].amplitude = std::complex<float>(fitValues[j]);
+        if (round == 2)
+            break;
+        for (std::size_t j = 0; j < count; ++j) {
+            const int k = peaks[p[j].peak];
+            double magnitude[3];
+            for (int d = -1; d <= 1; ++d) {
+                std::complex<double> own = x[k + d];
+                for (std::size_t l = 0; l < count; ++l) {
+                    const double distance = k + d - p[l].bin;
+                    if (l != j && std::abs(distance) < mainLobe)
+                        own -= std::complex<double>(p[l].amplitude) * (((k + d) & 1) ? -1.0 : 1.0) * hannTransform(distance);
+                }
+                magnitude[d + 1] = std::abs(own);
+            }
+            const double offset = hannOffset(magnitude[0], magnitude[1], magnitude[2]);
+            p[j].bin = k + std::clamp(offset, -0.5, 0.5);
+        }
+    }
 }
 
 void PhaseVocoderEngine::findOnsets(long long upTo)
@@ -435,6 +591,7 @@ void PhaseVocoderEngine::shareFrame(long long frame)
         // offset.
         const double offset = static_cast<double>(strongest->at - begin) - n / 2.0;
         const double move = (ratio - 1) * offset;
+        attackMove = move;
         const std::complex<double> step = std::polar(1.0, -twoPi * move / n);
         std::complex<double> turn = 1;
         for (int k = 0; k < bins; ++k, turn *= step)
@@ -511,6 +668,9 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
                 turn = times(turn, std::conj(x) / size);
             const float gain = formants ? formantGain(k) : 1.0f;
             const std::complex<float> rotor = turn * gain;
+            peakTurn[i] = turn;
+            peakGain[i] = gain;
+            regionStarts[i] = regionStart;
             for (int j = regionStart; j < regionEnd; ++j) {
                 out[j] = times(current[j], rotor);
                 rotation[j] = turn;
@@ -526,7 +686,9 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
             }
             regionStart = regionEnd;
         }
+        synthesiseClusters(channel, hop, out, moved);
     }
+    channel.previousPartials.swap(channel.partials);
 
     // Above the band the resampler would fold frequencies over.
     std::fill(out + bandBins, out + bins, std::complex<float>{});
@@ -541,6 +703,79 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
     float *target = channel.stretched.data() + begin;
     for (int i = from; i < n; ++i)
         target[i] += grain[i] * synthesisWindow[i];
+}
+
+void PhaseVocoderEngine::synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved)
+{
+    // Each fitted partial's phase advances by its own frequency, measured
+    // from its amplitude's turn since the previous frame (where it was
+    // fitted too; otherwise it keeps its peak's turn). The bins of the
+    // cluster get each partial's lobe turned by its own turn, and what the
+    // lobes leave over turned with the partial whose region it is.
+    const int n = frameSize;
+    const int bins = n / 2 + 1;
+    const std::vector<int> &peaks = channel.peaks;
+    const std::complex<float> *x = channel.spectrum.data();
+    const float *power = channel.power.data();
+    const float *before = channel.referencePower.data();
+    std::vector<Channel::Partial> &partials = channel.partials;
+    const std::vector<Channel::Partial> &earlier = channel.previousPartials;
+    std::size_t match = 0;
+    for (auto &partial : partials) {
+        const double measured = std::arg(std::complex<double>(partial.amplitude));
+        while (match + 1 < earlier.size() && earlier[match + 1].bin <= partial.bin)
+            ++match;
+        const Channel::Partial *previous = nullptr;
+        for (std::size_t m = match; m < std::min(match + 2, earlier.size()); ++m)
+            if (std::abs(earlier[m].bin - partial.bin) < 0.5 && (!previous || std::abs(earlier[m].bin - partial.bin) < std::abs(previous->bin - partial.bin)))
+                previous = &earlier[m];
+        if (attack && power[peaks[partial.peak]] > 2 * before[peaks[partial.peak]]) {
+            partial.outputPhase = measured - twoPi * partial.bin * attackMove / n;
+        } else if (previous) {
+            const double middle = 0.5 * (partial.bin + previous->bin);
+            const double expected = twoPi * middle * analysisHop / n;
+            const double turned = measured - std::arg(std::complex<double>(previous->amplitude)) - expected;
+            const double deviation = std::remainder(turned, twoPi);
+            const double frequency = twoPi * middle / n + deviation / analysisHop;
+            partial.outputPhase = std::remainder(previous->outputPhase + frequency * hop, twoPi);
+        } else {
+            partial.outputPhase = measured + std::arg(std::complex<double>(peakTurn[partial.peak]));
+        }
+        peakTurn[partial.peak] = std::polar(1.0f, static_cast<float>(partial.outputPhase - measured));
+    }
+    for (std::size_t first = 0; first < partials.size();) {
+        std::size_t last = first + 1;
+        while (last < partials.size() && partials[last].peak == partials[last - 1].peak + 1
+               && partials[last].bin - partials[last - 1].bin < 2 * mainLobe)
+            ++last;
+        const int from = regionStarts[partials[first].peak];
+        const int lastPeak = partials[last - 1].peak;
+        const int to = lastPeak + 1 < static_cast<int>(peaks.size()) ? regionStarts[lastPeak + 1] : bins;
+        std::size_t owner = first;
+        for (int k = from; k < to; ++k) {
+            while (owner + 1 < last && k >= regionStarts[partials[owner + 1].peak])
+                ++owner;
+            const double sign = (k & 1) ? -1.0 : 1.0;
+            std::complex<float> model = 0;
+            std::complex<float> turned = 0;
+            for (std::size_t j = first; j < last; ++j) {
+                const double distance = k - partials[j].bin;
+                if (std::abs(distance) >= mainLobe)
+                    continue;
+                const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(sign * hannTransform(distance));
+                model += lobe;
+                turned += times(lobe, peakTurn[partials[j].peak]) * peakGain[partials[j].peak];
+            }
+            const int ownerPeak = partials[owner].peak;
+            out[k] = turned + times(x[k] - model, peakTurn[ownerPeak]) * peakGain[ownerPeak];
+            rotation[k] = peakTurn[ownerPeak];
+            if (attack && power[k] > 2 * before[k]) {
+                out[k] = times(moved[k], moveTurn[k]) * peakGain[ownerPeak];
+                rotation[k] = moveTurn[k];
+            }
+        }
+        first = last;
+    }
 }
 
 void PhaseVocoderEngine::addWindowSum(long long frame)
@@ -607,8 +842,9 @@ float PhaseVocoderEngine::formantGain(int bin) const
     // The peak takes the envelope's level at the frequency it will have
     // after the resampler, relative to its own. A whole region takes its
     // peak's gain: a gain that varied across a peak would reshape its frames
-    // and modulate the tone at the hop rate. Limited to 18 dB either way, so
-    // that a lone tone (whose envelope is the tone itself) is not lost.
+    // and modulate the tone at the hop rate. Limited to 40 dB either way:
+    // an octave down, a voice's upper resonances come from partials that
+    // far below them.
     const int size = envelopeFft->size();
     const double scale = static_cast<double>(size) / frameSize;
     auto at = [&](double position) {
@@ -619,7 +855,7 @@ float PhaseVocoderEngine::formantGain(int bin) const
     };
     const float target = at(ratio * bin * scale);
     const float own = at(bin * scale);
-    const float limit = std::log(8.0f);
+    const float limit = std::log(100.0f);
     return std::exp(std::clamp(target - own, -limit, limit));
 }
 

@@ -76,6 +76,17 @@ private:
         std::vector<float> previousPower;
         std::vector<float> referencePower; // the last frame before the onset being carried
         std::vector<int> peaks;
+        // Partials whose main lobes overlap a neighbour's: each one's
+        // frequency (in bins), complex amplitude at the frame's centre and
+        // peak, fitted jointly, and the phase it was given on output.
+        struct Partial {
+            double bin = 0;
+            std::complex<float> amplitude;
+            int peak = 0;
+            double outputPhase = 0;
+        };
+        std::vector<Partial> partials;
+        std::vector<Partial> previousPartials;
     };
 
     void updateGeometry();
@@ -88,6 +99,9 @@ private:
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
     void findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const;
+    void fitClosePartials(Channel &channel);
+    void fitCluster(Channel &channel, std::size_t first, std::size_t last);
+    void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
     void findOnsets(long long upTo);
     void computeEnvelope();
@@ -143,6 +157,7 @@ private:
     std::vector<float> lifter;
     bool attack = false;          // the frame holds an onset
     std::vector<std::complex<float>> moveTurn; // the phase slope that moves the onset into place
+    double attackMove = 0;        // by how many samples
     int keepFrom = 0;             // the part of the frame that the move keeps inside it, when
     int keepTo = 0;               // the rest would come round into the sounding part
     std::vector<std::complex<float>> movedSpectrum; // the onset's bins, of that part only
@@ -163,6 +178,12 @@ private:
     long long carriedOnset = -1;  // the onset the frames are being reset for
     // Scratch of one frame.
     std::vector<std::complex<float>> rotation;
+    std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
+    std::vector<float> peakGain;
+    std::vector<int> regionStarts;
+    std::vector<double> fitMatrix;
+    std::vector<std::complex<double>> fitValues;
+    std::vector<double> lobes;
     std::vector<std::complex<float>> unitCircle; // e^(2 pi i m / N)
     std::vector<float> coefficients;
     std::vector<float> sideLobeBound;
