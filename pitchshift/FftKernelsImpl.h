@@ -1,0 +1,268 @@
+#pragma once
+
+// The transforms' loops as templates over a vector type, included by each
+// kernel unit with its own Lanes (see FftKernels.h for why everything here
+// has internal linkage and nothing calls the standard library).
+//
+// A Lanes type gives: width, V (a vector of width floats), load/store (any
+// alignment), splat, reverse (lanes in the opposite order), loadPairs /
+// storePairs (width interleaved (re, im) pairs to and from two vectors) and
+// transpose (width vectors as a width x width matrix).
+//
+// The complex transform of M points z[n] is a four-step transform with
+// M = L x W: vector l holds z[W l .. W l + W), so its lanes are W sequences
+// z[W l + w] that an L-point transform handles all at once without moving
+// anything across lanes. Lane w of result k1 is then multiplied by
+// W_M^(w k1); a block of W results, transposed, puts the W lanes of each
+// k1 in one vector each, and a W-point transform across those vectors gives
+// Z[k1 + L k2] for W consecutive k1 per vector: the spectrum in order.
+// The L-point transforms are Stockham radix-4 stages (radix 2 once when L
+// is not a power of four), decimation in frequency, each from one buffer
+// into the other, so that no pass reorders bits.
+
+#include "FftKernels.h"
+
+namespace tivoro::pitchshift::fft {
+namespace {
+
+template <class V>
+inline void multiply(V &re, V &im, V wr, V wi)
+{
+    const V r = re * wr - im * wi;
+    im = re * wi + im * wr;
+    re = r;
+}
+
+// In place: a, b, c, d become their 4-point DFT, e^(-2 pi i / 4) = -i.
+template <class V>
+inline void dft4(V &ar, V &ai, V &br, V &bi, V &cr, V &ci, V &dr, V &di)
+{
+    const V s0r = ar + cr, s0i = ai + ci, d0r = ar - cr, d0i = ai - ci;
+    const V s1r = br + dr, s1i = bi + di, d1r = br - dr, d1i = bi - di;
+    ar = s0r + s1r;
+    ai = s0i + s1i;
+    cr = s0r - s1r;
+    ci = s0i - s1i;
+    br = d0r + d1i; // (a - c) - i (b - d)
+    bi = d0i - d1r;
+    dr = d0r - d1i; // (a - c) + i (b - d)
+    di = d0i + d1r;
+}
+
+template <class V>
+inline void dft8(V *re, V *im, V half)
+{
+    dft4(re[0], im[0], re[2], im[2], re[4], im[4], re[6], im[6]);
+    dft4(re[1], im[1], re[3], im[3], re[5], im[5], re[7], im[7]);
+    // Odd terms times W_8^k: (1 - i) / sqrt 2, -i, -(1 + i) / sqrt 2.
+    const V o1r = half * (re[3] + im[3]), o1i = half * (im[3] - re[3]);
+    const V o2r = im[5], o2i = -re[5];
+    const V o3r = half * (im[7] - re[7]), o3i = -half * (re[7] + im[7]);
+    const V e0r = re[0], e0i = im[0], o0r = re[1], o0i = im[1];
+    const V e1r = re[2], e1i = im[2], e2r = re[4], e2i = im[4], e3r = re[6], e3i = im[6];
+    re[0] = e0r + o0r, im[0] = e0i + o0i;
+    re[4] = e0r - o0r, im[4] = e0i - o0i;
+    re[1] = e1r + o1r, im[1] = e1i + o1i;
+    re[5] = e1r - o1r, im[5] = e1i - o1i;
+    re[2] = e2r + o2r, im[2] = e2i + o2i;
+    re[6] = e2r - o2r, im[6] = e2i - o2i;
+    re[3] = e3r + o3r, im[3] = e3i + o3i;
+    re[7] = e3r - o3r, im[7] = e3i - o3i;
+}
+
+template <class Lanes>
+struct Transforms {
+    using V = typename Lanes::V;
+    static constexpr int W = Lanes::width;
+
+    // One radix-4 stage: sub-length n, stride s (in elements of W floats).
+    // y[q + s (4p + r)] = W_n^(rp) sum_j x[q + s (p + j n / 4)] (-i)^(jr).
+    static void radix4(int n, int s, const float *twiddles, const float *xr, const float *xi, float *yr, float *yi)
+    {
+        const int m = n / 4;
+        const long quarter = long(s) * m * W; // floats from x[.. p] to x[.. p + m]
+        const long stride = long(s) * W;
+        for (int p = 0; p < m; ++p, twiddles += 6) {
+            const V w1r = Lanes::splat(twiddles[0]), w1i = Lanes::splat(twiddles[1]);
+            const V w2r = Lanes::splat(twiddles[2]), w2i = Lanes::splat(twiddles[3]);
+            const V w3r = Lanes::splat(twiddles[4]), w3i = Lanes::splat(twiddles[5]);
+            const float *inR = xr + stride * p, *inI = xi + stride * p;
+            float *outR = yr + stride * 4 * p, *outI = yi + stride * 4 * p;
+            for (long o = 0; o < stride; o += W) {
+                V ar = Lanes::load(inR + o), ai = Lanes::load(inI + o);
+                V br = Lanes::load(inR + o + quarter), bi = Lanes::load(inI + o + quarter);
+                V cr = Lanes::load(inR + o + 2 * quarter), ci = Lanes::load(inI + o + 2 * quarter);
+                V dr = Lanes::load(inR + o + 3 * quarter), di = Lanes::load(inI + o + 3 * quarter);
+                dft4(ar, ai, br, bi, cr, ci, dr, di);
+                multiply(br, bi, w1r, w1i);
+                multiply(cr, ci, w2r, w2i);
+                multiply(dr, di, w3r, w3i);
+                Lanes::store(outR + o, ar), Lanes::store(outI + o, ai);
+                Lanes::store(outR + o + stride, br), Lanes::store(outI + o + stride, bi);
+                Lanes::store(outR + o + 2 * stride, cr), Lanes::store(outI + o + 2 * stride, ci);
+                Lanes::store(outR + o + 3 * stride, dr), Lanes::store(outI + o + 3 * stride, di);
+            }
+        }
+    }
+
+    // The last radix-4 stage (n = 4): no twiddles.
+    static void radix4Last(int s, const float *xr, const float *xi, float *yr, float *yi)
+    {
+        const long stride = long(s) * W;
+        for (long o = 0; o < stride; o += W) {
+            V ar = Lanes::load(xr + o), ai = Lanes::load(xi + o);
+            V br = Lanes::load(xr + o + stride), bi = Lanes::load(xi + o + stride);
+            V cr = Lanes::load(xr + o + 2 * stride), ci = Lanes::load(xi + o + 2 * stride);
+            V dr = Lanes::load(xr + o + 3 * stride), di = Lanes::load(xi + o + 3 * stride);
+            dft4(ar, ai, br, bi, cr, ci, dr, di);
+            Lanes::store(yr + o, ar), Lanes::store(yi + o, ai);
+            Lanes::store(yr + o + stride, br), Lanes::store(yi + o + stride, bi);
+            Lanes::store(yr + o + 2 * stride, cr), Lanes::store(yi + o + 2 * stride, ci);
+            Lanes::store(yr + o + 3 * stride, dr), Lanes::store(yi + o + 3 * stride, di);
+        }
+    }
+
+    // The radix-2 stage (n = 2), when L is not a power of four.
+    static void radix2Last(int s, const float *xr, const float *xi, float *yr, float *yi)
+    {
+        const long stride = long(s) * W;
+        for (long o = 0; o < stride; o += W) {
+            const V ar = Lanes::load(xr + o), ai = Lanes::load(xi + o);
+            const V br = Lanes::load(xr + o + stride), bi = Lanes::load(xi + o + stride);
+            Lanes::store(yr + o, ar + br), Lanes::store(yi + o, ai + bi);
+            Lanes::store(yr + o + stride, ar - br), Lanes::store(yi + o + stride, ai - bi);
+        }
+    }
+
+    // Lane twiddles, transpose and the W-point transforms across lanes.
+    static void acrossLanes(const Tables &t, const float *xr, const float *xi, float *yr, float *yi)
+    {
+        const int L = t.columns;
+        const V half = Lanes::splat(0.70710678118654752f);
+        for (int b = 0; b < L; b += W) {
+            V re[W], im[W];
+            for (int j = 0; j < W; ++j) {
+                re[j] = Lanes::load(xr + (b + j) * W);
+                im[j] = Lanes::load(xi + (b + j) * W);
+                const float *tw = t.laneTwiddles + 2 * (b + j) * W;
+                multiply(re[j], im[j], Lanes::load(tw), Lanes::load(tw + W));
+            }
+            Lanes::transpose(re);
+            Lanes::transpose(im);
+            if constexpr (W == 8)
+                dft8(re, im, half);
+            else
+                dft4(re[0], im[0], re[1], im[1], re[2], im[2], re[3], im[3]);
+            for (int k2 = 0; k2 < W; ++k2) {
+                Lanes::store(yr + b + L * k2, re[k2]);
+                Lanes::store(yi + b + L * k2, im[k2]);
+            }
+        }
+    }
+
+    // The complex transform of the M points in work's first buffer; returns
+    // the buffer that holds the result.
+    static float *complexTransform(const Tables &t)
+    {
+        const int M = t.half;
+        float *x = t.work;
+        float *y = t.work + 2 * M;
+        const float *twiddles = t.stageTwiddles;
+        int n = t.columns;
+        int s = 1;
+        for (; n >= 4; n /= 4, s *= 4) {
+            if (n == 4) {
+                radix4Last(s, x, x + M, y, y + M);
+            } else {
+                radix4(n, s, twiddles, x, x + M, y, y + M);
+                twiddles += 6 * (n / 4);
+            }
+            float *swap = x;
+            x = y;
+            y = swap;
+        }
+        if (n == 2) {
+            radix2Last(s, x, x + M, y, y + M);
+            float *swap = x;
+            x = y;
+            y = swap;
+        }
+        if constexpr (W > 1) {
+            acrossLanes(t, x, x + M, y, y + M);
+            x = y;
+        }
+        return x;
+    }
+
+    static void forward(const Tables &t, const float *time, float *spectrum)
+    {
+        const int M = t.half;
+        float *zr = t.work, *zi = t.work + M;
+        for (int i = 0; i < M; i += W) {
+            V re, im;
+            Lanes::loadPairs(time + 2 * i, re, im);
+            Lanes::store(zr + i, re);
+            Lanes::store(zi + i, im);
+        }
+        const float *z = complexTransform(t);
+        zr = const_cast<float *>(z);
+        zi = zr + M;
+
+        // Z[k] = E[k] + i O[k] with E and O the spectra of the even and odd
+        // samples, so with A = Z[k] and B = conj Z[M - k]:
+        // E = (A + B) / 2, O = -i (A - B) / 2, X[k] = E + W_N^k O and
+        // X[M - k] = conj(E - W_N^k O), for k and M - k at once.
+        spectrum[0] = zr[0] + zi[0];
+        spectrum[1] = 0;
+        spectrum[2 * M] = zr[0] - zi[0];
+        spectrum[2 * M + 1] = 0;
+        const float *cosine = t.realTwiddles, *sine = t.realTwiddles + t.sineOffset;
+        const V half = Lanes::splat(0.5f);
+        for (int k = 1; k <= M / 2; k += W) {
+            const int mirror = M - k - (W - 1);
+            const V ar = Lanes::load(zr + k), ai = Lanes::load(zi + k);
+            const V br = Lanes::reverse(Lanes::load(zr + mirror)), bi = -Lanes::reverse(Lanes::load(zi + mirror));
+            const V c = Lanes::load(cosine + k), s = Lanes::load(sine + k);
+            const V er = ar + br, ei = ai + bi, dr = ar - br, di = ai - bi;
+            // W_N^k (-i) D with W_N^k = c - i s.
+            const V tr = c * di - s * dr, ti = -(c * dr + s * di);
+            Lanes::storePairs(spectrum + 2 * k, half * (er + tr), half * (ei + ti));
+            Lanes::storePairs(spectrum + 2 * mirror, Lanes::reverse(half * (er - tr)), Lanes::reverse(half * (ti - ei)));
+        }
+    }
+
+    static void inverse(const Tables &t, const float *spectrum, float *time)
+    {
+        const int M = t.half;
+        float *yr = t.work, *yi = t.work + M;
+        // With A = X[k], B = conj X[M - k]: 2 Z[k] = S + i D with S = A + B and
+        // D = W_N^-k (A - B), and 2 Z[M - k] = conj(S - i D). The inverse
+        // transform of M points is the conjugate of the forward one of the
+        // conjugates: Y = conj(2 Z) goes forward, and its result conjugated
+        // is N times the even and odd samples.
+        yr[0] = spectrum[0] + spectrum[2 * M];
+        yi[0] = spectrum[2 * M] - spectrum[0];
+        const float *cosine = t.realTwiddles, *sine = t.realTwiddles + t.sineOffset;
+        for (int k = 1; k <= M / 2; k += W) {
+            const int mirror = M - k - (W - 1);
+            V ar, ai, mr, mi;
+            Lanes::loadPairs(spectrum + 2 * k, ar, ai);
+            Lanes::loadPairs(spectrum + 2 * mirror, mr, mi);
+            const V br = Lanes::reverse(mr), bi = -Lanes::reverse(mi);
+            const V c = Lanes::load(cosine + k), s = Lanes::load(sine + k);
+            const V sr = ar + br, si = ai + bi, er = ar - br, ei = ai - bi;
+            const V dr = c * er - s * ei, di = s * er + c * ei;
+            Lanes::store(yr + k, sr - di);
+            Lanes::store(yi + k, -(si + dr));
+            Lanes::store(yr + mirror, Lanes::reverse(sr + di));
+            Lanes::store(yi + mirror, Lanes::reverse(si - dr));
+        }
+        const float *f = complexTransform(t);
+        const float *fr = f, *fi = f + M;
+        for (int i = 0; i < M; i += W)
+            Lanes::storePairs(time + 2 * i, Lanes::load(fr + i), -Lanes::load(fi + i));
+    }
+};
+
+} // namespace
+} // namespace tivoro::pitchshift::fft
