@@ -19,9 +19,10 @@ struct Tables {
     int width = 1;   // W, floats per vector
     int columns = 0; // L = M / W
 
-    // For each radix-4 stage of the L-point transforms (sub-length n = L, L / 4,
-    // ... down to 8), and each p < n / 4: W_n^p, W_n^2p, W_n^3p as
-    // (re, im) pairs, W_n = e^(-2 pi i / n).
+    // For each radix-4 stage of the L-point transforms but the last (sub-
+    // length n = L, L / 4, ... while n >= 16), and each p < n / 4: W_n^p,
+    // W_n^2p, W_n^3p as (re, im) pairs, W_n = e^(-2 pi i / n). The last
+    // stage (n = 8, 4 or 2) needs none.
     const float *stageTwiddles = nullptr;
     // For each k1 < L: W lanes of the real parts of W_M^(w k1), then W lanes
     // of the imaginary parts (W > 1 only).
@@ -30,8 +31,12 @@ struct Tables {
     // the turn between the half-length spectrum and the real one.
     const float *realTwiddles = nullptr;
     int sineOffset = 0;
-    // Two buffers of M real then M imaginary parts each, 64-byte aligned.
-    float *work = nullptr;
+    // Two buffers of M complex points (and a vector more) as planes of real
+    // and imaginary parts, 64-byte aligned and apart by other than a
+    // multiple of 4 KiB, so that a load from one plane is not taken for a
+    // load of a store just made to another.
+    float *real[2] = {nullptr, nullptr};
+    float *imag[2] = {nullptr, nullptr};
 };
 
 // forward: N real samples to N / 2 + 1 interleaved complex bins,

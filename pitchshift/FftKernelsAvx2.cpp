@@ -17,16 +17,26 @@ struct Avx2Lanes {
     static V reverse(V v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
     static void loadPairs(const float *p, V &re, V &im)
     {
-        const V a = load(p), b = load(p + 8);
-        // Even and odd floats of each 128-bit half, then the halves in order.
-        re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xd8));
-        im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8));
+        // Pairs 0, 1, 4, 5 and 2, 3, 6, 7, so that the shuffles that part
+        // real from imaginary stay within the 128-bit halves.
+        const V a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 8), 1);
+        const V b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + 4)), _mm_loadu_ps(p + 12), 1);
+        re = _mm256_shuffle_ps(a, b, 0x88);
+        im = _mm256_shuffle_ps(a, b, 0xdd);
     }
     static void storePairs(float *p, V re, V im)
     {
         const V low = _mm256_unpacklo_ps(re, im), high = _mm256_unpackhi_ps(re, im);
         store(p, _mm256_permute2f128_ps(low, high, 0x20));
         store(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    // A vector whose lanes hold elements 0, 1, 4, 5, 2, 3, 6, 7 interleaves
+    // into pairs in order without crossing the 128-bit halves.
+    static constexpr int rowOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    static void storePairsOfRows(float *p, V re, V im)
+    {
+        store(p, _mm256_unpacklo_ps(re, im));
+        store(p + 8, _mm256_unpackhi_ps(re, im));
     }
     static void transpose(V *r)
     {

@@ -6,8 +6,10 @@
 //
 // A Lanes type gives: width, V (a vector of width floats), load/store (any
 // alignment), splat, reverse (lanes in the opposite order), loadPairs /
-// storePairs (width interleaved (re, im) pairs to and from two vectors) and
-// transpose (width vectors as a width x width matrix).
+// storePairs (width interleaved (re, im) pairs to and from two vectors),
+// transpose (width vectors as a width x width matrix), and rowOrder with
+// storePairsOfRows: the order of rows before a transpose in which
+// storePairs of the transposed vectors is cheapest, and that store.
 //
 // The complex transform of M points z[n] is a four-step transform with
 // M = L x W: vector l holds z[W l .. W l + W), so its lanes are W sequences
@@ -70,6 +72,48 @@ inline void dft8(V *re, V *im, V half)
     re[7] = e3r - o3r, im[7] = e3i - o3i;
 }
 
+// Where a stage reads its elements from: two planes, or (the first stage
+// of a forward transform) the real signal itself, whose even and odd samples
+// are the real and imaginary parts.
+template <class Lanes>
+struct Planes {
+    const float *re;
+    const float *im;
+    void get(long offset, typename Lanes::V &r, typename Lanes::V &i) const
+    {
+        r = Lanes::load(re + offset);
+        i = Lanes::load(im + offset);
+    }
+};
+
+template <class Lanes>
+struct Pairs {
+    const float *pairs;
+    void get(long offset, typename Lanes::V &r, typename Lanes::V &i) const { Lanes::loadPairs(pairs + 2 * offset, r, i); }
+};
+
+// Where the transform across lanes writes: two planes, or (the end of an
+// inverse transform) the real signal, conjugated on the way.
+template <class Lanes>
+struct PlanesOut {
+    static constexpr int natural[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    static constexpr const int *rows = natural;
+    float *re;
+    float *im;
+    void put(long offset, typename Lanes::V r, typename Lanes::V i) const
+    {
+        Lanes::store(re + offset, r);
+        Lanes::store(im + offset, i);
+    }
+};
+
+template <class Lanes>
+struct ConjugatePairsOut {
+    float *pairs;
+    static constexpr const int *rows = Lanes::rowOrder;
+    void put(long offset, typename Lanes::V r, typename Lanes::V i) const { Lanes::storePairsOfRows(pairs + 2 * offset, r, -i); }
+};
+
 template <class Lanes>
 struct Transforms {
     using V = typename Lanes::V;
@@ -77,7 +121,8 @@ struct Transforms {
 
     // One radix-4 stage: sub-length n, stride s (in elements of W floats).
     // y[q + s (4p + r)] = W_n^(rp) sum_j x[q + s (p + j n / 4)] (-i)^(jr).
-    static void radix4(int n, int s, const float *twiddles, const float *xr, const float *xi, float *yr, float *yi)
+    template <class Source>
+    static void radix4(int n, int s, const float *twiddles, Source x, float *yr, float *yi)
     {
         const int m = n / 4;
         const long quarter = long(s) * m * W; // floats from x[.. p] to x[.. p + m]
@@ -86,13 +131,14 @@ struct Transforms {
             const V w1r = Lanes::splat(twiddles[0]), w1i = Lanes::splat(twiddles[1]);
             const V w2r = Lanes::splat(twiddles[2]), w2i = Lanes::splat(twiddles[3]);
             const V w3r = Lanes::splat(twiddles[4]), w3i = Lanes::splat(twiddles[5]);
-            const float *inR = xr + stride * p, *inI = xi + stride * p;
+            const long in = stride * p;
             float *outR = yr + stride * 4 * p, *outI = yi + stride * 4 * p;
             for (long o = 0; o < stride; o += W) {
-                V ar = Lanes::load(inR + o), ai = Lanes::load(inI + o);
-                V br = Lanes::load(inR + o + quarter), bi = Lanes::load(inI + o + quarter);
-                V cr = Lanes::load(inR + o + 2 * quarter), ci = Lanes::load(inI + o + 2 * quarter);
-                V dr = Lanes::load(inR + o + 3 * quarter), di = Lanes::load(inI + o + 3 * quarter);
+                V ar, ai, br, bi, cr, ci, dr, di;
+                x.get(in + o, ar, ai);
+                x.get(in + o + quarter, br, bi);
+                x.get(in + o + 2 * quarter, cr, ci);
+                x.get(in + o + 3 * quarter, dr, di);
                 dft4(ar, ai, br, bi, cr, ci, dr, di);
                 multiply(br, bi, w1r, w1i);
                 multiply(cr, ci, w2r, w2i);
@@ -105,47 +151,47 @@ struct Transforms {
         }
     }
 
-    // The last radix-4 stage (n = 4): no twiddles.
-    static void radix4Last(int s, const float *xr, const float *xi, float *yr, float *yi)
+    // The last stage, of radix n = 8, 4 or 2: n-point DFTs of elements s
+    // apart, no twiddles.
+    template <int n, class Source>
+    static void last(int s, Source x, float *yr, float *yi)
     {
         const long stride = long(s) * W;
         for (long o = 0; o < stride; o += W) {
-            V ar = Lanes::load(xr + o), ai = Lanes::load(xi + o);
-            V br = Lanes::load(xr + o + stride), bi = Lanes::load(xi + o + stride);
-            V cr = Lanes::load(xr + o + 2 * stride), ci = Lanes::load(xi + o + 2 * stride);
-            V dr = Lanes::load(xr + o + 3 * stride), di = Lanes::load(xi + o + 3 * stride);
-            dft4(ar, ai, br, bi, cr, ci, dr, di);
-            Lanes::store(yr + o, ar), Lanes::store(yi + o, ai);
-            Lanes::store(yr + o + stride, br), Lanes::store(yi + o + stride, bi);
-            Lanes::store(yr + o + 2 * stride, cr), Lanes::store(yi + o + 2 * stride, ci);
-            Lanes::store(yr + o + 3 * stride, dr), Lanes::store(yi + o + 3 * stride, di);
+            V re[n], im[n];
+            for (int j = 0; j < n; ++j)
+                x.get(o + j * stride, re[j], im[j]);
+            if constexpr (n == 8) {
+                dft8(re, im, Lanes::splat(0.70710678118654752f));
+            } else if constexpr (n == 4) {
+                dft4(re[0], im[0], re[1], im[1], re[2], im[2], re[3], im[3]);
+            } else if constexpr (n == 2) {
+                const V r = re[0] - re[1], i = im[0] - im[1];
+                re[0] = re[0] + re[1], im[0] = im[0] + im[1];
+                re[1] = r, im[1] = i;
+            }
+            for (int j = 0; j < n; ++j) {
+                Lanes::store(yr + o + j * stride, re[j]);
+                Lanes::store(yi + o + j * stride, im[j]);
+            }
         }
     }
 
-    // The radix-2 stage (n = 2), when L is not a power of four.
-    static void radix2Last(int s, const float *xr, const float *xi, float *yr, float *yi)
-    {
-        const long stride = long(s) * W;
-        for (long o = 0; o < stride; o += W) {
-            const V ar = Lanes::load(xr + o), ai = Lanes::load(xi + o);
-            const V br = Lanes::load(xr + o + stride), bi = Lanes::load(xi + o + stride);
-            Lanes::store(yr + o, ar + br), Lanes::store(yi + o, ai + bi);
-            Lanes::store(yr + o + stride, ar - br), Lanes::store(yi + o + stride, ai - bi);
-        }
-    }
-
-    // Lane twiddles, transpose and the W-point transforms across lanes.
-    static void acrossLanes(const Tables &t, const float *xr, const float *xi, float *yr, float *yi)
+    // Lane twiddles, transpose and the W-point transforms across lanes; row
+    // r of the transpose is result b + Sink::rows[r] of the block.
+    template <class Sink>
+    static void acrossLanes(const Tables &t, const float *xr, const float *xi, Sink y)
     {
         const int L = t.columns;
         const V half = Lanes::splat(0.70710678118654752f);
         for (int b = 0; b < L; b += W) {
             V re[W], im[W];
-            for (int j = 0; j < W; ++j) {
-                re[j] = Lanes::load(xr + (b + j) * W);
-                im[j] = Lanes::load(xi + (b + j) * W);
-                const float *tw = t.laneTwiddles + 2 * (b + j) * W;
-                multiply(re[j], im[j], Lanes::load(tw), Lanes::load(tw + W));
+            for (int r = 0; r < W; ++r) {
+                const int k1 = b + Sink::rows[r];
+                re[r] = Lanes::load(xr + k1 * W);
+                im[r] = Lanes::load(xi + k1 * W);
+                const float *tw = t.laneTwiddles + 2 * k1 * W;
+                multiply(re[r], im[r], Lanes::load(tw), Lanes::load(tw + W));
             }
             Lanes::transpose(re);
             Lanes::transpose(im);
@@ -153,72 +199,63 @@ struct Transforms {
                 dft8(re, im, half);
             else
                 dft4(re[0], im[0], re[1], im[1], re[2], im[2], re[3], im[3]);
-            for (int k2 = 0; k2 < W; ++k2) {
-                Lanes::store(yr + b + L * k2, re[k2]);
-                Lanes::store(yi + b + L * k2, im[k2]);
-            }
+            for (int k2 = 0; k2 < W; ++k2)
+                y.put(b + long(L) * k2, re[k2], im[k2]);
         }
     }
 
-    // The complex transform of the M points in work's first buffer; returns
-    // the buffer that holds the result.
-    static float *complexTransform(const Tables &t)
+    // The L-point transforms of every lane, the first stage reading from
+    // source; returns the buffer that holds their results (0 or 1).
+    template <class Source>
+    static int laneTransforms(const Tables &t, Source source)
     {
-        const int M = t.half;
-        float *x = t.work;
-        float *y = t.work + 2 * M;
-        const float *twiddles = t.stageTwiddles;
         int n = t.columns;
         int s = 1;
-        for (; n >= 4; n /= 4, s *= 4) {
-            if (n == 4) {
-                radix4Last(s, x, x + M, y, y + M);
-            } else {
-                radix4(n, s, twiddles, x, x + M, y, y + M);
-                twiddles += 6 * (n / 4);
-            }
-            float *swap = x;
-            x = y;
-            y = swap;
+        int out = 1;
+        const float *twiddles = t.stageTwiddles;
+        bool first = true;
+        const auto stage = [&](auto run) {
+            if (first)
+                run(source);
+            else
+                run(Planes<Lanes>{t.real[1 - out], t.imag[1 - out]});
+            first = false;
+            out = 1 - out;
+        };
+        for (; n >= 16; n /= 4, s *= 4) {
+            stage([&](auto x) { radix4(n, s, twiddles, x, t.real[out], t.imag[out]); });
+            twiddles += 6 * (n / 4);
         }
-        if (n == 2) {
-            radix2Last(s, x, x + M, y, y + M);
-            float *swap = x;
-            x = y;
-            y = swap;
-        }
-        if constexpr (W > 1) {
-            acrossLanes(t, x, x + M, y, y + M);
-            x = y;
-        }
-        return x;
+        if (n == 8)
+            stage([&](auto x) { last<8>(s, x, t.real[out], t.imag[out]); });
+        else if (n == 4)
+            stage([&](auto x) { last<4>(s, x, t.real[out], t.imag[out]); });
+        else if (n == 2)
+            stage([&](auto x) { last<2>(s, x, t.real[out], t.imag[out]); });
+        else
+            stage([&](auto x) { last<1>(s, x, t.real[out], t.imag[out]); }); // L = 1: a copy
+        return 1 - out;
     }
 
     static void forward(const Tables &t, const float *time, float *spectrum)
     {
         const int M = t.half;
-        float *zr = t.work, *zi = t.work + M;
-        for (int i = 0; i < M; i += W) {
-            V re, im;
-            Lanes::loadPairs(time + 2 * i, re, im);
-            Lanes::store(zr + i, re);
-            Lanes::store(zi + i, im);
+        int z = laneTransforms(t, Pairs<Lanes>{time});
+        if constexpr (W > 1) {
+            acrossLanes(t, t.real[z], t.imag[z], PlanesOut<Lanes>{t.real[1 - z], t.imag[1 - z]});
+            z = 1 - z;
         }
-        const float *z = complexTransform(t);
-        zr = const_cast<float *>(z);
-        zi = zr + M;
+        float *zr = t.real[z], *zi = t.imag[z];
 
         // Z[k] = E[k] + i O[k] with E and O the spectra of the even and odd
         // samples, so with A = Z[k] and B = conj Z[M - k]:
         // E = (A + B) / 2, O = -i (A - B) / 2, X[k] = E + W_N^k O and
-        // X[M - k] = conj(E - W_N^k O), for k and M - k at once.
-        spectrum[0] = zr[0] + zi[0];
-        spectrum[1] = 0;
-        spectrum[2 * M] = zr[0] - zi[0];
-        spectrum[2 * M + 1] = 0;
+        // X[M - k] = conj(E - W_N^k O), for k and M - k at once. Z[M] is Z[0].
+        zr[M] = zr[0];
+        zi[M] = zi[0];
         const float *cosine = t.realTwiddles, *sine = t.realTwiddles + t.sineOffset;
         const V half = Lanes::splat(0.5f);
-        for (int k = 1; k <= M / 2; k += W) {
+        for (int k = 0; k < M / 2 || k == 0; k += W) {
             const int mirror = M - k - (W - 1);
             const V ar = Lanes::load(zr + k), ai = Lanes::load(zi + k);
             const V br = Lanes::reverse(Lanes::load(zr + mirror)), bi = -Lanes::reverse(Lanes::load(zi + mirror));
@@ -229,21 +266,27 @@ struct Transforms {
             Lanes::storePairs(spectrum + 2 * k, half * (er + tr), half * (ei + ti));
             Lanes::storePairs(spectrum + 2 * mirror, Lanes::reverse(half * (er - tr)), Lanes::reverse(half * (ti - ei)));
         }
+        spectrum[0] = zr[0] + zi[0];
+        spectrum[1] = 0;
+        spectrum[2 * M] = zr[0] - zi[0];
+        spectrum[2 * M + 1] = 0;
+        if (M > 1) { // X[M / 2] = conj Z[M / 2]
+            spectrum[M] = zr[M / 2];
+            spectrum[M + 1] = -zi[M / 2];
+        }
     }
 
     static void inverse(const Tables &t, const float *spectrum, float *time)
     {
         const int M = t.half;
-        float *yr = t.work, *yi = t.work + M;
+        float *yr = t.real[0], *yi = t.imag[0];
         // With A = X[k], B = conj X[M - k]: 2 Z[k] = S + i D with S = A + B and
         // D = W_N^-k (A - B), and 2 Z[M - k] = conj(S - i D). The inverse
         // transform of M points is the conjugate of the forward one of the
         // conjugates: Y = conj(2 Z) goes forward, and its result conjugated
         // is N times the even and odd samples.
-        yr[0] = spectrum[0] + spectrum[2 * M];
-        yi[0] = spectrum[2 * M] - spectrum[0];
         const float *cosine = t.realTwiddles, *sine = t.realTwiddles + t.sineOffset;
-        for (int k = 1; k <= M / 2; k += W) {
+        for (int k = 0; k < M / 2 || k == 0; k += W) {
             const int mirror = M - k - (W - 1);
             V ar, ai, mr, mi;
             Lanes::loadPairs(spectrum + 2 * k, ar, ai);
@@ -254,13 +297,26 @@ struct Transforms {
             const V dr = c * er - s * ei, di = s * er + c * ei;
             Lanes::store(yr + k, sr - di);
             Lanes::store(yi + k, -(si + dr));
+            // The mirror of k = 0 is Y[M], past the end: into the padding.
             Lanes::store(yr + mirror, Lanes::reverse(sr + di));
             Lanes::store(yi + mirror, Lanes::reverse(si - dr));
         }
-        const float *f = complexTransform(t);
-        const float *fr = f, *fi = f + M;
-        for (int i = 0; i < M; i += W)
-            Lanes::storePairs(time + 2 * i, Lanes::load(fr + i), -Lanes::load(fi + i));
+        // Bins 0 and M / 2 from their real parts alone; Y[M / 2] = 2 X[M / 2].
+        yr[0] = spectrum[0] + spectrum[2 * M];
+        yi[0] = spectrum[2 * M] - spectrum[0];
+        if (M > 1) {
+            yr[M / 2] = 2 * spectrum[M];
+            yi[M / 2] = 2 * spectrum[M + 1];
+        }
+        const int f = laneTransforms(t, Planes<Lanes>{yr, yi});
+        if constexpr (W > 1) {
+            acrossLanes(t, t.real[f], t.imag[f], ConjugatePairsOut<Lanes>{time});
+        } else {
+            for (int i = 0; i < M; ++i) {
+                time[2 * i] = t.real[f][i];
+                time[2 * i + 1] = -t.imag[f][i];
+            }
+        }
     }
 };
 

@@ -49,6 +49,8 @@ struct VectorLanes {
         store(p, __builtin_shufflevector(re, im, 0, 4, 1, 5));
         store(p + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
     }
+    static constexpr int rowOrder[4] = {0, 1, 2, 3};
+    static void storePairsOfRows(float *p, V re, V im) { storePairs(p, re, im); }
     static void transpose(V *r)
     {
         const V t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);

@@ -72,25 +72,33 @@ FftPlan::FftPlan(int size, Kernel choice)
     const int W = kernel.width;
     const int L = M / W;
     int stageFloats = 0;
-    for (int n = L; n >= 8; n /= 4)
+    for (int n = L; n >= 16; n /= 4)
         stageFloats += 6 * (n / 4);
     const int laneFloats = W > 1 ? 2 * M : 0;
-    const int realCount = M / 2 + W; // k <= M / 2, and a vector's reach past it
+    const int realCount = M / 2 + W; // k < M / 2, and a vector's reach past it
     const int realFloats = 2 * realCount;
-    const int workFloats = 4 * M;
-    // Each part starts on a 64-byte boundary.
+    // Each part starts on a 64-byte boundary; the four planes of the
+    // buffers, of M points and a vector more, are 128 bytes further apart
+    // each than their size.
     const auto rounded = [](int floats) { return (floats + 15) / 16 * 16; };
+    const int planeFloats = rounded(M + W);
+    const int planeStep = planeFloats + 32;
+    const int workFloats = 4 * planeStep;
     const std::size_t total = rounded(workFloats) + rounded(stageFloats) + rounded(laneFloats) + rounded(realFloats);
     memory = static_cast<float *>(::operator new(total * sizeof(float), alignment));
+    for (std::size_t i = 0; i < total; ++i)
+        memory[i] = 0;
     float *work = memory;
     float *stage = work + rounded(workFloats);
     float *lane = stage + rounded(stageFloats);
     float *real = lane + rounded(laneFloats);
-    for (std::size_t i = 0; i < total; ++i)
-        memory[i] = 0;
+    for (int b = 0; b < 2; ++b) {
+        tables.real[b] = work + (2 * b) * planeStep;
+        tables.imag[b] = work + (2 * b + 1) * planeStep;
+    }
 
     float *out = stage;
-    for (int n = L; n >= 8; n /= 4) {
+    for (int n = L; n >= 16; n /= 4) {
         for (int p = 0; p < n / 4; ++p) {
             for (int r = 1; r <= 3; ++r) {
                 const auto w = turn(long(r) * p, n);
@@ -109,7 +117,7 @@ FftPlan::FftPlan(int size, Kernel choice)
         }
     }
     // cos and sin of 2 pi k / N, that is W_N^k = cos - i sin.
-    for (int k = 0; k <= M / 2; ++k) {
+    for (int k = 0; k < realCount; ++k) {
         const auto t = turn(k, size);
         real[k] = static_cast<float>(t.real());
         real[realCount + k] = static_cast<float>(-t.imag());
@@ -123,7 +131,6 @@ FftPlan::FftPlan(int size, Kernel choice)
     tables.laneTwiddles = W > 1 ? lane : nullptr;
     tables.realTwiddles = real;
     tables.sineOffset = realCount;
-    tables.work = work;
 }
 
 FftPlan::~FftPlan()
