@@ -15,6 +15,10 @@ constexpr std::align_val_t alignment{64};
 bool processorHasAvx2()
 {
 #ifdef TIVORO_FFT_HAS_AVX2
+    // The processor's features are read by a constructor that may not have
+    // run yet when a plan is made from another one; reading them again is
+    // harmless.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     return false;

@@ -2,8 +2,11 @@
 // the plan picks on this processor, and its plain-float kernel) beside
 // KissFFT and, when built with -DTIVORO_BENCH_FFTW=ON, FFTW with
 // FFTW_MEASURE plans; all in single precision, out of place, in one run.
-// Times are CPU ns per transform; the table at the end gives the median of
-// the repetitions (--benchmark_repetitions, 5 unless given).
+// Every library gets 64-byte aligned buffers, as the engine's RealFft has.
+// Times are CPU ns per transform; the repetitions of all the benchmarks run
+// in random order among each other, so that a busy spell of the machine
+// falls on every library alike, and the table at the end gives the median
+// of each one's repetitions (12 unless --benchmark_repetitions says).
 #include "FftPlan.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +31,27 @@ using tivoro::pitchshift::FftPlan;
 
 enum Operation { Forward, Inverse, RoundTrip };
 const char *const operationNames[] = {"forward", "inverse", "forward+inverse"};
+
+template <class T>
+class AlignedBuffer {
+public:
+    explicit AlignedBuffer(std::size_t count)
+        : values(static_cast<T *>(::operator new(count * sizeof(T), std::align_val_t{64})))
+        , count(count)
+    {
+        std::fill_n(values, count, T{});
+    }
+    ~AlignedBuffer() { ::operator delete(values, std::align_val_t{64}); }
+    AlignedBuffer(const AlignedBuffer &) = delete;
+    AlignedBuffer &operator=(const AlignedBuffer &) = delete;
+    T *data() { return values; }
+    template <class Range>
+    void assign(const Range &range) { std::copy_n(range.begin(), std::min(count, range.size()), values); }
+
+private:
+    T *values;
+    std::size_t count;
+};
 
 std::vector<float> signal(int size)
 {
@@ -56,8 +81,10 @@ void tivoro(benchmark::State &state, FftPlan::Kernel kernel)
     const int size = static_cast<int>(state.range(0));
     const auto operation = static_cast<Operation>(state.range(1));
     FftPlan plan(size, kernel);
-    std::vector<float> time = signal(size), output(size);
-    std::vector<std::complex<float>> spectrum = spectrumOf(time);
+    AlignedBuffer<float> time(size), output(size);
+    AlignedBuffer<std::complex<float>> spectrum(size / 2 + 1);
+    time.assign(signal(size));
+    spectrum.assign(spectrumOf(signal(size)));
     for (auto _ : state) {
         if (operation != Inverse)
             plan.forward(time.data(), spectrum.data());
@@ -76,8 +103,10 @@ void kiss(benchmark::State &state)
     const auto operation = static_cast<Operation>(state.range(1));
     kiss_fftr_cfg forwardPlan = kiss_fftr_alloc(size, 0, nullptr, nullptr);
     kiss_fftr_cfg inversePlan = kiss_fftr_alloc(size, 1, nullptr, nullptr);
-    std::vector<float> time = signal(size), output(size);
-    std::vector<std::complex<float>> spectrum = spectrumOf(time);
+    AlignedBuffer<float> time(size), output(size);
+    AlignedBuffer<std::complex<float>> spectrum(size / 2 + 1);
+    time.assign(signal(size));
+    spectrum.assign(spectrumOf(signal(size)));
     auto *bins = reinterpret_cast<kiss_fft_cpx *>(spectrum.data());
     for (auto _ : state) {
         if (operation != Inverse)
@@ -97,9 +126,11 @@ void fftw(benchmark::State &state)
 {
     const int size = static_cast<int>(state.range(0));
     const auto operation = static_cast<Operation>(state.range(1));
-    float *time = fftwf_alloc_real(size);
-    float *output = fftwf_alloc_real(size);
-    auto *bins = fftwf_alloc_complex(size / 2 + 1);
+    AlignedBuffer<float> timeBuffer(size), outputBuffer(size);
+    AlignedBuffer<std::complex<float>> spectrumBuffer(size / 2 + 1);
+    float *time = timeBuffer.data();
+    float *output = outputBuffer.data();
+    auto *bins = reinterpret_cast<fftwf_complex *>(spectrumBuffer.data());
     // FFTW_MEASURE overwrites the arrays while it plans. Its inverse
     // destroys its input unless told to keep it: alone it keeps it, as the
     // others do, so that every call inverts the same spectrum; in the round
@@ -122,9 +153,6 @@ void fftw(benchmark::State &state)
     }
     fftwf_destroy_plan(forwardPlan);
     fftwf_destroy_plan(inversePlan);
-    fftwf_free(time);
-    fftwf_free(output);
-    fftwf_free(bins);
 }
 #endif
 
@@ -161,6 +189,11 @@ void registerAll()
 // repetitions, for the table.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    TableReporter()
+        : ConsoleReporter(OO_Tabular)
+    {
+    }
+
     std::map<std::string, double> nanoseconds; // "library/n:N/op:O"
 
     void ReportRuns(const std::vector<Run> &runs) override
@@ -216,11 +249,19 @@ void printTable(const TableReporter &reporter)
 int main(int argc, char **argv)
 {
     std::vector<char *> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    const bool given = std::any_of(arguments.begin(), arguments.end(),
-                                   [](const char *a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; });
-    if (!given)
+    std::string repetitions = "--benchmark_repetitions=12";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    std::string minimumTime = "--benchmark_min_time=0.1";
+    const auto given = [&](const char *flag) {
+        return std::any_of(arguments.begin(), arguments.end(),
+                           [flag](const char *a) { return std::strncmp(a, flag, std::strlen(flag)) == 0; });
+    };
+    if (!given("--benchmark_repetitions"))
         arguments.push_back(repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving"))
+        arguments.push_back(interleaving.data());
+    if (!given("--benchmark_min_time"))
+        arguments.push_back(minimumTime.data());
     int count = static_cast<int>(arguments.size());
     registerAll();
     benchmark::Initialize(&count, arguments.data());

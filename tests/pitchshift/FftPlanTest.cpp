@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstring>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +40,11 @@ const char *kernelLabel(FftPlan::Kernel kernel)
         return "avx2";
     }
     return "?";
+}
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << kernelLabel(c.kernel) << " kernel, " << c.size << " points";
 }
 
 std::vector<double> randomSignal(int size, unsigned seed)
