@@ -1,12 +1,12 @@
 #include "status/MacServer.h"
 
+#include "edition/AdminEdition.h"
 #include "platform/Alerts.h"
 #include "platform/FileViewer.h"
 #include "platform/Notifications.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UserDefaults.h"
 #include "status/JsonReader.h"
-#include "supervision/AdminEdition.h"
 #include "supervision/EmbeddedServer.h"
 #include <memory>
 

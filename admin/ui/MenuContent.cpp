@@ -1,12 +1,12 @@
 #include "ui/MenuContent.h"
 
+#include "edition/AdminEdition.h"
 #include "platform/Alerts.h"
 #include "platform/DockPlatform.h"
 #include "platform/FileViewer.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformTexts.h"
 #include "status/StatusTexts.h"
-#include "supervision/AdminEdition.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/WindowOpener.h"
 

@@ -1,6 +1,6 @@
 #include "ui/WidgetAlerts.h"
 
-#include "supervision/AdminEdition.h"
+#include "edition/AdminEdition.h"
 
 #include <QMessageBox>
 #include <QPushButton>
