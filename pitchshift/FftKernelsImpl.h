@@ -18,9 +18,10 @@
 // W_M^(w k1); a block of W results, transposed, puts the W lanes of each
 // k1 in one vector each, and a W-point transform across those vectors gives
 // Z[k1 + L k2] for W consecutive k1 per vector: the spectrum in order.
-// The L-point transforms are Stockham radix-4 stages (radix 2 once when L
-// is not a power of four), decimation in frequency, each from one buffer
-// into the other, so that no pass reorders bits.
+// The L-point transforms are Stockham radix-4 stages, decimation in
+// frequency, the last of radix 8 where L is not a power of four (of radix 2
+// for L = 2), each from one buffer into the other, so that no pass reorders
+// bits.
 
 #include "FftKernels.h"
 
@@ -270,7 +271,7 @@ struct Transforms {
         spectrum[1] = 0;
         spectrum[2 * M] = zr[0] - zi[0];
         spectrum[2 * M + 1] = 0;
-        if (M > 1) { // X[M / 2] = conj Z[M / 2]
+        if (M > 1) { // X[M / 2], which neither half of the loop reaches, is conj Z[M / 2]
             spectrum[M] = zr[M / 2];
             spectrum[M + 1] = -zi[M / 2];
         }
@@ -301,7 +302,8 @@ struct Transforms {
             Lanes::store(yr + mirror, Lanes::reverse(sr + di));
             Lanes::store(yi + mirror, Lanes::reverse(si - dr));
         }
-        // Bins 0 and M / 2 from their real parts alone; Y[M / 2] = 2 X[M / 2].
+        // Y[0] from the real parts of bins 0 and M alone; Y[M / 2], which
+        // neither half of the loop reaches, is 2 X[M / 2].
         yr[0] = spectrum[0] + spectrum[2 * M];
         yi[0] = spectrum[2 * M] - spectrum[0];
         if (M > 1) {
