@@ -212,7 +212,7 @@ std::unique_ptr<tivoro::pitchshift::PitchEngine> makeEngine(const std::string &n
         sampleRate, name == "R2" ? Variant::Faster : Variant::Finer);
 }
 
-const std::vector<std::string> engineNames = {
+std::vector<std::string> engineNames = {
     "PhaseVocoder", "R3",
 #ifdef TIVORO_BENCH_SIGNALSMITH
     "Signalsmith",
@@ -221,6 +221,16 @@ const std::vector<std::string> engineNames = {
 
 // The peer the speed goals name: Signalsmith Stretch when built, else R3.
 const std::string speedPeer = engineNames.back();
+
+// The table's engines, as --engines=A,B names them (all by default).
+void selectEngines(const std::string &list)
+{
+    std::vector<std::string> chosen;
+    for (const auto &name : engineNames)
+        if (("," + list + ",").find("," + name + ",") != std::string::npos)
+            chosen.push_back(name);
+    engineNames = chosen;
+}
 
 std::vector<std::vector<float>> channelsOf(int channels, int length)
 {
@@ -433,6 +443,11 @@ void printQuality(const std::string &only)
             std::printf(" |");
         }
         auto score = [&](double v) { return row.better == Better::Higher ? -v : v; };
+        if (values.size() < 2) {
+            std::printf("\n");
+            std::fflush(stdout);
+            continue;
+        }
         std::size_t best = 1;
         for (std::size_t e = 2; e < values.size(); ++e)
             if (score(values[e]) < score(values[best]))
@@ -463,16 +478,18 @@ BENCHMARK(soundTouch)->Name("soundtouch")->Iterations(1)->Unit(benchmark::kSecon
 int main(int argc, char **argv)
 {
     // --no-quality: the speed figures alone; --rows=TEXT: only the table's
-    // rows whose measure contains TEXT.
+    // rows whose measure contains TEXT; --engines=A,B: only those columns.
     bool quality = true;
     std::string only;
     for (int i = 1; i < argc;) {
         const std::string argument = argv[i];
-        if (argument == "--no-quality" || argument.rfind("--rows=", 0) == 0) {
+        if (argument == "--no-quality" || argument.rfind("--rows=", 0) == 0 || argument.rfind("--engines=", 0) == 0) {
             if (argument == "--no-quality")
                 quality = false;
-            else
+            else if (argument.rfind("--rows=", 0) == 0)
                 only = argument.substr(7);
+            else
+                selectEngines(argument.substr(10));
             std::copy(argv + i + 1, argv + argc, argv + i);
             --argc;
         } else {
