@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 
 namespace tivoro::pitchshift {
@@ -19,6 +20,123 @@ constexpr double twoPi = 2 * std::numbers::pi;
 inline std::complex<float> times(std::complex<float> a, std::complex<float> b)
 {
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// Four floats in the compiler's generic vectors (SSE2 on x86-64, NEON on
+// arm64).
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes load(const float *p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The resampler's sum over its taps, in a fixed order.
+inline float dotProduct(const float *y, const float *c)
+{
+    static_assert(ResamplingKernel::taps % 8 == 0);
+    Lanes a = {};
+    Lanes b = {};
+    for (int t = 0; t < ResamplingKernel::taps; t += 8) {
+        a += load(y + t) * load(c + t);
+        b += load(y + t + 4) * load(c + t + 4);
+    }
+    const Lanes s = a + b;
+    return (s[0] + s[2]) + (s[1] + s[3]);
+}
+
+// Four of those sums at once (taps one after the other), their four
+// vectors' lanes added across so that the lanes are summed once for all four.
+inline void dotProducts(const float *y, const int *starts, const float *c, float *out)
+{
+    constexpr int taps = ResamplingKernel::taps;
+    Lanes sum[4] = {};
+    for (int s = 0; s < 4; ++s) {
+        const float *from = y + starts[s];
+        const float *with = c + s * taps;
+        Lanes a = {};
+        Lanes b = {};
+        for (int t = 0; t < taps; t += 8) {
+            a += load(from + t) * load(with + t);
+            b += load(from + t + 4) * load(with + t + 4);
+        }
+        sum[s] = a + b;
+    }
+    // Lanes 0+2 and 1+3 of each, then across: the same order as dotProduct.
+    const Lanes lo01 = __builtin_shufflevector(sum[0], sum[1], 0, 1, 4, 5);
+    const Lanes hi01 = __builtin_shufflevector(sum[0], sum[1], 2, 3, 6, 7);
+    const Lanes lo23 = __builtin_shufflevector(sum[2], sum[3], 0, 1, 4, 5);
+    const Lanes hi23 = __builtin_shufflevector(sum[2], sum[3], 2, 3, 6, 7);
+    const Lanes pairs01 = lo01 + hi01; // (s0[0]+s0[2], s0[1]+s0[3], s1[0]+s1[2], s1[1]+s1[3])
+    const Lanes pairs23 = lo23 + hi23;
+    const Lanes evens = __builtin_shufflevector(pairs01, pairs23, 0, 2, 4, 6);
+    const Lanes odds = __builtin_shufflevector(pairs01, pairs23, 1, 3, 5, 7);
+    const Lanes result = evens + odds;
+    std::memcpy(out, &result, sizeof result);
+}
+
+// out[j] = in[j] * by for `count` bins, two bins to a vector.
+inline void rotate(const std::complex<float> *in, std::complex<float> by, std::complex<float> *out, int count)
+{
+    const Lanes real = {by.real(), by.real(), by.real(), by.real()};
+    const Lanes imag = {-by.imag(), by.imag(), -by.imag(), by.imag()};
+    const float *from = reinterpret_cast<const float *>(in);
+    float *to = reinterpret_cast<float *>(out);
+    int j = 0;
+    for (; j + 2 <= count; j += 2) {
+        const Lanes v = load(from + 2 * j);
+        const Lanes swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+        const Lanes product = v * real + swapped * imag;
+        std::memcpy(to + 2 * j, &product, sizeof product);
+    }
+    for (; j < count; ++j)
+        out[j] = times(in[j], by);
+}
+
+// atan2 within about 1e-7 radians, with no branch and no call, so that a
+// loop over many peaks runs four at a time: the arc tangent of the smaller
+// over the larger magnitude by a polynomial (minimax over [0, 1]), then
+// put into its octant.
+inline float fastAtan2(float y, float x)
+{
+    const float ax = std::fabs(x);
+    const float ay = std::fabs(y);
+    const float larger = std::max(ax, ay);
+    const float smaller = std::min(ax, ay);
+    const float a = larger > 0 ? smaller / larger : 0.0f;
+    const float s = a * a;
+    float r = -0.004054396391569203f;
+    r = r * s + 0.02186233445937194f;
+    r = r * s - 0.05591142415853563f;
+    r = r * s + 0.09642131627516293f;
+    r = r * s - 0.1390860449848622f;
+    r = r * s + 0.1994656095692567f;
+    r = r * s - 0.33329860436895975f;
+    r = r * s + 0.9999993355342253f;
+    r *= a;
+    r = ay > ax ? 1.5707963267948966f - r : r;
+    r = x < 0 ? 3.141592653589793f - r : r;
+    return y < 0 ? -r : r;
+}
+
+// sin and cos within about 1e-7, in the same way: reduced to a quarter turn
+// about 0 (in two parts, so that turns of tens of radians stay exact), there
+// a polynomial each, then put into the quadrant.
+inline void fastSinCos(float t, float &sine, float &cosine)
+{
+    const int quadrant = static_cast<int>(t * 0.6366197723675814f + (t < 0 ? -0.5f : 0.5f));
+    const float q = static_cast<float>(quadrant);
+    const float r = (t - q * 1.5707963705062866f) + q * 4.371139000186241e-08f;
+    const float r2 = r * r;
+    const float s = r * (0.9999999999595793f + r2 * (-0.16666666555950016f + r2 * (0.008333324465979279f + r2 * (-0.00019838284391966227f + r2 * 2.7108144414645964e-06f))));
+    const float c = 0.9999999999529554f + r2 * (-0.49999999617019986f + r2 * (0.04166661685848966f + r2 * (-0.001388662216479831f + r2 * 2.438016147295759e-05f)));
+    const int turn = quadrant & 3;
+    const float swappedSine = (turn & 1) ? c : s;
+    const float swappedCosine = (turn & 1) ? s : c;
+    sine = (turn & 2) ? -swappedSine : swappedSine;
+    cosine = ((turn + 1) & 2) ? -swappedCosine : swappedCosine;
 }
 
 // The magnitude of a Hann window's transform x bins from its centre,
@@ -42,6 +160,25 @@ double hannTransform(double x)
     if (std::abs(std::abs(x) - 1) < 1e-6)
         return 0.5;
     return std::sin(std::numbers::pi * x) / (std::numbers::pi * x * (1 - x * x));
+}
+
+// sin(pi x), exact in single precision however large x is: the sine of
+// the fraction, with the whole part's sign.
+double sinePi(double x)
+{
+    const double whole = std::floor(x);
+    const float s = std::sin(static_cast<float>(std::numbers::pi * (x - whole)));
+    return (static_cast<long long>(whole) & 1) ? -s : s;
+}
+
+// A Hann lobe centred `bin` bins up (with sine = sin(pi bin)), at bin k,
+// with the sign it has in a frame that starts at the window's start.
+inline double lobeAt(int k, double bin, double sine)
+{
+    const double x = k - bin;
+    if (std::abs(x) < 1e-4 || std::abs(std::abs(x) - 1) < 1e-4)
+        return ((k & 1) ? -1.0 : 1.0) * hannTransform(x);
+    return -sine / (std::numbers::pi * x * (1 - x * x));
 }
 
 // Where between bins a lone partial lies whose bins have these magnitudes
@@ -92,6 +229,8 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     moveTurn.resize(bins);
     movedSpectrum.resize(bins);
     peakTurn.resize(bins);
+    driftReal.resize(bins);
+    driftImag.resize(bins);
     peakGain.resize(bins);
     regionStarts.resize(bins);
     fitMatrix.resize(largestCluster * largestCluster);
@@ -101,13 +240,13 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     blockEnergy.assign(64, 0.0f);
     blockCentre.assign(64, 0.0f);
     onsets.assign(16, Onset{});
-    rotation.resize(bins);
     unitCircle.resize(frameSize);
     for (int m = 0; m < frameSize; ++m)
         unitCircle[m] = std::polar(1.0f, static_cast<float>(twoPi * m / frameSize));
     summedPower.resize(bins);
     summedPeaks.reserve(bins);
-    coefficients.resize(ResamplingKernel::taps);
+    coefficients.resize(static_cast<std::size_t>(ResamplingKernel::taps) * outputBatch);
+    batchStart.resize(outputBatch);
     // The largest power a peak's side lobes can have d bins from it,
     // relative to the peak, wherever between two bins the peak lies: from
     // 2 bins on (nearer, a local maximum is a partial of its own).
@@ -208,8 +347,10 @@ void PhaseVocoderEngine::updateGeometry()
     // sample i carries stream sample i - latency.
     readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
     bandBins = static_cast<int>(std::floor(ResamplingKernel::band * std::min(1.0, 1 / ratio) * n));
-    inputCapacity = 2 * frameSize + 2 * analysisHop + spread + 64;
-    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 3 * frameSize + 64;
+    // Room for a few frames more than a frame's reach, so that the buffers
+    // are moved down seldom.
+    inputCapacity = 6 * frameSize + 2 * analysisHop + spread + 64;
+    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 7 * frameSize + 64;
 }
 
 long long PhaseVocoderEngine::analysisStart(long long frame) const
@@ -249,13 +390,15 @@ void PhaseVocoderEngine::start()
         channel.stretched.assign(stretchedCapacity, 0.0f);
         channel.spectrum.assign(bins, {});
         channel.previousSpectrum.assign(bins, {});
-        channel.previousRotation.assign(bins, std::complex<float>{1.0f, 0.0f});
+        channel.previousOutput.assign(bins, std::complex<float>{});
         channel.power.assign(bins, 0.0f);
         channel.previousPower.assign(bins, 0.0f);
         channel.referencePower.assign(bins, 0.0f);
         channel.peaks.reserve(bins);
         channel.partials.reserve(bins);
         channel.previousPartials.reserve(bins);
+        channel.peakBins.reserve(bins);
+        channel.previousPeakBins.reserve(bins);
     }
     windowSum.assign(stretchedCapacity, 0.0f);
     // Frames that see nothing but the silent pad give silence and leave the
@@ -304,8 +447,7 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
         for (int c = 0; c < channelCount; ++c) {
             float *target = channels[c].input.data() + (available - inputBase);
             const float *source = inputs[c] + done;
-            for (int i = 0; i < take; ++i)
-                target[i] = safeSample(source[i]);
+            sanitise(source, target, take);
         }
         available += take;
         runDueSteps();
@@ -370,23 +512,33 @@ void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<
     peaks.clear();
     const float noise = 1e-14f * (0.25f * frameSize) * (0.25f * frameSize); // a sine 140 dB below full scale
     const int last = std::min(bandBins, frameSize / 2);
+    float loudest = 0;
+    peaks.resize(std::max(last, 0));
+    int found = 0;
     for (int k = 1; k < last; ++k) {
         const float p = power[k];
-        if (p > noise && p > power[k - 1] && p >= power[k + 1])
-            peaks.push_back(k);
+        loudest = std::max(loudest, p);
+        peaks[found] = k;
+        found += (p > noise) & (p > power[k - 1]) & (p >= power[k + 1]);
     }
+    peaks.resize(found);
     // ...and that no louder one's side lobes explain (within 10 dB of
     // their bound): those belong to the louder peak's region, and a side
     // lobe turned by a frequency of its own would come out as a spur. A
     // quiet partial away from loud ones stays a peak, however quiet.
+    // Nothing farther than where even the loudest bin's side lobes fall
+    // below a peak can explain it: the search stops there.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         const int k = peaks[i];
         const float p = power[k];
+        const float needed = p / (10.0f * loudest);
+        const int reach = static_cast<int>(std::lower_bound(sideLobeBound.begin() + 2, sideLobeBound.end(), needed, std::greater<float>())
+                                           - sideLobeBound.begin()) - 1;
         bool explained = false;
-        for (std::size_t j = i; j-- > 0 && k - peaks[j] <= sideLobeReach && !explained;)
+        for (std::size_t j = i; j-- > 0 && k - peaks[j] <= reach && !explained;)
             explained = p < 10.0f * power[peaks[j]] * sideLobeBound[k - peaks[j]];
-        for (std::size_t j = i + 1; j < peaks.size() && peaks[j] - k <= sideLobeReach && !explained; ++j)
+        for (std::size_t j = i + 1; j < peaks.size() && peaks[j] - k <= reach && !explained; ++j)
             explained = p < 10.0f * power[peaks[j]] * sideLobeBound[peaks[j] - k];
         if (!explained)
             peaks[kept++] = k;
@@ -399,24 +551,40 @@ void PhaseVocoderEngine::fitClosePartials(Channel &channel)
     // Partials closer than two main lobes share bins: a bin between them
     // holds both, and no one turn of its phase suits both. Such partials
     // are fitted together (each a Hann lobe at its own frequency), so that
-    // each can be turned on its own.
+    // each can be turned on its own. Only steady ones: peaks that the
+    // previous frame had within half a bin (noise has close peaks too,
+    // but few that stay).
     channel.partials.clear();
+    channel.previousPeakBins.swap(channel.peakBins);
+    channel.peakBins.clear();
     const std::vector<int> &peaks = channel.peaks;
     const float *power = channel.power.data();
-    auto binOf = [&](std::size_t i) {
-        const int k = peaks[i];
-        return k + hannOffset(std::sqrt(power[k - 1]), std::sqrt(power[k]), std::sqrt(power[k + 1]));
+    for (int k : peaks) {
+        // The larger neighbour's magnitude over the peak's.
+        const bool up = power[k + 1] > power[k - 1];
+        const float a = std::sqrt((up ? power[k + 1] : power[k - 1]) / power[k]);
+        const float offset = (2 * a - 1) / (a + 1);
+        channel.peakBins.push_back(k + (up ? offset : -offset));
+    }
+    const std::vector<double> &bins = channel.peakBins;
+    const std::vector<double> &earlier = channel.previousPeakBins;
+    std::size_t match = 0;
+    auto steady = [&](std::size_t i) {
+        while (match < earlier.size() && earlier[match] < bins[i] - 0.5)
+            ++match;
+        return match < earlier.size() && earlier[match] <= bins[i] + 0.5;
     };
     std::size_t first = 0;
-    double previous = peaks.empty() ? 0 : binOf(0);
+    bool allSteady = !peaks.empty() && steady(0);
     for (std::size_t i = 1; i <= peaks.size(); ++i) {
-        const double here = i < peaks.size() ? binOf(i) : 1e9;
-        if (here - previous >= 2 * mainLobe) {
-            if (i - first >= 2 && i - first <= largestCluster && peaks[first] > 2 * mainLobe)
+        if (i == peaks.size() || bins[i] - bins[i - 1] >= 2 * mainLobe) {
+            if (allSteady && i - first >= 2 && i - first <= largestCluster && peaks[first] > 2 * mainLobe)
                 fitCluster(channel, first, i);
             first = i;
+            allSteady = true;
         }
-        previous = here;
+        if (i < peaks.size())
+            allSteady = allSteady && steady(i);
     }
 }
 
@@ -424,14 +592,13 @@ void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::si
 {
     const std::vector<int> &peaks = channel.peaks;
     const std::complex<float> *x = channel.spectrum.data();
-    const float *power = channel.power.data();
     const std::size_t count = last - first;
     const std::size_t base = channel.partials.size();
     for (std::size_t i = first; i < last; ++i) {
-        const int k = peaks[i];
         Channel::Partial partial;
         partial.peak = static_cast<int>(i);
-        partial.bin = k + hannOffset(std::sqrt(power[k - 1]), std::sqrt(power[k]), std::sqrt(power[k + 1]));
+        partial.bin = channel.peakBins[i];
+        partial.sine = sinePi(partial.bin);
         channel.partials.push_back(partial);
     }
     Channel::Partial *p = channel.partials.data() + base;
@@ -449,7 +616,7 @@ void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::si
         for (std::size_t j = 0; j < count; ++j)
             for (int k = lo; k <= hi; ++k) {
                 const double distance = k - p[j].bin;
-                lobes[j * span + (k - lo)] = std::abs(distance) < mainLobe ? ((k & 1) ? -1.0 : 1.0) * hannTransform(distance) : 0.0;
+                lobes[j * span + (k - lo)] = std::abs(distance) < mainLobe ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
             }
         for (std::size_t j = 0; j < count; ++j) {
             std::complex<double> sum = 0;
@@ -501,12 +668,13 @@ void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::si
                 for (std::size_t l = 0; l < count; ++l) {
                     const double distance = k + d - p[l].bin;
                     if (l != j && std::abs(distance) < mainLobe)
-                        own -= std::complex<double>(p[l].amplitude) * (((k + d) & 1) ? -1.0 : 1.0) * hannTransform(distance);
+                        own -= std::complex<double>(p[l].amplitude) * lobeAt(k + d, p[l].bin, p[l].sine);
                 }
-                magnitude[d + 1] = std::abs(own);
+                magnitude[d + 1] = std::sqrt(std::norm(own));
             }
             const double offset = hannOffset(magnitude[0], magnitude[1], magnitude[2]);
             p[j].bin = k + std::clamp(offset, -0.5, 0.5);
+            p[j].sine = sinePi(p[j].bin);
         }
     }
 }
@@ -523,13 +691,25 @@ void PhaseVocoderEngine::findOnsets(long long upTo)
         double moment = 0;
         for (const auto &channel : channels) {
             const float *x = channel.input.data() + (from - inputBase);
-            float before = from > inputBase ? x[-1] : 0.0f;
-            for (int i = 0; i < blockSize; ++i) {
-                const float d = x[i] - before;
-                before = x[i];
-                energy += d * d;
-                moment += static_cast<double>(d) * d * i;
+            const float before = from > inputBase ? x[-1] : 0.0f;
+            // The first four differences by hand, the rest four at a time.
+            Lanes e = {};
+            Lanes m = {};
+            Lanes index = {0, 1, 2, 3};
+            const Lanes four = {4, 4, 4, 4};
+            Lanes d = load(x) - Lanes{before, x[0], x[1], x[2]};
+            for (int i = 0;;) {
+                const Lanes squared = d * d;
+                e += squared;
+                m += squared * index;
+                i += 4;
+                if (i >= blockSize)
+                    break;
+                index += four;
+                d = load(x + i) - load(x + i - 1);
             }
+            energy += (e[0] + e[2]) + (e[1] + e[3]);
+            moment += (m[0] + m[2]) + (m[1] + m[3]);
         }
         blockEnergy[blocksDone % ring] = static_cast<float>(energy);
         blockCentre[blocksDone % ring] = energy > 0 ? static_cast<float>(moment / energy) : 0.0f;
@@ -643,27 +823,33 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
     std::complex<float> *out = fft.spectrum();
     if (peaks.empty()) {
         std::fill(out, out + bins, std::complex<float>{});
-        std::fill(rotation.begin(), rotation.end(), std::complex<float>{1.0f, 0.0f});
     } else {
         const float *power = channel.power.data();
         const float *before = channel.referencePower.data();
+        // The peaks' turns since the previous frame first, all at once.
+        const std::size_t count = peaks.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const int k = peaks[i];
+            const std::complex<float> drift = times(times(current[k], std::conj(channel.previousSpectrum[k])),
+                                                    std::conj(unitCircle[(static_cast<long long>(k) * gap) % n]));
+            driftReal[i] = drift.real();
+            driftImag[i] = drift.imag();
+        }
+        const float scale = static_cast<float>(hop) / static_cast<float>(gap);
+        for (std::size_t i = 0; i < count; ++i)
+            fastSinCos(fastAtan2(driftImag[i], driftReal[i]) * scale, driftImag[i], driftReal[i]);
         int regionStart = 0;
         for (std::size_t i = 0; i < peaks.size(); ++i) {
             const int k = peaks[i];
             const int regionEnd = i + 1 < peaks.size() ? regionEndAfter(channel, i) : bins;
             const std::complex<float> x = current[k];
-            const std::complex<float> drift =
-                times(times(x, std::conj(channel.previousSpectrum[k])), std::conj(unitCircle[(static_cast<long long>(k) * gap) % n]));
-            const double deviation = std::atan2(drift.imag(), drift.real());
-            const double extra = deviation * hop / gap;
             const std::complex<float> advance =
-                times(unitCircle[(static_cast<long long>(k) * hop) % n],
-                      std::complex<float>(static_cast<float>(std::cos(extra)), static_cast<float>(std::sin(extra))));
-            std::complex<float> previous = times(channel.previousSpectrum[k], channel.previousRotation[k]);
-            const float previousSize = std::abs(previous);
+                times(unitCircle[(static_cast<long long>(k) * hop) % n], std::complex<float>(driftReal[i], driftImag[i]));
+            std::complex<float> previous = channel.previousOutput[k];
+            const float previousSize = std::sqrt(std::norm(previous));
             previous = previousSize > 0 ? previous / previousSize : std::complex<float>{1.0f, 0.0f};
             std::complex<float> turn = times(previous, advance);
-            const float size = std::abs(x);
+            const float size = std::sqrt(power[k]);
             if (size > 0)
                 turn = times(turn, std::conj(x) / size);
             const float gain = formants ? formantGain(k) : 1.0f;
@@ -671,18 +857,13 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
             peakTurn[i] = turn;
             peakGain[i] = gain;
             regionStarts[i] = regionStart;
-            for (int j = regionStart; j < regionEnd; ++j) {
-                out[j] = times(current[j], rotor);
-                rotation[j] = turn;
-            }
+            rotate(current + regionStart, rotor, out + regionStart, regionEnd - regionStart);
             if (attack) {
                 // The onset's bins (twice as strong as before it, or more)
                 // start afresh, moved into place.
                 for (int j = regionStart; j < regionEnd; ++j)
-                    if (power[j] > 2 * before[j]) {
+                    if (power[j] > 2 * before[j])
                         out[j] = times(moved[j], moveTurn[j]) * gain;
-                        rotation[j] = moveTurn[j];
-                    }
             }
             regionStart = regionEnd;
         }
@@ -694,7 +875,8 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
     std::fill(out + bandBins, out + bins, std::complex<float>{});
 
     channel.previousSpectrum.swap(channel.spectrum);
-    channel.previousRotation.swap(rotation);
+    // What this frame gives out is where the next one turns on from.
+    std::copy_n(out, bins, channel.previousOutput.begin());
 
     fft.inverse();
     const float *grain = fft.time();
@@ -755,24 +937,20 @@ void PhaseVocoderEngine::synthesiseClusters(Channel &channel, int hop, std::comp
         for (int k = from; k < to; ++k) {
             while (owner + 1 < last && k >= regionStarts[partials[owner + 1].peak])
                 ++owner;
-            const double sign = (k & 1) ? -1.0 : 1.0;
             std::complex<float> model = 0;
             std::complex<float> turned = 0;
             for (std::size_t j = first; j < last; ++j) {
                 const double distance = k - partials[j].bin;
                 if (std::abs(distance) >= mainLobe)
                     continue;
-                const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(sign * hannTransform(distance));
+                const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(lobeAt(k, partials[j].bin, partials[j].sine));
                 model += lobe;
                 turned += times(lobe, peakTurn[partials[j].peak]) * peakGain[partials[j].peak];
             }
             const int ownerPeak = partials[owner].peak;
             out[k] = turned + times(x[k] - model, peakTurn[ownerPeak]) * peakGain[ownerPeak];
-            rotation[k] = peakTurn[ownerPeak];
-            if (attack && power[k] > 2 * before[k]) {
+            if (attack && power[k] > 2 * before[k])
                 out[k] = times(moved[k], moveTurn[k]) * peakGain[ownerPeak];
-                rotation[k] = moveTurn[k];
-            }
         }
         first = last;
     }
@@ -796,11 +974,15 @@ void PhaseVocoderEngine::finishFrame(long long frame)
     const long long final = synthesisStart(frame + 1) + silentHead;
     const int from = static_cast<int>(finalUpTo - stretchedBase);
     const int to = static_cast<int>(final - stretchedBase);
-    for (int i = from; i < to; ++i) {
-        const float sum = windowSum[i];
-        const float scale = sum > 1e-6f ? 1.0f / sum : 0.0f;
-        for (auto &channel : channels)
-            channel.stretched[i] *= scale;
+    // The sum is not needed again once final: it is turned into the
+    // factor in place.
+    float *sum = windowSum.data();
+    for (int i = from; i < to; ++i)
+        sum[i] = sum[i] > 1e-6f ? 1.0f / sum[i] : 0.0f;
+    for (auto &channel : channels) {
+        float *y = channel.stretched.data();
+        for (int i = from; i < to; ++i)
+            y[i] *= sum[i];
     }
     finalUpTo = std::max(finalUpTo, final);
 }
@@ -927,24 +1109,33 @@ void PhaseVocoderEngine::computeEnvelope()
 
 void PhaseVocoderEngine::emitOutput(float *const *outputs, int offset, int frames)
 {
-    for (int i = 0; i < frames; ++i, ++outputPosition) {
-        const double position = readOffset + ratio * static_cast<double>(outputPosition);
-        const long long whole = static_cast<long long>(std::floor(position));
-        const long long first = whole - ResamplingKernel::halfWidth + 1 - stretchedBase;
-        if (whole + ResamplingKernel::halfWidth >= finalUpTo || first < 0) {
-            // Never with the latency above; silence keeps the block whole.
-            for (int c = 0; c < channelCount; ++c)
-                outputs[c][offset + i] = 0.0f;
-            continue;
+    // In batches: first where each output sample reads and with which taps,
+    // then every channel's sums.
+    constexpr int taps = ResamplingKernel::taps;
+    for (int done = 0; done < frames;) {
+        const int count = std::min(frames - done, outputBatch);
+        for (int i = 0; i < count; ++i) {
+            const double position = readOffset + ratio * static_cast<double>(outputPosition + i);
+            const long long whole = static_cast<long long>(std::floor(position));
+            const long long first = whole - ResamplingKernel::halfWidth + 1 - stretchedBase;
+            // Never out of the final part with the latency above; silence
+            // keeps the block whole.
+            const bool ready = whole + ResamplingKernel::halfWidth < finalUpTo && first >= 0;
+            batchStart[i] = ready ? static_cast<int>(first) : -1;
+            if (ready)
+                kernel.coefficients(position - static_cast<double>(whole), coefficients.data() + i * taps);
         }
-        kernel.coefficients(position - static_cast<double>(whole), coefficients.data());
         for (int c = 0; c < channelCount; ++c) {
-            const float *y = channels[c].stretched.data() + first;
-            float sum = 0;
-            for (int t = 0; t < ResamplingKernel::taps; ++t)
-                sum += y[t] * coefficients[t];
-            outputs[c][offset + i] = sum;
+            const float *stretched = channels[c].stretched.data();
+            float *out = outputs[c] + offset + done;
+            int i = 0;
+            for (; i + 4 <= count && batchStart[i] >= 0 && batchStart[i + 3] >= 0; i += 4)
+                dotProducts(stretched, batchStart.data() + i, coefficients.data() + i * taps, out + i);
+            for (; i < count; ++i)
+                out[i] = batchStart[i] < 0 ? 0.0f : dotProduct(stretched + batchStart[i], coefficients.data() + i * taps);
         }
+        outputPosition += count;
+        done += count;
     }
 }
 

@@ -71,7 +71,7 @@ private:
         std::vector<float> stretched; // overlap-added frames from stretchedBase on (divided by the window sum once final)
         std::vector<std::complex<float>> spectrum;         // the frame being worked on
         std::vector<std::complex<float>> previousSpectrum; // the frame before it
-        std::vector<std::complex<float>> previousRotation; // output phase minus input phase, per bin
+        std::vector<std::complex<float>> previousOutput;   // the spectrum the frame before gave out
         std::vector<float> power;
         std::vector<float> previousPower;
         std::vector<float> referencePower; // the last frame before the onset being carried
@@ -81,12 +81,15 @@ private:
         // peak, fitted jointly, and the phase it was given on output.
         struct Partial {
             double bin = 0;
+            double sine = 0; // sin(pi bin), which gives its lobe at every bin
             std::complex<float> amplitude;
             int peak = 0;
             double outputPhase = 0;
         };
         std::vector<Partial> partials;
         std::vector<Partial> previousPartials;
+        std::vector<double> peakBins; // where between bins each peak lies
+        std::vector<double> previousPeakBins;
     };
 
     void updateGeometry();
@@ -177,15 +180,18 @@ private:
     long long onsetsFound = 0;
     long long carriedOnset = -1;  // the onset the frames are being reset for
     // Scratch of one frame.
-    std::vector<std::complex<float>> rotation;
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
     std::vector<float> peakGain;
+    std::vector<float> driftReal; // per peak, its turn since the previous frame, then its advance
+    std::vector<float> driftImag;
     std::vector<int> regionStarts;
     std::vector<double> fitMatrix;
     std::vector<std::complex<double>> fitValues;
     std::vector<double> lobes;
     std::vector<std::complex<float>> unitCircle; // e^(2 pi i m / N)
-    std::vector<float> coefficients;
+    static constexpr int outputBatch = 64;
+    std::vector<float> coefficients; // the resampler's taps for a batch of output samples
+    std::vector<int> batchStart;     // where each one's taps start in the stretched buffers, or -1
     std::vector<float> sideLobeBound;
 };
 
