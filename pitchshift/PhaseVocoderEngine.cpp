@@ -9,6 +9,16 @@
 #include <functional>
 #include <numbers>
 
+// The loops that run for every frame and every output sample are built
+// twice on x86-64 Linux: for any x86-64, and for processors with AVX2 and
+// FMA (most since 2013), the loader picking the one that runs. Either gives
+// the same stream for any block sizes; the two differ in the last bits.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+#define TIVORO_PER_FRAME __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define TIVORO_PER_FRAME
+#endif
+
 namespace tivoro::pitchshift {
 
 namespace {
@@ -229,6 +239,7 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     moveTurn.resize(bins);
     movedSpectrum.resize(bins);
     peakTurn.resize(bins);
+    binGain.resize(bins);
     driftReal.resize(bins);
     driftImag.resize(bins);
     peakGain.resize(bins);
@@ -347,10 +358,11 @@ void PhaseVocoderEngine::updateGeometry()
     // sample i carries stream sample i - latency.
     readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
     bandBins = static_cast<int>(std::floor(ResamplingKernel::band * std::min(1.0, 1 / ratio) * n));
+    clusterBins = static_cast<int>(5000.0 / sampleRate * n);
     // Room for a few frames more than a frame's reach, so that the buffers
     // are moved down seldom.
-    inputCapacity = 6 * frameSize + 2 * analysisHop + spread + 64;
-    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 7 * frameSize + 64;
+    inputCapacity = 3 * frameSize + 2 * analysisHop + spread + 64;
+    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 4 * frameSize + 64;
 }
 
 long long PhaseVocoderEngine::analysisStart(long long frame) const
@@ -482,7 +494,7 @@ void PhaseVocoderEngine::runStep(long long frame, int step)
         finishFrame(frame);
 }
 
-void PhaseVocoderEngine::analyse(Channel &channel, long long frame)
+TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long frame)
 {
     const int n = frameSize;
     const int bins = n / 2 + 1;
@@ -506,16 +518,34 @@ void PhaseVocoderEngine::analyse(Channel &channel, long long frame)
             summedPower[k] += power[k];
 }
 
-void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const
+TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const
 {
     // The local maxima that stand out of the float's rounding noise...
     peaks.clear();
     const float noise = 1e-14f * (0.25f * frameSize) * (0.25f * frameSize); // a sine 140 dB below full scale
     const int last = std::min(bandBins, frameSize / 2);
-    float loudest = 0;
-    peaks.resize(std::max(last, 0));
+    // Four bins at a time: which of them are maxima, as four bits.
+    using Mask = int __attribute__((vector_size(16)));
+    const Mask bit = {1, 2, 4, 8};
+    const Lanes floor = {noise, noise, noise, noise};
+    Lanes loudestLanes = {};
+    peaks.resize(std::max(last + 3, 0));
     int found = 0;
-    for (int k = 1; k < last; ++k) {
+    int k = 1;
+    for (; k + 4 <= last; k += 4) {
+        const Lanes p = load(power.data() + k);
+        const Lanes below = load(power.data() + k - 1);
+        const Lanes above = load(power.data() + k + 1);
+        loudestLanes = p > loudestLanes ? p : loudestLanes;
+        const Mask is = (p > floor) & (p > below) & (p >= above) & bit;
+        unsigned bits = static_cast<unsigned>(is[0] | is[1] | is[2] | is[3]);
+        while (bits) {
+            peaks[found++] = k + __builtin_ctz(bits);
+            bits &= bits - 1;
+        }
+    }
+    float loudest = std::max(std::max(loudestLanes[0], loudestLanes[1]), std::max(loudestLanes[2], loudestLanes[3]));
+    for (; k < last; ++k) {
         const float p = power[k];
         loudest = std::max(loudest, p);
         peaks[found] = k;
@@ -553,13 +583,16 @@ void PhaseVocoderEngine::fitClosePartials(Channel &channel)
     // are fitted together (each a Hann lobe at its own frequency), so that
     // each can be turned on its own. Only steady ones: peaks that the
     // previous frame had within half a bin (noise has close peaks too,
-    // but few that stay).
+    // but few that stay); and only below 5 kHz, where the harmonics of
+    // chords crowd (above, what crowds is mostly noise).
     channel.partials.clear();
     channel.previousPeakBins.swap(channel.peakBins);
     channel.peakBins.clear();
     const std::vector<int> &peaks = channel.peaks;
     const float *power = channel.power.data();
     for (int k : peaks) {
+        if (k > clusterBins)
+            break;
         // The larger neighbour's magnitude over the peak's.
         const bool up = power[k + 1] > power[k - 1];
         const float a = std::sqrt((up ? power[k + 1] : power[k - 1]) / power[k]);
@@ -574,21 +607,22 @@ void PhaseVocoderEngine::fitClosePartials(Channel &channel)
             ++match;
         return match < earlier.size() && earlier[match] <= bins[i] + 0.5;
     };
+    const std::size_t count = bins.size();
     std::size_t first = 0;
-    bool allSteady = !peaks.empty() && steady(0);
-    for (std::size_t i = 1; i <= peaks.size(); ++i) {
-        if (i == peaks.size() || bins[i] - bins[i - 1] >= 2 * mainLobe) {
+    bool allSteady = count > 0 && steady(0);
+    for (std::size_t i = 1; i <= count; ++i) {
+        if (i == count || bins[i] - bins[i - 1] >= 2 * mainLobe) {
             if (allSteady && i - first >= 2 && i - first <= largestCluster && peaks[first] > 2 * mainLobe)
                 fitCluster(channel, first, i);
             first = i;
             allSteady = true;
         }
-        if (i < peaks.size())
+        if (i < count)
             allSteady = allSteady && steady(i);
     }
 }
 
-void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::size_t last)
+TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::size_t last)
 {
     const std::vector<int> &peaks = channel.peaks;
     const std::complex<float> *x = channel.spectrum.data();
@@ -679,7 +713,7 @@ void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::si
     }
 }
 
-void PhaseVocoderEngine::findOnsets(long long upTo)
+TIVORO_PER_FRAME void PhaseVocoderEngine::findOnsets(long long upTo)
 {
     // The energy of the input's changes (its first difference, which weighs
     // high frequencies up as an ear hears attacks), block by block, over all
@@ -794,7 +828,7 @@ void PhaseVocoderEngine::shareFrame(long long frame)
     makeRoomForGrain(frame);
 }
 
-void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
+TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
 {
     const int n = frameSize;
     const int bins = n / 2 + 1;
@@ -831,7 +865,7 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
         for (std::size_t i = 0; i < count; ++i) {
             const int k = peaks[i];
             const std::complex<float> drift = times(times(current[k], std::conj(channel.previousSpectrum[k])),
-                                                    std::conj(unitCircle[(static_cast<long long>(k) * gap) % n]));
+                                                    std::conj(unitCircle[(static_cast<long long>(k) * gap) & (n - 1)]));
             driftReal[i] = drift.real();
             driftImag[i] = drift.imag();
         }
@@ -844,7 +878,7 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
             const int regionEnd = i + 1 < peaks.size() ? regionEndAfter(channel, i) : bins;
             const std::complex<float> x = current[k];
             const std::complex<float> advance =
-                times(unitCircle[(static_cast<long long>(k) * hop) % n], std::complex<float>(driftReal[i], driftImag[i]));
+                times(unitCircle[(static_cast<long long>(k) * hop) & (n - 1)], std::complex<float>(driftReal[i], driftImag[i]));
             std::complex<float> previous = channel.previousOutput[k];
             const float previousSize = std::sqrt(std::norm(previous));
             previous = previousSize > 0 ? previous / previousSize : std::complex<float>{1.0f, 0.0f};
@@ -858,14 +892,25 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
             peakGain[i] = gain;
             regionStarts[i] = regionStart;
             rotate(current + regionStart, rotor, out + regionStart, regionEnd - regionStart);
-            if (attack) {
-                // The onset's bins (twice as strong as before it, or more)
-                // start afresh, moved into place.
-                for (int j = regionStart; j < regionEnd; ++j)
-                    if (power[j] > 2 * before[j])
-                        out[j] = times(moved[j], moveTurn[j]) * gain;
-            }
+            if (attack)
+                std::fill(binGain.begin() + regionStart, binGain.begin() + regionEnd, gain);
             regionStart = regionEnd;
+        }
+        if (attack) {
+            // The onset's bins (twice as strong as before it, or more)
+            // start afresh, moved into place. (Without branches, so that it
+            // runs several bins at a time.)
+            const float *from = reinterpret_cast<const float *>(moved);
+            const float *by = reinterpret_cast<const float *>(moveTurn.data());
+            float *to = reinterpret_cast<float *>(out);
+            const float *gains = binGain.data();
+            for (int j = 0; j < bandBins; ++j) {
+                const bool fresh = power[j] > 2 * before[j];
+                const float real = (from[2 * j] * by[2 * j] - from[2 * j + 1] * by[2 * j + 1]) * gains[j];
+                const float imag = (from[2 * j] * by[2 * j + 1] + from[2 * j + 1] * by[2 * j]) * gains[j];
+                to[2 * j] = fresh ? real : to[2 * j];
+                to[2 * j + 1] = fresh ? imag : to[2 * j + 1];
+            }
         }
         synthesiseClusters(channel, hop, out, moved);
     }
@@ -887,7 +932,7 @@ void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
         target[i] += grain[i] * synthesisWindow[i];
 }
 
-void PhaseVocoderEngine::synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved)
+TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved)
 {
     // Each fitted partial's phase advances by its own frequency, measured
     // from its amplitude's turn since the previous frame (where it was
@@ -966,7 +1011,7 @@ void PhaseVocoderEngine::addWindowSum(long long frame)
         target[i] += grainWindow[i];
 }
 
-void PhaseVocoderEngine::finishFrame(long long frame)
+TIVORO_PER_FRAME void PhaseVocoderEngine::finishFrame(long long frame)
 {
     addWindowSum(frame);
     // No later frame reaches before the next one's first sounding sample:
@@ -1041,7 +1086,7 @@ float PhaseVocoderEngine::formantGain(int bin) const
     return std::exp(std::clamp(target - own, -limit, limit));
 }
 
-void PhaseVocoderEngine::computeEnvelope()
+TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
 {
     // The envelope runs through the frame's partials: the log level of each
     // peak of the channels' summed power (its top found by a parabola
@@ -1107,7 +1152,7 @@ void PhaseVocoderEngine::computeEnvelope()
         envelope[j] = line[j].real();
 }
 
-void PhaseVocoderEngine::emitOutput(float *const *outputs, int offset, int frames)
+TIVORO_PER_FRAME void PhaseVocoderEngine::emitOutput(float *const *outputs, int offset, int frames)
 {
     // In batches: first where each output sample reads and with which taps,
     // then every channel's sums.

@@ -131,6 +131,7 @@ private:
     long long prePad = 0;        // silent samples in front of the stream
     double readOffset = 0;       // stretched position of output sample 0
     int bandBins = 0;            // bins kept (the rest would alias)
+    int clusterBins = 0;         // close partials are fitted together below this bin
     int lifterLength = 0;
 
     bool started = false;
@@ -182,6 +183,7 @@ private:
     // Scratch of one frame.
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
     std::vector<float> peakGain;
+    std::vector<float> binGain;   // in a frame with an onset, each bin's region's gain
     std::vector<float> driftReal; // per peak, its turn since the previous frame, then its advance
     std::vector<float> driftImag;
     std::vector<int> regionStarts;
