@@ -43,43 +43,45 @@ inline Lanes load(const float *p)
     return v;
 }
 
-// The resampler's sum over its taps, in a fixed order.
-inline float dotProduct(const float *y, const float *c)
+// Eight floats: two SSE2 vectors on any x86-64, one AVX2 vector in the
+// loops built for it.
+using Wide = float __attribute__((vector_size(32)));
+
+// The resampler's sum over its taps, in a fixed order: eight partial sums,
+// then across.
+inline Lanes partialSums(const float *y, const float *c)
 {
     static_assert(ResamplingKernel::taps % 8 == 0);
-    Lanes a = {};
-    Lanes b = {};
+    Wide a = {};
     for (int t = 0; t < ResamplingKernel::taps; t += 8) {
-        a += load(y + t) * load(c + t);
-        b += load(y + t + 4) * load(c + t + 4);
+        Wide samples;
+        Wide taps;
+        std::memcpy(&samples, y + t, sizeof samples);
+        std::memcpy(&taps, c + t, sizeof taps);
+        a += samples * taps;
     }
-    const Lanes s = a + b;
+    return __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
+}
+
+inline float dotProduct(const float *y, const float *c)
+{
+    const Lanes s = partialSums(y, c);
     return (s[0] + s[2]) + (s[1] + s[3]);
 }
 
-// Four of those sums at once (taps one after the other), their four
-// vectors' lanes added across so that the lanes are summed once for all four.
+// Four of those sums at once, their lanes added across together.
 inline void dotProducts(const float *y, const int *starts, const float *c, float *out)
 {
     constexpr int taps = ResamplingKernel::taps;
-    Lanes sum[4] = {};
-    for (int s = 0; s < 4; ++s) {
-        const float *from = y + starts[s];
-        const float *with = c + s * taps;
-        Lanes a = {};
-        Lanes b = {};
-        for (int t = 0; t < taps; t += 8) {
-            a += load(from + t) * load(with + t);
-            b += load(from + t + 4) * load(with + t + 4);
-        }
-        sum[s] = a + b;
-    }
+    Lanes sum[4];
+    for (int s = 0; s < 4; ++s)
+        sum[s] = partialSums(y + starts[s], c + s * taps);
     // Lanes 0+2 and 1+3 of each, then across: the same order as dotProduct.
     const Lanes lo01 = __builtin_shufflevector(sum[0], sum[1], 0, 1, 4, 5);
     const Lanes hi01 = __builtin_shufflevector(sum[0], sum[1], 2, 3, 6, 7);
     const Lanes lo23 = __builtin_shufflevector(sum[2], sum[3], 0, 1, 4, 5);
     const Lanes hi23 = __builtin_shufflevector(sum[2], sum[3], 2, 3, 6, 7);
-    const Lanes pairs01 = lo01 + hi01; // (s0[0]+s0[2], s0[1]+s0[3], s1[0]+s1[2], s1[1]+s1[3])
+    const Lanes pairs01 = lo01 + hi01;
     const Lanes pairs23 = lo23 + hi23;
     const Lanes evens = __builtin_shufflevector(pairs01, pairs23, 0, 2, 4, 6);
     const Lanes odds = __builtin_shufflevector(pairs01, pairs23, 1, 3, 5, 7);
@@ -359,10 +361,10 @@ void PhaseVocoderEngine::updateGeometry()
     readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
     bandBins = static_cast<int>(std::floor(ResamplingKernel::band * std::min(1.0, 1 / ratio) * n));
     clusterBins = static_cast<int>(5000.0 / sampleRate * n);
-    // Room for a few frames more than a frame's reach, so that the buffers
-    // are moved down seldom.
-    inputCapacity = 3 * frameSize + 2 * analysisHop + spread + 64;
-    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 4 * frameSize + 64;
+    // A frame's reach and a few hops more: the buffers are moved down
+    // every few frames, and stay small enough to share the cache.
+    inputCapacity = 2 * frameSize + 2 * analysisHop + spread + 64;
+    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 2 * frameSize + 64;
 }
 
 long long PhaseVocoderEngine::analysisStart(long long frame) const
