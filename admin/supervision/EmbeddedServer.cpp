@@ -9,11 +9,13 @@
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -70,7 +72,7 @@ void EmbeddedServer::stopOrphans()
 
 bool EmbeddedServer::portBusy() const
 {
-    return StrayServers::portBusy(localPort);
+    return StrayServers::portBusy(localPort, delays.portProbeLimit);
 }
 
 void EmbeddedServer::setProblem(const QString& text)
@@ -115,9 +117,13 @@ void EmbeddedServer::start()
 
     stopOrphans();
 
-    for (int probe = 0; probe < delays.portWaitProbes; ++probe)
+    // Each pass lasts its interval, the probe's own time included, so that a
+    // port that never answers is waited for as long as a busy one.
+    for (int probe = 0; probe < delays.portWaitProbes; ++probe) {
+        const QDeadlineTimer pass(delays.portWaitInterval, Qt::PreciseTimer);
         if (portBusy())
-            QThread::msleep(delays.portWaitInterval.count());
+            QThread::msleep(quint64(std::max<qint64>(pass.remainingTime(), 0)));
+    }
 
     if (portBusy()) {
         setProblem(tr("La porta %1 è usata da un altro programma (forse un altro server Tivoro).").arg(localPort));

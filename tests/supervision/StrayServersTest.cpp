@@ -167,6 +167,21 @@ private slots:
         listener.close();
         QVERIFY(!StrayServers::portBusy(port));
     }
+
+    // Something holds the port but never answers: the probe gives up at its
+    // limit and counts the port as busy, instead of waiting out the
+    // kernel's retries.
+    void portProbeOfAListenerThatNeverAnswers()
+    {
+        FullListener listener;
+        QVERIFY(listener.full());
+        const Timings t;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(StrayServers::portBusy(listener.port));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < t.portProbeLimit.count() + 2000, qPrintable(QString::number(took)));
+    }
 };
 
 QTEST_GUILESS_MAIN(StrayServersTest)
