@@ -32,6 +32,15 @@ bool isCodeName(const QString& name)
     };
     return codeNames.contains(name) || name.endsWith(QLatin1String(".py")) || name.endsWith(QLatin1String(".pyc"));
 }
+
+// Removes the folders that held path, up to the home, as long as they are
+// empty: what an earlier build made only for its files.
+void removeEmptyParents(const QString& path, const QString& home)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    while (folder.startsWith(home + u'/') && QDir().rmdir(folder))
+        folder = QFileInfo(folder).absolutePath();
+}
 } // namespace
 
 EmbeddedServer::EmbeddedServer(ServerFolders folders, PlatformServices services, qint64 port, Timings timings,
@@ -111,6 +120,7 @@ QProcessEnvironment EmbeddedServer::environment() const
 
 void EmbeddedServer::start()
 {
+    moveFromEarlierPlaces();
     migrateFromSelvane();
     if (childRunning())
         return;
@@ -327,6 +337,36 @@ void EmbeddedServer::migrateFromSelvane()
         FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
         FileSteps::moveItem(formerLog, dirs.logURL);
     }
+}
+
+void EmbeddedServer::moveFromEarlierPlaces()
+{
+    if (dirs.testMode())
+        return;
+    QStringList moved;
+    // The log first: the notes below go to its new place.
+    if (!dirs.earlierLog.isEmpty() && QFileInfo(dirs.earlierLog).isFile() && !FileSteps::exists(dirs.logURL)) {
+        FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+        if (FileSteps::moveItem(dirs.earlierLog, dirs.logURL)) {
+            moved << dirs.earlierLog + QStringLiteral(" in ") + dirs.logURL;
+            removeEmptyParents(dirs.earlierLog, dirs.home);
+        }
+    }
+    if (!dirs.earlierSupport.isEmpty() && QFileInfo(dirs.earlierSupport).isDir() && !FileSteps::exists(dirs.support)) {
+        FileSteps::makeFolders(QFileInfo(dirs.support).absolutePath());
+        if (FileSteps::moveItem(dirs.earlierSupport, dirs.support)) {
+            moved << dirs.earlierSupport + QStringLiteral(" in ") + dirs.support;
+            removeEmptyParents(dirs.earlierSupport, dirs.home);
+            // The earlier build kept its cache inside the support folder.
+            const QString formerCache = dirs.support + QStringLiteral("/cache");
+            if (formerCache != dirs.cache && FileSteps::exists(formerCache) && !FileSteps::exists(dirs.cache)) {
+                FileSteps::makeFolders(QFileInfo(dirs.cache).absolutePath());
+                FileSteps::moveItem(formerCache, dirs.cache);
+            }
+        }
+    }
+    for (const QString& move : moved)
+        note(QStringLiteral("spostato ") + move);
 }
 
 // Removal --------------------------------------------------------------------

@@ -56,6 +56,10 @@ public:
     void replaceLegacy();
     void migrateData();
     void migrateFromSelvane();
+    // Moves the support folder and the log from where an earlier build on
+    // this platform kept them, under the same care: a move, never over
+    // anything that is already in the new place.
+    void moveFromEarlierPlaces();
 
     // Stops the server and removes everything kept for this user account.
     QCoro::Task<> removeAllData();

@@ -156,6 +156,7 @@ struct Installation {
                     resources + QStringLiteral("/server/server.py"));
         writeFile(resources + QStringLiteral("/server/versione.txt"), "1.9\n");
         behave("run");
+        paths = FakePlatformPaths(home, resources);
     }
 
     QString interpreter() const { return resources + QStringLiteral("/python/bin/python3"); }
@@ -168,12 +169,12 @@ struct Installation {
         writeFile((codeFolder.isEmpty() ? appCode() : codeFolder) + QStringLiteral("/comportamento"), what);
     }
 
-    // Test mode in a folder of its own, or the normal layout under home.
+    // Test mode in a folder of its own, or the normal layout under home
+    // (as paths gives it).
     ServerFolders folders(bool testMode = true) const
     {
-        return ServerFolders::resolve(testMode ? std::optional<QString>(root + QStringLiteral("/supporto"))
-                                               : std::nullopt,
-                                      home, resources);
+        return ServerFolders::resolve(
+            testMode ? std::optional<QString>(root + QStringLiteral("/supporto")) : std::nullopt, paths);
     }
 
     std::unique_ptr<EmbeddedServer> server(qint64 port, bool testMode = true, Timings timings = fastTimings())
