@@ -1,7 +1,6 @@
 #include "app/SingleInstance.h"
 
-#include "app/Composition.h"
-#include "platform/PlatformPaths.h"
+#include "platform/linux/LinuxPlatformPaths.h"
 #include "supervision/FileSteps.h"
 
 #include <QCryptographicHash>
@@ -23,7 +22,7 @@ const QByteArray headlessAnswer = "headless\n";
 } // namespace
 
 SingleInstance::SingleInstance(const QString& installation, bool headless, QObject* parent)
-    : SingleInstance(installation, Composition::services().paths->runtimeFolder(), headless, parent)
+    : SingleInstance(installation, LinuxPlatformPaths().runtimeFolder(), headless, parent)
 {
 }
 
