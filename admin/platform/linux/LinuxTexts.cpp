@@ -28,7 +28,7 @@ PlatformTexts LinuxTexts::table(const PlatformPaths& paths)
     t.loginQuestion = tr("Avviare Tivoro Server all'accesso?");
     t.loginQuestionInformative = tr("Così il server è sempre pronto: resta come icona nell'area di notifica "
                                     "(verde acceso, rosso in pausa). Puoi cambiarlo dal menù dell'icona.");
-    t.panelStoppedDescription = tr("Riprendilo dal menu dell'icona nell'area di notifica.");
+    t.panelStoppedDescription = tr("Riprendilo dal menù dell'icona nell'area di notifica.");
     t.showLogFile = tr("Mostra nella cartella");
     // Where the data, the cache and the log are on this desktop.
     const QString places = tr("%1, %2 e %3")
