@@ -30,6 +30,17 @@ void send(const QByteArray& line)
 
 int main(int argc, char** argv)
 {
+    // The window shows a notice until the server runs, then the web view,
+    // which paints through the graphics pipeline. A window that starts out
+    // painted the plain way is destroyed and made anew when that view
+    // arrives, so it would vanish for a moment just as the server comes up;
+    // painting the whole window through the pipeline from the start keeps
+    // it on the screen. The user's own choice wins; the platforms without a
+    // screen (offscreen, minimal) have no pipeline to paint through.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool screenless = platform.startsWith("offscreen") || platform.startsWith("minimal");
+    if (!qEnvironmentVariableIsSet("QT_WIDGETS_RHI") && !screenless)
+        qputenv("QT_WIDGETS_RHI", "1");
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tivoro"));
     QCoreApplication::setApplicationName(QStringLiteral("TivoroAdmin"));
