@@ -17,13 +17,14 @@ namespace {
 // the interface bring its own without rebuilding them.
 class ForwardingAlerts final : public Alerts {
 public:
-    using Alerts::ask;
-    int ask(const QString& message, const QString& informative, const QStringList& buttons, Style style) override
+    Alerts* target = nullptr;
+
+protected:
+    int show(const QString& message, const QString& informative, const QStringList& buttons, Style style) override
     {
         Alerts* to = target ? target : LinuxPlatform::services().alerts;
         return to->ask(message, informative, buttons, style);
     }
-    Alerts* target = nullptr;
 };
 
 ForwardingAlerts& forwarding()

@@ -2,6 +2,7 @@
 
 #include "platform/LaunchAgents.h"
 #include "platform/LoginItem.h"
+#include "platform/UserDefaults.h"
 #include "supervision/CodeSelection.h"
 #include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
@@ -15,10 +16,55 @@
 #include <QTimer>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QString selvaneLabel = QStringLiteral("com.selvane.server");
+
+// Marks a data folder into which the script installation's data were
+// copied.
+const QString takeoverMark = QStringLiteral(".copiati-dallo-script");
+
+// Whether a line of the log holds the text. Only a regular file is read,
+// opened without waiting, so that a pipe or a device in the log's place
+// cannot hold the launch.
+bool logMentions(const QString& logPath, const QString& text)
+{
+    const int fd = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    const QByteArray wanted = text.toUtf8();
+    while (!file.atEnd()) {
+        if (file.readLine().contains(wanted))
+            return true;
+    }
+    return false;
+}
+
+// Whether a folder holds nothing but dot-entries and folders that are
+// themselves empty of anything else: what an uninstall may take with it.
+bool onlyLeftovers(const QString& folder)
+{
+    const QDir dir(folder);
+    if (!dir.isReadable())
+        return false;
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName().startsWith(u'.'))
+            continue;
+        if (!entry.isDir() || entry.isSymLink() || !onlyLeftovers(entry.filePath()))
+            return false;
+    }
+    return true;
+}
 
 // Names in the script installation's folder that are code, never data.
 bool isCodeName(const QString& name)
@@ -291,20 +337,50 @@ void EmbeddedServer::replaceLegacy()
 
 void EmbeddedServer::migrateData()
 {
-    if (FileSteps::exists(dirs.data))
-        return;
+    // Whether the script installation's data were taken over already is
+    // told by a mark in the data folder, or, for takeovers made before the
+    // mark existed, by the note in the log. A data folder alone tells
+    // nothing: a server started before the takeover makes one of its own,
+    // and skipping the copy then would leave the user's keys and
+    // invitations behind.
     const QString scriptFolder = dirs.support + QStringLiteral("/server");
-    if (!FileSteps::exists(scriptFolder))
+    const QString mark = dirs.data + u'/' + takeoverMark;
+    if (FileSteps::exists(mark) || !FileSteps::exists(scriptFolder))
         return;
+    const QString copiedNote = QStringLiteral("dati del server installato con lo script copiati in ") + dirs.data;
+    const bool dataExisted = FileSteps::exists(dirs.data);
+    if (dataExisted && logMentions(dirs.logURL, copiedNote)) {
+        markTakeover(mark);
+        return;
+    }
     FileSteps::makeFolders(dirs.data);
     const QStringList names =
         QDir(scriptFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList kept;
     for (const QString& name : names) {
         if (isCodeName(name))
             continue;
-        FileSteps::copyItem(scriptFolder + u'/' + name, dirs.data + u'/' + name);
+        const QString target = dirs.data + u'/' + name;
+        // Never over what is there: an entry of the same name stays, and
+        // the note says which, so that the old one can be looked at.
+        if (dataExisted && FileSteps::exists(target)) {
+            kept << name;
+            continue;
+        }
+        FileSteps::copyItem(scriptFolder + u'/' + name, target);
     }
-    note(QStringLiteral("dati del server installato con lo script copiati in ") + dirs.data);
+    markTakeover(mark);
+    note(copiedNote);
+    if (!kept.isEmpty())
+        note(QStringLiteral("già presenti e non sostituiti (l'originale resta in ") + scriptFolder +
+             QStringLiteral("): ") + kept.join(QStringLiteral(", ")));
+}
+
+void EmbeddedServer::markTakeover(const QString& mark) const
+{
+    QFile file(mark);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        file.write("I dati del server installato con lo script sono stati copiati qui.\n");
 }
 
 void EmbeddedServer::migrateFromSelvane()
@@ -337,16 +413,35 @@ QCoro::Task<> EmbeddedServer::removeAllData()
         FileSteps::removeItem(path);
     FileSteps::removeItem(disabledAgentPath());
     FileSteps::removeItem(dirs.logURL);
+    // The log's own folder, when it is Tivoro's and nothing else is left in
+    // it (rmdir fails on anything else).
+    if (QFileInfo(QFileInfo(dirs.logURL).absolutePath()).fileName() == QLatin1String("Tivoro"))
+        QDir().rmdir(QFileInfo(dirs.logURL).absolutePath());
 
-    // The support folder goes only when nothing but dot-entries is left.
-    // When it is a link, only the link goes (removeItem never follows one).
-    const QFileInfo support(dirs.support);
-    if (!support.isDir() || !support.isReadable())
+    // What the uninstall question also names: the speech models that the
+    // transcriber downloaded, the settings and the start at login. Test mode
+    // keeps to its folder.
+    if (!dirs.testMode()) {
+        for (const QString& models : dirs.transcriberModels()) {
+            FileSteps::removeItem(models);
+            QDir().rmdir(QFileInfo(models).absolutePath());
+        }
+        if (services.loginItem)
+            services.loginItem->unregisterItem();
+        if (services.defaults)
+            services.defaults->removeAll();
+    }
+
+    // The support folder goes only when nothing is left in it but
+    // dot-entries and empty folders. When it is a link, only the link goes
+    // (removeItem never follows one).
+    if (!QFileInfo(dirs.support).isDir())
         co_return;
-    const QStringList entries =
-        QDir(dirs.support).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : entries)
-        if (!name.startsWith(u'.'))
-            co_return;
-    FileSteps::removeItem(dirs.support);
+    const QFileInfoList entries =
+        QDir(dirs.support).entryInfoList(QDir::AllDirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries)
+        if (!entry.fileName().startsWith(u'.') && !entry.isSymLink() && onlyLeftovers(entry.filePath()))
+            FileSteps::removeItem(entry.filePath());
+    if (onlyLeftovers(dirs.support))
+        FileSteps::removeItem(dirs.support);
 }

@@ -54,6 +54,8 @@ public:
     // Older installations.
     bool legacyInstalled() const;
     void replaceLegacy();
+    // Copies the script installation's data into the data folder unless
+    // that was done before; never over an entry that is there already.
     void migrateData();
     void migrateFromSelvane();
 
@@ -81,6 +83,7 @@ signals:
 private:
     QString codeFolder();
     void note(const QString& message) const;
+    void markTakeover(const QString& mark) const;
     void stopOrphans();
     bool portBusy() const;
     void ended(int status, double after);

@@ -28,3 +28,17 @@ ServerFolders ServerFolders::resolve(std::optional<QString> testFolder, const QS
     f.cache = join(f.support, QStringLiteral("cache"));
     return f;
 }
+
+QStringList ServerFolders::transcriberModels() const
+{
+    if (testMode())
+        return {};
+    QStringList folders{join(home, QStringLiteral(".local/share/trascrivi/modelli"))};
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (QDir::isAbsolutePath(dataHome)) {
+        const QString own = join(dataHome, QStringLiteral("trascrivi/modelli"));
+        if (!folders.contains(own))
+            folders << own;
+    }
+    return folders;
+}

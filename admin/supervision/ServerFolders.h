@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -26,6 +27,13 @@ struct ServerFolders {
     QString interpreter() const { return resources + QStringLiteral("/python/bin/python3"); }
 
     bool testMode() const { return testFolder.has_value(); }
+
+    // Where the transcriber that the server runs keeps the speech models it
+    // downloaded: under the home folder (the server passes on HOME only),
+    // and under the data folder the user's own environment names, where an
+    // install from a terminal put them. None in test mode, which keeps to
+    // its own folder.
+    QStringList transcriberModels() const;
 
     static ServerFolders resolve(std::optional<QString> testFolder, const QString& home, const QString& resources);
 };

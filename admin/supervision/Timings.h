@@ -29,6 +29,11 @@ struct Timings {
     ms pollInterval{5000};
     ms followUpInterval{2500};
     int followUpPolls = 12;
+    // After the program's own launch of the server: often, until the first
+    // answer, so that the status shows as soon as the server is up rather
+    // than at the first follow-up.
+    ms launchPollInterval{200};
+    int launchPolls = 150;
     ms statusTimeout{8000};
     ms connectedTimeout{4000};
 

@@ -1,11 +1,11 @@
 #include "ui/AdminApp.h"
 
+#include "menu/MenuRenderer.h"
 #include "platform/DockPlatform.h"
 #include "status/MacServer.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/MenuContent.h"
-#include "ui/MenuRenderer.h"
 #include "ui/PanelHost.h"
 #include "ui/ServerAppDelegate.h"
 #include "ui/StatusIconView.h"

@@ -89,7 +89,8 @@ private slots:
 
         auto server = inst.server(freePort(), false);
         server->migrateData();
-        QCOMPARE(entries(f.data), (QStringList{".impostazioni", "chiavi.json", "collegamento", "inviti"}));
+        QCOMPARE(entries(f.data),
+                 (QStringList{".copiati-dallo-script", ".impostazioni", "chiavi.json", "collegamento", "inviti"}));
         QCOMPARE(readFile(f.data + "/inviti/a.json"), QByteArray("invito"));
         QVERIFY(QFileInfo(f.data + "/collegamento").isSymLink());
         QCOMPARE(entries(old).size(), 14);
@@ -100,6 +101,50 @@ private slots:
         server->migrateData();
         QVERIFY(!FileSteps::exists(f.data + "/nuovo.json"));
         QCOMPARE(readFile(f.logURL).count("copiati in"), 1);
+    }
+
+    // A data folder that a server made before the takeover (the takeover
+    // had not run yet) still gets the old data, never over its own entries;
+    // one from a takeover made before the mark existed, told by the log's
+    // note, gets nothing again.
+    void dataFolderAloneDoesNotMeanCopied()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        const QString old = f.support + "/server";
+        writeFile(old + "/chiavi.json", "{\"vecchie\": 1}");
+        writeFile(old + "/inviti/a.json", "invito");
+        writeFile(old + "/server.py", "codice");
+        writeFile(f.data + "/chiavi.json", "{\"nuove\": 1}");
+        QDir().mkpath(QFileInfo(f.logURL).absolutePath());
+
+        auto server = inst.server(freePort(), false);
+        server->migrateData();
+        QCOMPARE(readFile(f.data + "/inviti/a.json"), QByteArray("invito"));
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"nuove\": 1}"));
+        QVERIFY(!FileSteps::exists(f.data + "/server.py"));
+        const QByteArray log = readFile(f.logURL);
+        QVERIFY(log.contains("] dati del server installato con lo script copiati in " + f.data.toUtf8() + "\n"));
+        QVERIFY(log.contains("non sostituiti (l'originale resta in " + old.toUtf8() + "): chiavi.json\n"));
+        QCOMPARE(readFile(old + "/chiavi.json"), QByteArray("{\"vecchie\": 1}"));
+
+        // Once copied, never again, even with the old entry gone from data.
+        FileSteps::removeItem(f.data + "/inviti");
+        server->migrateData();
+        QVERIFY(!FileSteps::exists(f.data + "/inviti"));
+        QCOMPARE(readFile(f.logURL).count("copiati in"), 1);
+
+        // An earlier takeover without the mark: the log's note tells it.
+        Installation earlier;
+        const ServerFolders e = earlier.folders(false);
+        writeFile(e.support + "/server/inviti/a.json", "invito");
+        writeFile(e.data + "/chiavi.json", "{}");
+        writeFile(e.logURL, "2025-01-01 10:00:00,000 [Tivoro Server] dati del server installato con lo script copiati in " +
+                                e.data.toUtf8() + "\n");
+        earlier.server(freePort(), false)->migrateData();
+        QVERIFY(!FileSteps::exists(e.data + "/inviti"));
+        QVERIFY(FileSteps::exists(e.data + "/.copiati-dallo-script"));
+        QCOMPARE(readFile(e.logURL).count("copiati in"), 1);
     }
 
     void noScriptInstallationNoNote()
@@ -151,8 +196,16 @@ private slots:
         for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale", "cache/pyc/x"})
             writeFile(f.support + "/" + sub, "x");
         writeFile(f.support + "/.DS_Store", "x");
+        // Empty folders the server left behind go with the rest.
+        QDir().mkpath(f.support + "/vuota/anche");
         if (userFile)
             writeFile(f.support + "/mio.txt", "del utente");
+        // What the question also names outside the support folder: the
+        // transcriber's downloaded models, the settings, the start at login.
+        const QString speechModels = inst.home + "/.local/share/trascrivi/modelli";
+        writeFile(speechModels + "/whisper-small/model.safetensors", "pesi");
+        inst.defaults.setBoolean("primoAvvioFatto", true);
+        inst.loginItem.current = LoginItem::Status::enabled;
         const QString agents = inst.home + "/Library/LaunchAgents/";
         writeFile(agents + "com.selvane.server.plist.disattivato", "x");
         writeFile(agents + "com.selvane.server.plist", "attivo");
@@ -168,6 +221,14 @@ private slots:
             QCOMPARE(entries(f.support), (QStringList{".DS_Store", "mio.txt"}));
         else
             QVERIFY(!FileSteps::exists(f.support));
+        // Test mode keeps to its own folder.
+        QCOMPARE(FileSteps::exists(inst.home + "/.local/share/trascrivi"), testMode);
+        QCOMPARE(inst.defaults.boolean("primoAvvioFatto"), testMode);
+        QCOMPARE(inst.loginItem.unregisterCalls, testMode ? 0 : 1);
+        // A log folder of Tivoro's own goes too once it is empty.
+        const QFileInfo logFolder(QFileInfo(f.logURL).absolutePath());
+        if (logFolder.fileName() == QLatin1String("Tivoro"))
+            QVERIFY(!logFolder.exists());
         // Stopped for good: no restart comes.
         QTest::qWait(fastTimings().restartAfterFailure.count() + 100);
         QVERIFY(!server->childRunning());

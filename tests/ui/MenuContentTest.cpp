@@ -206,6 +206,36 @@ private slots:
         QVERIFY(!rig.model->openAtLogin());
     }
 
+    // While the uninstall question waits, the menu (which another process
+    // draws, so it stays live) takes no action: no second question, no
+    // start, no quit.
+    void nothingWhileAQuestionIsOpen()
+    {
+        UiRig rig;
+        int quits = 0;
+        QStringList opened;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [&](const QString& id) { opened << id; },
+                         [&] { ++quits; });
+        rig.alerts.answer = 1;
+        bool ran = false;
+        rig.alerts.onAsk = [&] {
+            using Action = MenuItem::Action;
+            for (Action a : {Action::uninstall, Action::resume, Action::restart, Action::openPanel, Action::quit})
+                menu.trigger(a);
+            ran = true;
+        };
+        menu.trigger(MenuItem::Action::uninstall);
+        QVERIFY(ran);
+        QCOMPARE(rig.alerts.asked.size(), 1);
+        QVERIFY(!rig.server->childRunning());
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(quits, 0);
+        // Answered: the menu acts again.
+        rig.alerts.onAsk = {};
+        menu.trigger(MenuItem::Action::resume);
+        QVERIFY(rig.server->childRunning());
+    }
+
     void uninstall_data()
     {
         QTest::addColumn<int>("answer");

@@ -9,7 +9,7 @@ PlatformTexts LinuxTexts::table()
     t.loginQuestion = tr("Avviare Tivoro Server all'accesso?");
     t.loginQuestionInformative = tr("Così il server è sempre pronto: resta come icona nell'area di notifica "
                                     "(verde acceso, rosso in pausa). Puoi cambiarlo dal menù dell'icona.");
-    t.panelStoppedDescription = tr("Riprendilo dal menu dell'icona nell'area di notifica.");
+    t.panelStoppedDescription = tr("Riprendilo dal menù dell'icona nell'area di notifica.");
     t.showLogFile = tr("Mostra nella cartella");
     t.uninstallInformative =
         tr("Il server si ferma e si cancellano chiavi, inviti, impostazioni, registrazione, modelli scaricati e "
