@@ -376,6 +376,15 @@ private slots:
                 QVERIFY2(!outcome.error.contains("non si trova"), outcome.error.constData());
             QCOMPARE(modelFolderEntries(models.path()), QStringList());
         }
+        // What an attempt that was killed midway left goes too.
+        QProcess gone;
+        gone.start("true");
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadProcess = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        const QString abandoned = models.filePath("." + modelFolderName + ".parziale-" + QString::number(deadProcess));
+        QVERIFY(QDir().mkpath(abandoned) && replaceContents(abandoned + "/model.safetensors", "half"));
+
         const FixtureHub hub(installedModel(), model);
         const Outcome next = run({"--installa-modello"}, {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint()});
         QCOMPARE(next.error, QByteArray());

@@ -5,8 +5,11 @@
 #include "model/WhisperModelFiles.h"
 #include "speech/SpeechError.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <vector>
 
 namespace {
@@ -16,6 +19,27 @@ namespace {
 std::filesystem::path besideTarget(const std::filesystem::path &target, const char *what)
 {
     return target.parent_path() / ("." + target.filename().string() + "." + what + "-" + std::to_string(::getpid()));
+}
+
+// What an attempt that was killed midway left beside the target (a
+// folder named for a process that no longer runs) goes, so that an
+// interrupted download costs no disk space for ever.
+void removeAbandoned(const std::filesystem::path &target)
+{
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::size_t dash = name.rfind('-');
+        int pid = 0;
+        if (dash == std::string::npos
+            || std::from_chars(name.data() + dash + 1, name.data() + name.size(), pid).ec != std::errc() || pid <= 0)
+            continue;
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), error);
+    }
 }
 
 } // namespace
@@ -39,6 +63,7 @@ std::filesystem::path WhisperModelInstallation::download() const
     std::filesystem::create_directories(modelsFolder, error);
     if (error)
         throw SpeechError("impossibile creare la cartella dei modelli " + modelsFolder.string() + ": " + error.message());
+    removeAbandoned(target());
     const std::filesystem::path partial = besideTarget(target(), "parziale");
     std::filesystem::remove_all(partial, error);
     std::filesystem::create_directory(partial, error);
