@@ -10,11 +10,13 @@
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +78,15 @@ bool isCodeName(const QString& name)
     };
     return codeNames.contains(name) || name.endsWith(QLatin1String(".py")) || name.endsWith(QLatin1String(".pyc"));
 }
+
+// Removes the folders that held path, up to the home, as long as they are
+// empty: what an earlier build made only for its files.
+void removeEmptyParents(const QString& path, const QString& home)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    while (folder.startsWith(home + u'/') && QDir().rmdir(folder))
+        folder = QFileInfo(folder).absolutePath();
+}
 } // namespace
 
 EmbeddedServer::EmbeddedServer(ServerFolders folders, PlatformServices services, qint64 port, Timings timings,
@@ -116,7 +127,7 @@ void EmbeddedServer::stopOrphans()
 
 bool EmbeddedServer::portBusy() const
 {
-    return StrayServers::portBusy(localPort);
+    return StrayServers::portBusy(localPort, delays.portProbeLimit);
 }
 
 void EmbeddedServer::setProblem(const QString& text)
@@ -155,15 +166,20 @@ QProcessEnvironment EmbeddedServer::environment() const
 
 void EmbeddedServer::start()
 {
+    moveFromEarlierPlaces();
     migrateFromSelvane();
     if (childRunning())
         return;
 
     stopOrphans();
 
-    for (int probe = 0; probe < delays.portWaitProbes; ++probe)
+    // Each pass lasts its interval, the probe's own time included, so that a
+    // port that never answers is waited for as long as a busy one.
+    for (int probe = 0; probe < delays.portWaitProbes; ++probe) {
+        const QDeadlineTimer pass(delays.portWaitInterval, Qt::PreciseTimer);
         if (portBusy())
-            QThread::msleep(delays.portWaitInterval.count());
+            QThread::msleep(quint64(std::max<qint64>(pass.remainingTime(), 0)));
+    }
 
     if (portBusy()) {
         setProblem(tr("La porta %1 è usata da un altro programma (forse un altro server Tivoro).").arg(localPort));
@@ -397,6 +413,36 @@ void EmbeddedServer::migrateFromSelvane()
         FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
         FileSteps::moveItem(formerLog, dirs.logURL);
     }
+}
+
+void EmbeddedServer::moveFromEarlierPlaces()
+{
+    if (dirs.testMode())
+        return;
+    QStringList moved;
+    // The log first: the notes below go to its new place.
+    if (!dirs.earlierLog.isEmpty() && QFileInfo(dirs.earlierLog).isFile() && !FileSteps::exists(dirs.logURL)) {
+        FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+        if (FileSteps::moveItem(dirs.earlierLog, dirs.logURL)) {
+            moved << dirs.earlierLog + QStringLiteral(" in ") + dirs.logURL;
+            removeEmptyParents(dirs.earlierLog, dirs.home);
+        }
+    }
+    if (!dirs.earlierSupport.isEmpty() && QFileInfo(dirs.earlierSupport).isDir() && !FileSteps::exists(dirs.support)) {
+        FileSteps::makeFolders(QFileInfo(dirs.support).absolutePath());
+        if (FileSteps::moveItem(dirs.earlierSupport, dirs.support)) {
+            moved << dirs.earlierSupport + QStringLiteral(" in ") + dirs.support;
+            removeEmptyParents(dirs.earlierSupport, dirs.home);
+            // The earlier build kept its cache inside the support folder.
+            const QString formerCache = dirs.support + QStringLiteral("/cache");
+            if (formerCache != dirs.cache && FileSteps::exists(formerCache) && !FileSteps::exists(dirs.cache)) {
+                FileSteps::makeFolders(QFileInfo(dirs.cache).absolutePath());
+                FileSteps::moveItem(formerCache, dirs.cache);
+            }
+        }
+    }
+    for (const QString& move : moved)
+        note(QStringLiteral("spostato ") + move);
 }
 
 // Removal --------------------------------------------------------------------

@@ -58,6 +58,10 @@ public:
     // that was done before; never over an entry that is there already.
     void migrateData();
     void migrateFromSelvane();
+    // Moves the support folder and the log from where an earlier build on
+    // this platform kept them, under the same care: a move, never over
+    // anything that is already in the new place.
+    void moveFromEarlierPlaces();
 
     // Stops the server and removes everything kept for this user account.
     QCoro::Task<> removeAllData();

@@ -65,6 +65,9 @@ class PackageTest : public QObject {
         // A machine without a desktop or a session bus.
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(name);
+        // The other XDG places take their defaults in the throwaway home.
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            env.remove(name);
         return env;
     }
 
@@ -345,8 +348,10 @@ private slots:
         const QString output = runUntilTheServerRuns(command, {"--headless"});
         QVERIFY2(!output.contains("FAILED"), qPrintable(output));
         QVERIFY2(output.contains("avvio del server da " + root + "/usr/lib/tivoro/resources/server"), qPrintable(output));
-        // Its files went into the throwaway home.
-        QVERIFY(QFileInfo::exists(home + "/Library/Logs/Tivoro.log"));
+        // Its files went into the throwaway home, in the desktop's places.
+        QVERIFY(QFileInfo::exists(home + "/.local/state/Tivoro/Tivoro.log"));
+        QVERIFY(QFileInfo(home + "/.local/share/Tivoro/dati").isDir());
+        QVERIFY(!QFileInfo::exists(home + "/Library"));
 
         // The login item the program builds, for the program it is.
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
