@@ -1,9 +1,9 @@
 #include "whisper/WhisperService.h"
 
 #include "speech/LocaleIdentifier.h"
-#include "whisper/LoadedWhisperModel.h"
 #include "audio/SndfileAudioFile.h"
 #include "speech/SpeechError.h"
+#include "whisper/LoadedWhisperModel.h"
 #include "whisper/WhisperAnalyzer.h"
 #include "model/WhisperModelFiles.h"
 #include "model/WhisperModelInstallation.h"
