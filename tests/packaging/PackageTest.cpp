@@ -166,7 +166,7 @@ private slots:
         for (const QString& item : depends.split(','))
             names << item.trimmed().section(' ', 0, 0);
         // Named by hand: what no library link shows.
-        for (const char* name : {"python3", "procps", "pocketsphinx-en-us"})
+        for (const char* name : {"python3", "procps", "pocketsphinx-en-us", "qt6-wayland"})
             QVERIFY2(names.contains(name), qPrintable(depends));
         // Found by dpkg-shlibdeps in the program, the library and the transcriber.
         for (const char* name : {"libqt6core6", "libqt6network6", "libc6", "librubberband2", "libpocketsphinx3"})
