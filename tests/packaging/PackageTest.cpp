@@ -184,6 +184,8 @@ private slots:
         QTest::newRow("command") << "usr/bin/TivoroAdmin" << link << "../lib/tivoro/TivoroAdmin";
         QTest::newRow("interpreter") << app + "/resources/python/bin/python3" << link << "../../../../../bin/python3";
         QTest::newRow("transcriber") << app + "/resources/bin/trascrivi-linux-x86_64" << program << "";
+        QTest::newRow("transcriber's command") << "usr/bin/trascrivi" << link
+                                               << "../lib/tivoro/resources/bin/trascrivi-linux-x86_64";
         QTest::newRow("pitch-shift library") << app + "/resources/server/signalsmith-linux-x86_64.so" << file << "";
         QTest::newRow("desktop entry") << "usr/share/applications/org.tivoro.TivoroAdmin.desktop" << file << "";
         QTest::newRow("metainfo") << "usr/share/metainfo/org.tivoro.TivoroAdmin.metainfo.xml" << file << "";
@@ -194,6 +196,7 @@ private slots:
             QTest::newRow(qPrintable(QString("icon %1").arg(size))) << name << file << "";
         }
         QTest::newRow("man page") << "usr/share/man/man1/TivoroAdmin.1.gz" << file << "";
+        QTest::newRow("transcriber's man page") << "usr/share/man/man1/trascrivi.1.gz" << file << "";
         QTest::newRow("copyright") << "usr/share/doc/tivoro/copyright" << file << "";
         QTest::newRow("changelog") << "usr/share/doc/tivoro/changelog.gz" << file << "";
         // Every file of the shipped server, as a plain file: the interpreter runs it.
@@ -305,6 +308,19 @@ private slots:
             ++files;
         }
         QVERIFY(files > 10);
+    }
+
+    // The transcriber from its short command: a person's first try is its
+    // help; the man page says the same in full.
+    void transcriberCommandAnswersItsHelp()
+    {
+        QProcess program;
+        program.start(root + "/usr/bin/trascrivi", {"--help"});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(program.readAllStandardOutput().startsWith("uso: trascrivi voce.wav lingua\n"));
+        const Run manual = run("man", {"-l", "-P", "cat", root + "/usr/share/man/man1/trascrivi.1.gz"});
+        QVERIFY2(manual.exitCode == 0 && manual.output.contains("--installa-modello"), manual.output.constData());
     }
 
     void desktopEntryAndMetainfoValidate()
