@@ -2,10 +2,16 @@
 
 #include "text/Utf8.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QRegularExpression& secrets()
@@ -13,8 +19,14 @@ const QRegularExpression& secrets()
     // Compiled once, on first use, under the language's once-only
     // initialisation; afterwards only read, from any thread. No options:
     // the names are matched case-sensitively.
+    //
+    // The server decodes a parameter's name before it looks at it, so
+    // "?%6B=" hands it a key just as "?k=" does: every letter of a name may
+    // also stand percent-encoded, with either case in the hex digits (that
+    // case is the encoding's, not the name's: "%4B" is "K", not a key).
     static const QRegularExpression pattern = [] {
-        QRegularExpression p(QStringLiteral(R"re(([?&#](?:k|t|chiave)=)[^&\s"]+)re"));
+        QRegularExpression p(QStringLiteral(
+            R"re(([?&#](?:(?:k|%6[Bb])|(?:t|%74)|(?:c|%63)(?:h|%68)(?:i|%69)(?:a|%61)(?:v|%76)(?:e|%65))=)[^&\s"]+)re"));
         Q_ASSERT_X(p.isValid(), "ServerLog", "the pattern is a constant");
         p.optimize();
         return p;
@@ -63,24 +75,81 @@ QString ServerLog::mask(const QString& text)
     return masked(valid);
 }
 
-QStringList ServerLog::tail(const QString& path, qint64 bytes)
+namespace {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ServerLog", text);
+}
+
+// Reads up to count bytes at offset; fewer when the file ends first (it may
+// have been cut meanwhile). A read that fails keeps what came before it.
+QByteArray readAt(int fd, qint64 offset, qint64 count)
+{
+    QByteArray raw(count, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, raw.data() + done, size_t(count - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    raw.truncate(done);
+    return raw;
+}
+} // namespace
+
+QStringList ServerLog::tail(const QString& path, qint64 bytes, QString* problem)
 {
     bytes = std::max<qint64>(bytes, 0);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // The size is taken once; what the server appends after this moment and
-    // before the read is simply part of the read.
-    const qint64 size = std::max<qint64>(file.size(), 0);
+    if (problem)
+        problem->clear();
+    const auto fail = [problem](const QString& text) {
+        if (problem)
+            *problem = text;
+        return QStringList();
+    };
+    const auto unreadable = [&](int error) {
+        if (error == EACCES || error == EPERM)
+            return fail(tr("Non hai il permesso di leggere il registro %1.").arg(path));
+        return fail(tr("Il registro %1 non si può leggere: %2.").arg(path, qt_error_string(error)));
+    };
+    const auto notAFile = [&] { return fail(tr("Il registro %1 non è un file normale: non viene letto.").arg(path)); };
+
+    // Only a regular file is read. A pipe or a device in the log's place
+    // would block the open or the read, or never end (/dev/zero): it is
+    // looked at before it is opened, and opened without waiting, and what
+    // was opened is looked at again, in case the name changed in between.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {}; // no log yet: nothing to show, nothing wrong
+        return unreadable(errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        return notAFile();
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return unreadable(errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notAFile();
+    }
+
+    // The size is taken once, and nothing beyond it is read: what the
+    // server appends after this moment waits for the next tail, so a tail
+    // never holds more than its bytes.
+    const qint64 size = std::max<qint64>(st.st_size, 0);
     const qint64 start = size > bytes ? size - bytes : 0;
     // One byte before the start is read too, so that the dropped first
     // piece is only ever a partial line: when the start falls at the
     // beginning of a line, that byte is the line feed before it, the piece
-    // is empty and the complete line is shown. A failed seek is ignored:
-    // reading goes on from where the file stands.
-    file.seek(start > 0 ? start - 1 : 0);
-    const QByteArray raw = file.readAll();
-    file.close();
+    // is empty and the complete line is shown.
+    const qint64 readFrom = start > 0 ? start - 1 : 0;
+    const QByteArray raw = readAt(fd, readFrom, size - readFrom);
+    ::close(fd);
 
     // The whole text is masked in one pass rather than line by line: no
     // match can hold a line feed (neither the delimiter nor the value can be
