@@ -76,7 +76,10 @@ EmbeddedServer& EmbeddedServer::shared()
         // the notes written before the first launch are not lost.
         if (!folders.testMode())
             FileSteps::makeFolders(QFileInfo(folders.logURL).absolutePath());
-        return new EmbeddedServer(folders, Composition::services(), LocalPort::value());
+        auto* server = new EmbeddedServer(folders, Composition::services(), LocalPort::value());
+        // Also when the server stays paused.
+        server->keepPrivate();
+        return server;
     }();
     return *instance;
 }

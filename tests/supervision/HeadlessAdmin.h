@@ -15,7 +15,9 @@
 
 struct HeadlessAdmin {
     // busAddress: the session bus the program talks to; none when empty.
-    explicit HeadlessAdmin(const QByteArray& extraSettings = {}, const QString& busAddress = {})
+    // startNow false: the test prepares the folders first, then calls
+    // start().
+    explicit HeadlessAdmin(const QByteArray& extraSettings = {}, const QString& busAddress = {}, bool startNow = true)
     {
         port = freePort();
         support = tmp.path() + "/supporto";
@@ -41,8 +43,10 @@ struct HeadlessAdmin {
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         process.setProcessEnvironment(env);
-        process.start(app + "/TivoroAdmin", {"--headless"});
+        if (startNow)
+            start();
     }
+    void start() { process.start(app + "/TivoroAdmin", {"--headless"}); }
     ~HeadlessAdmin()
     {
         if (process.state() != QProcess::NotRunning) {
