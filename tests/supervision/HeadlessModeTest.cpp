@@ -6,6 +6,7 @@
 #include "status/MacServer.h"
 
 #include <QBuffer>
+#include <QTcpSocket>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,6 +112,33 @@ private slots:
         QVERIFY2(ended, "SIGTERM did not end the program");
         QCOMPARE(admin.process.exitCode(), 0);
         QVERIFY(::kill(pid_t(admin.serverPid), 0) != 0);
+    }
+
+    // The supervisor gives the server an environment of its own; the demo
+    // server's settings reach it through its settings file in the data
+    // folder.
+    void demoSettingsReachTheServer()
+    {
+        HeadlessAdmin admin({}, {}, false);
+        writeFile(admin.support + "/dati/impostazioni-demo.ini", "[demo]\nritardo_avvio = 0.2\ndurata_lavoro = 7\n");
+        admin.start();
+        const QString launched = admin.waitFor("avvio del server da ");
+        QVERIFY2(!launched.isEmpty(), qPrintable(admin.output()));
+        admin.launchedPid(launched);
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(admin.port), 15000);
+        QTcpSocket http;
+        http.connectToHost(QHostAddress::LocalHost, admin.port);
+        QVERIFY(http.waitForConnected(5000));
+        http.write("GET /admin HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(admin.port) +
+                   "\r\nConnection: close\r\n\r\n");
+        QByteArray page;
+        while (http.state() == QAbstractSocket::ConnectedState && http.waitForReadyRead(10000))
+            page += http.readAll();
+        page += http.readAll();
+        QVERIFY2(page.contains("ciascuno dura 7 secondi"), page.constData());
+        QVERIFY(readFile(admin.support + "/Tivoro.log").contains(" attendo 0.2 s prima di ascoltare (ritardo_avvio)\n"));
+        ::kill(pid_t(admin.process.processId()), SIGTERM);
+        QVERIFY(admin.process.waitForFinished(15000));
     }
 
     // The give-up sentence is printed when the supervisor sets it, not at
