@@ -3,6 +3,15 @@
 #include "panel/PanelNoticeView.h"
 #include "panel/PanelPage.h"
 #include "panel/PanelWindow.h"
+#include "platform/fake/FakeAlerts.h"
+#include "platform/fake/FakeFileViewer.h"
+#include "platform/fake/FakeLoginItem.h"
+#include "platform/fake/FakeNotifications.h"
+#include "platform/fake/FakePlatformPaths.h"
+#include "platform/fake/FakeUserDefaults.h"
+#include "status/MacServer.h"
+#include "supervision/EmbeddedServer.h"
+#include "ui/MenuContent.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -225,6 +235,91 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Utenti")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Richieste di accesso in attesa")), qPrintable(text));
         screenshot(&window, QStringLiteral("pannello-pagina"), window.webView());
+    }
+
+    // The product's main flow, end to end with the real parts: a person
+    // asks to join on the demo server's page, the menu counts the request,
+    // the administrator accepts it in the panel's page, and the menu's count
+    // is gone. The supervisor runs the demo server as it runs any server;
+    // both pages post their forms from the web engine, which sends the
+    // page's origin only under the server's referrer policy.
+    void requestAcceptedFromThePanelLeavesTheMenu()
+    {
+        QTemporaryDir tmp;
+        const qint64 port = [] {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            return probe.serverPort();
+        }();
+        FakeUserDefaults defaults;
+        FakePlatformPaths paths(tmp.filePath(QStringLiteral("home")), QStringLiteral(TIVORO_RESOURCES_DIR));
+        FakeLoginItem loginItem;
+        FakeNotifications notifications;
+        FakeFileViewer viewer;
+        FakeAlerts alerts;
+        PlatformServices services;
+        services.defaults = &defaults;
+        services.paths = &paths;
+        services.loginItem = &loginItem;
+        services.notifications = &notifications;
+        services.fileViewer = &viewer;
+        services.alerts = &alerts;
+        Timings timings;
+        timings.pollInterval = std::chrono::hours(1); // polls come when the test asks
+        EmbeddedServer server(ServerFolders::resolve(tmp.filePath(QStringLiteral("supporto")),
+                                                     paths.home, paths.resources),
+                              services, port, timings);
+        MacServer model(server, PanelClient::forPort(port), services, timings);
+        server.start();
+        auto stop = qScopeGuard([&] { QCoro::waitFor(server.stopAndWait()); });
+        QVERIFY2(server.childRunning(), qPrintable(server.problem()));
+        const auto requestsShown = [&] {
+            QStringList labels;
+            for (const MenuItem& item : MenuContent::items(MenuState::of(model)))
+                if (item.shown && item.label.contains(QStringLiteral("richiest")))
+                    labels << item.label;
+            return labels;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((QCoro::waitFor(model.refresh()), model.phase() == Phase::running), 30000);
+        QCOMPARE(requestsShown(), QStringList{});
+
+        // The person's browser.
+        QWebEngineView browser;
+        browser.resize(800, 600);
+        browser.show();
+        QSignalSpy browserLoaded(&browser, &QWebEngineView::loadFinished);
+        browser.load(QUrl(QStringLiteral("http://127.0.0.1:%1/richiesta").arg(port)));
+        QVERIFY(waitLoaded(browserLoaded));
+        evaluate(&browser, QStringLiteral("document.querySelector('input[name=nome]').value = 'Anna';"
+                                          "document.querySelector('form').submit()"));
+        QVERIFY(waitLoaded(browserLoaded, 2));
+        const QString sent = evaluate(&browser, QStringLiteral("document.body.innerText")).toString();
+        QVERIFY2(sent.contains(QStringLiteral("Richiesta inviata a nome di «Anna»")), qPrintable(sent));
+
+        QCoro::waitFor(model.refresh());
+        QCOMPARE(model.pendingRequests(), qint64(1));
+        QCOMPARE(requestsShown(), QStringList{QStringLiteral("1 richiesta di accesso…")});
+
+        // The administrator, in the panel window, with a real click.
+        PanelWindow window(port, Phase::running, stoppedText);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QVERIFY(waitLoaded(loaded));
+        const QVariantList box = evaluate(window.webView(), QStringLiteral(
+            "(function() { const r = [...document.querySelectorAll('button')]"
+            ".find(b => b.textContent === 'Accetta').getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2]; })()")).toList();
+        QCOMPARE(box.size(), 2);
+        QWidget* surface = window.webView()->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
+        QVERIFY(waitLoaded(loaded, 2));
+        const QString answer = evaluate(window.webView(), QStringLiteral("document.body.innerText")).toString();
+        QVERIFY2(answer.contains(QStringLiteral("«Anna» è ora un utente")), qPrintable(answer));
+
+        QCoro::waitFor(model.refresh());
+        QCOMPARE(model.pendingRequests(), qint64(0));
+        QCOMPARE(requestsShown(), QStringList{});
     }
 
     void dialogs_data()
