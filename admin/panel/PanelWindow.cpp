@@ -16,8 +16,10 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, QWidget* parent)
-    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), stoppedText(std::move(stoppedDescription))
+PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, WebBrowser& browser,
+                         QWidget* parent)
+    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), stoppedText(std::move(stoppedDescription)),
+      browser(browser)
 {
     setWindowTitle(QStringLiteral("Tivoro Admin"));
     resize(1100, 780);
@@ -130,7 +132,7 @@ void PanelWindow::render()
     }
     if (running) {
         view = new QWebEngineView(holder);
-        auto* pageObject = new PanelPage(view);
+        auto* pageObject = new PanelPage(page, browser, view);
         view->setPage(pageObject);
         connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
             loadTimer->stop();

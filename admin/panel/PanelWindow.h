@@ -13,6 +13,7 @@ class QAction;
 class QMenu;
 class QTimer;
 class QWebEngineView;
+class WebBrowser;
 
 // The "pannello" window: the server's admin page while the server runs,
 // otherwise the notice of the phase with its one action; a toolbar with
@@ -23,8 +24,10 @@ class PanelWindow : public QMainWindow {
 
 public:
     // stoppedDescription: the stopped notice's text, which names where the
-    // desktop keeps the tray's menu.
-    PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, QWidget* parent = nullptr);
+    // desktop keeps the tray's menu. browser: where pages that are not the
+    // server's go.
+    PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, WebBrowser& browser,
+                QWidget* parent = nullptr);
     ~PanelWindow() override;
 
     // "http://127.0.0.1:<port>/admin".
@@ -76,6 +79,7 @@ private:
     QUrl page;
     MacServer::Phase currentPhase;
     QString stoppedText;
+    WebBrowser& browser;
     qint64 reload = 0;
     qint64 lastReload = 0;
     QWidget* holder = nullptr;

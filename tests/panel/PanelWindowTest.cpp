@@ -9,6 +9,8 @@
 #include "platform/fake/FakeNotifications.h"
 #include "platform/fake/FakePlatformPaths.h"
 #include "platform/fake/FakeUserDefaults.h"
+#include "platform/fake/FakeWebBrowser.h"
+#include "platform/linux/DesktopWebBrowser.h"
 #include "status/MacServer.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/MenuContent.h"
@@ -132,7 +134,12 @@ bool waitLoaded(QSignalSpy& spy, int count = 1)
 class PanelWindowTest : public QObject {
     Q_OBJECT
 
+    // Where the windows hand the pages that are not the server's.
+    FakeWebBrowser browser;
+
 private slots:
+    void init() { browser.opened.clear(); }
+
     void address()
     {
         QCOMPARE(PanelWindow::pageAddress(8790), QUrl(QStringLiteral("http://127.0.0.1:8790/admin")));
@@ -163,7 +170,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, description);
         QFETCH(QString, action);
-        PanelWindow window(8790, phase, stoppedText);
+        PanelWindow window(8790, phase, stoppedText, browser);
         QSignalSpy resume(&window, &PanelWindow::resumeRequested);
         QSignalSpy installer(&window, &PanelWindow::installerRequested);
         QCOMPARE(window.windowTitle(), QStringLiteral("Tivoro Admin"));
@@ -222,7 +229,7 @@ private slots:
             },
             20000));
 
-        PanelWindow window(port, Phase::stopped, stoppedText);
+        PanelWindow window(port, Phase::stopped, stoppedText, browser);
         window.show();
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.setPhase(Phase::running);
@@ -284,16 +291,16 @@ private slots:
         QCOMPARE(requestsShown(), QStringList{});
 
         // The person's browser.
-        QWebEngineView browser;
-        browser.resize(800, 600);
-        browser.show();
-        QSignalSpy browserLoaded(&browser, &QWebEngineView::loadFinished);
-        browser.load(QUrl(QStringLiteral("http://127.0.0.1:%1/richiesta").arg(port)));
-        QVERIFY(waitLoaded(browserLoaded));
-        evaluate(&browser, QStringLiteral("document.querySelector('input[name=nome]').value = 'Anna';"
+        QWebEngineView person;
+        person.resize(800, 600);
+        person.show();
+        QSignalSpy personLoaded(&person, &QWebEngineView::loadFinished);
+        person.load(QUrl(QStringLiteral("http://127.0.0.1:%1/richiesta").arg(port)));
+        QVERIFY(waitLoaded(personLoaded));
+        evaluate(&person, QStringLiteral("document.querySelector('input[name=nome]').value = 'Anna';"
                                           "document.querySelector('form').submit()"));
-        QVERIFY(waitLoaded(browserLoaded, 2));
-        const QString sent = evaluate(&browser, QStringLiteral("document.body.innerText")).toString();
+        QVERIFY(waitLoaded(personLoaded, 2));
+        const QString sent = evaluate(&person, QStringLiteral("document.body.innerText")).toString();
         QVERIFY2(sent.contains(QStringLiteral("Richiesta inviata a nome di «Anna»")), qPrintable(sent));
 
         QCoro::waitFor(model.refresh());
@@ -301,7 +308,7 @@ private slots:
         QCOMPARE(requestsShown(), QStringList{QStringLiteral("1 richiesta di accesso…")});
 
         // The administrator, in the panel window, with a real click.
-        PanelWindow window(port, Phase::running, stoppedText);
+        PanelWindow window(port, Phase::running, stoppedText, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -350,7 +357,7 @@ private slots:
         QFETCH(QString, result);
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::running, stoppedText);
+        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -415,7 +422,10 @@ private slots:
         });
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::running, stoppedText);
+        // The desktop's real browser service, whose opener Qt lets the test
+        // stand in for.
+        DesktopWebBrowser desktop;
+        PanelWindow window(web.port(), Phase::running, stoppedText, desktop);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -436,13 +446,73 @@ private slots:
         QCOMPARE(window.webView()->url().path(), QStringLiteral("/admin"));
     }
 
+    // The view shows the server's own pages only (http://127.0.0.1:<porta>):
+    // another https page, however it is reached, goes to the desktop's
+    // browser; anything else is refused. The panel stays where it was, and
+    // a refused page is not even asked for.
+    void navigationStaysOnTheServer_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("link to https") << "document.getElementById('https').click()" << "https://esempio.invalid/guida";
+        QTest::newRow("script sets the address") << "location.href = 'https://esempio.invalid/js'"
+                                                 << "https://esempio.invalid/js";
+        QTest::newRow("form to https") << "document.getElementById('modulo').submit()" << "https://esempio.invalid/modulo";
+        QTest::newRow("redirect from the server to https") << "document.getElementById('rinvio').click()"
+                                                           << "https://esempio.invalid/rinviato";
+        QTest::newRow("plain http at another port") << "document.getElementById('porta').click()" << "";
+        QTest::newRow("another name for this machine") << "document.getElementById('localhost').click()" << "";
+        QTest::newRow("frame of another origin")
+            << "document.body.insertAdjacentHTML('beforeend', '<iframe src=\\'' + "
+               "document.getElementById('porta').href + '\\'></iframe>')"
+            << "";
+    }
+    void navigationStaysOnTheServer()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, opened);
+        FixtureWebServer web, foreign;
+        foreign.pages["/estraneo"] = "<html><body>pagina di un altro</body></html>";
+        web.pages["/estraneo"] = foreign.pages["/estraneo"];
+        web.pages["/admin"] = "<!doctype html><html><body><h1>Pannello</h1>"
+                              "<a id='https' href='https://esempio.invalid/guida'>guida</a> "
+                              "<a id='porta' href='http://127.0.0.1:" + QByteArray::number(foreign.port()) +
+                              "/estraneo'>altra porta</a> "
+                              "<a id='localhost' href='http://localhost:" + QByteArray::number(web.port()) +
+                              "/estraneo'>localhost</a> "
+                              "<a id='rinvio' href='/rinvio'>rinvio</a> "
+                              "<a id='dentro' href='/altro'>dentro</a>"
+                              "<form id='modulo' method='post' action='https://esempio.invalid/modulo'></form>"
+                              "</body></html>";
+        web.pages["/altro"] = "<html><body>altra pagina del server</body></html>";
+        web.redirects["/rinvio"] = "https://esempio.invalid/rinviato";
+        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QVERIFY(waitLoaded(loaded));
+
+        evaluate(window.webView(), script);
+        if (!opened.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(browser.opened, QList<QUrl>{QUrl(opened)}, 20000);
+        // A page of the server's own, asked for after the action: once it
+        // has loaded, whatever the action led to has been decided.
+        evaluate(window.webView(), QStringLiteral("document.getElementById('dentro').click()"));
+        QVERIFY(QTest::qWaitFor([&] { return window.webView()->url().path() == QLatin1String("/altro"); }, 60000));
+        QCOMPARE(window.webView()->url().host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(window.webView()->url().port(), int(web.port()));
+        QCOMPARE(browser.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
+        // A refused page is not even asked for.
+        QCOMPARE(foreign.requests.value("/estraneo"), 0);
+        QCOMPARE(web.requests.value("/estraneo"), 0);
+    }
+
     // Links stay in the view; "Ricarica" always brings back the start page.
     void reloadReturnsToTheStartPage()
     {
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
         web.pages["/altro"] = "<html><body><a href='/admin'>indietro</a> altra</body></html>";
-        PanelWindow window(web.port(), Phase::running, stoppedText);
+        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded, 1));
@@ -486,7 +556,7 @@ private slots:
                               item(K::button, "Esci (ferma il server)", MenuItem::Action::quit, true, false, "Ctrl+Q")};
         items[3].shown = false;
 
-        PanelWindow window(1, Phase::stopped, stoppedText);
+        PanelWindow window(1, Phase::stopped, stoppedText, browser);
         QVERIFY(!window.serverMenu());
         window.setMenu(items);
         window.setMenu(items);
@@ -528,7 +598,7 @@ private slots:
     {
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::starting, stoppedText);
+        PanelWindow window(web.port(), Phase::starting, stoppedText, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QCOMPARE(web.requests.value("/admin"), 0);

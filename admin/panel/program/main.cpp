@@ -5,6 +5,7 @@
 
 #include "panel/PanelProtocol.h"
 #include "panel/PanelWindow.h"
+#include "platform/linux/DesktopWebBrowser.h"
 #include "platform/linux/LinuxTexts.h"
 #include "platform/linux/icon/ApplicationIcon.h"
 
@@ -49,7 +50,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription);
+    DesktopWebBrowser browser;
+    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription, browser);
     QObject::connect(&window, &PanelWindow::resumeRequested, [] { send(PanelProtocol::resume); });
     QObject::connect(&window, &PanelWindow::installerRequested, [] { send(PanelProtocol::showInstaller); });
     QObject::connect(&window, &PanelWindow::pageLoaded,
