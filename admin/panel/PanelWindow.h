@@ -59,6 +59,13 @@ public:
 
     // How long a load may take before it is given up.
     static constexpr int loadTimeoutMs = 60000;
+    // The window's size where the screen has room for it.
+    static constexpr QSize defaultSize{1100, 780};
+
+    // The size for a window whose frame (title bar and borders) is frame,
+    // on a screen whose free area (without the desktop's panels) is
+    // available: the default size, smaller where the area is.
+    static QSize fittedSize(const QRect& available, const QMargins& frame);
 
 signals:
     void resumeRequested();
@@ -71,10 +78,13 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void render();
     void load();
+    // Keeps the whole window, frame included, on the screen's free area.
+    void fitToScreen();
 
     QUrl page;
     MacServer::Phase currentPhase;
@@ -88,4 +98,6 @@ private:
     QAction* reloadButton = nullptr;
     QMenu* server = nullptr;
     QTimer* loadTimer = nullptr;
+    // Until the window manager's frame is known after the first show.
+    bool fitting = true;
 };

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -27,10 +28,24 @@ void send(const QByteArray& line)
         done += n;
     }
 }
+
+// The web engine tells the terminal about itself each time the window
+// opens: a twenty-line dump of its set-up, GPU errors of no consequence,
+// the page's console. That is for whoever asks for it: the engine's
+// switches and Qt's logging rules are set here only when the user set
+// none of them.
+void quietWebEngine()
+{
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES") && !qEnvironmentVariableIsSet("QT_LOGGING_CONF"))
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs=false"));
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    quietWebEngine();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tivoro"));
     QCoreApplication::setApplicationName(QStringLiteral("TivoroAdmin"));
