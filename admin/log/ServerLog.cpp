@@ -4,56 +4,107 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-const QRegularExpression& secrets()
+// What is masked, told as a pattern: ([?&#](?:k|t|chiave)=)[^&\s"]+ with
+// group 1 kept and the rest, the value, replaced by three bullets; matches
+// do not overlap and are searched from left to right. The names are
+// compared case-sensitively. The server decodes a parameter's name before
+// it looks at it, so "?%6B=" hands it a key just as "?k=" does: every
+// letter of a name may also stand percent-encoded, with either case in the
+// hex digits (that case is the encoding's, not the name's: "%4B" is "K",
+// not a key).
+//
+// It is matched by hand, in one pass: as a regular expression the encoded
+// letters took PCRE2's fast search for the start of a match away, and the
+// masking cost twice as much.
+
+int hexDigit(char16_t c)
 {
-    // Compiled once, on first use, under the language's once-only
-    // initialisation; afterwards only read, from any thread. No options:
-    // the names are matched case-sensitively.
-    //
-    // The server decodes a parameter's name before it looks at it, so
-    // "?%6B=" hands it a key just as "?k=" does: every letter of a name may
-    // also stand percent-encoded, with either case in the hex digits (that
-    // case is the encoding's, not the name's: "%4B" is "K", not a key).
-    static const QRegularExpression pattern = [] {
-        QRegularExpression p(QStringLiteral(
-            R"re(([?&#](?:(?:k|%6[Bb])|(?:t|%74)|(?:c|%63)(?:h|%68)(?:i|%69)(?:a|%61)(?:v|%76)(?:e|%65))=)[^&\s"]+)re"));
-        Q_ASSERT_X(p.isValid(), "ServerLog", "the pattern is a constant");
-        p.optimize();
-        return p;
-    }();
-    return pattern;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
 }
 
-// Every match of the pattern in text, group 1 kept and the value replaced
-// by three bullets. text must be valid UTF-16 (Utf8::decode always gives
-// that): PCRE2 is told not to check it, as that check over the whole text
-// at each match costs more than the matching itself.
+bool isDelimiter(char16_t c)
+{
+    return c == u'?' || c == u'&' || c == u'#';
+}
+
+// A value ends at an ampersand, a double quote or white space (space, tab,
+// line feed, vertical tab, form feed, carriage return).
+bool endsValue(char16_t c)
+{
+    return c == u'&' || c == u'"' || c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+// When the name that starts at from is k, t or chiave once decoded and is
+// followed by "=", the position of that "="; otherwise -1.
+qsizetype secretNameEnd(const char16_t* text, qsizetype from, qsizetype length)
+{
+    char decoded[6];
+    int count = 0;
+    qsizetype i = from;
+    while (i < length && text[i] != u'=') {
+        if (count == 6)
+            return -1; // longer than any masked name
+        char16_t c = text[i];
+        if (c == u'%' && i + 2 < length && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+            c = char16_t(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 3;
+        } else {
+            i += 1;
+        }
+        if (c > 0x7f)
+            return -1;
+        decoded[count++] = char(c);
+    }
+    if (i >= length)
+        return -1;
+    const bool secret = (count == 1 && (decoded[0] == 'k' || decoded[0] == 't')) ||
+                        (count == 6 && std::memcmp(decoded, "chiave", 6) == 0);
+    return secret ? i : -1;
+}
+
 QString masked(const QString& text)
 {
-    QRegularExpressionMatchIterator matches = secrets().globalMatch(
-        text, 0, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
-    if (!matches.hasNext())
-        return text;
     static const QString bullets(3, QChar(0x2022));
+    const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype length = text.size();
     QString result;
-    result.reserve(text.size());
     qsizetype copied = 0;
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch m = matches.next();
-        result += QStringView(text).mid(copied, m.capturedEnd(1) - copied);
+    for (qsizetype i = 0; i < length; ++i) {
+        if (!isDelimiter(chars[i]))
+            continue;
+        const qsizetype equals = secretNameEnd(chars, i + 1, length);
+        if (equals < 0)
+            continue;
+        qsizetype end = equals + 1;
+        while (end < length && !endsValue(chars[end]))
+            ++end;
+        if (end == equals + 1)
+            continue; // an empty value is not masked
+        if (copied == 0)
+            result.reserve(length);
+        result += QStringView(text).mid(copied, equals + 1 - copied);
         result += bullets;
-        copied = m.capturedEnd(0);
+        copied = end;
+        i = end - 1; // the next match starts after this one
     }
+    if (copied == 0)
+        return text;
     result += QStringView(text).mid(copied);
     return result;
 }
@@ -63,8 +114,8 @@ QString ServerLog::mask(const QString& text)
 {
     if (text.isValidUtf16())
         return masked(text);
-    // PCRE2 refuses to search text that is not valid UTF-16 and would leave
-    // every key in it as it is: a lone surrogate becomes U+FFFD first.
+    // A lone surrogate is no character: it becomes U+FFFD, as in the
+    // lines of a tail (whose decoding never leaves one).
     QString valid = text;
     for (qsizetype i = 0; i < valid.size(); ++i) {
         if (valid[i].isHighSurrogate() && i + 1 < valid.size() && valid[i + 1].isLowSurrogate())
