@@ -43,7 +43,7 @@
 using Phase = MacServer::Phase;
 
 namespace {
-const QString stoppedText = QStringLiteral("Riprendilo dal menu dell'icona nell'area di notifica.");
+const QString stoppedText = QStringLiteral("Riprendilo dal menù dell'icona nell'area di notifica.");
 const QByteArray fixturePage = "<!doctype html><html><head><title>Fixture</title></head><body>"
                                "<h1>Pannello di prova</h1>"
                                "<a id='dentro' href='/altro'>Altra pagina</a> "
@@ -160,7 +160,7 @@ private slots:
                                       << "Installa il server con installa-mac.command della sua cartella."
                                       << "Mostra l'installatore";
         QTest::newRow("stopped") << Phase::stopped << "Server fermo"
-                                 << "Riprendilo dal menu dell'icona nell'area di notifica." << "Riprendi il server";
+                                 << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server";
     }
     // Each phase but running shows its notice with its one action, and
     // "Ricarica" is there and only raises the counter.
@@ -273,9 +273,8 @@ private slots:
         services.alerts = &alerts;
         Timings timings;
         timings.pollInterval = std::chrono::hours(1); // polls come when the test asks
-        EmbeddedServer server(ServerFolders::resolve(tmp.filePath(QStringLiteral("supporto")),
-                                                     paths.home, paths.resources),
-                              services, port, timings);
+        EmbeddedServer server(ServerFolders::resolve(tmp.filePath(QStringLiteral("supporto")), paths), services,
+                              port, timings);
         MacServer model(server, PanelClient::forPort(port), services, timings);
         server.start();
         auto stop = qScopeGuard([&] { QCoro::waitFor(server.stopAndWait()); });
