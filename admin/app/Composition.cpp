@@ -81,6 +81,8 @@ EmbeddedServer& EmbeddedServer::shared()
         // the notes written before the first launch are not lost.
         if (!folders.testMode())
             FileSteps::makeFolders(QFileInfo(folders.logURL).absolutePath());
+        // Also when the server stays paused.
+        server->keepPrivate();
         return server;
     }();
     return *instance;

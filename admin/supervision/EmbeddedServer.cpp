@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -164,6 +165,21 @@ QProcessEnvironment EmbeddedServer::environment() const
     return env;
 }
 
+void EmbeddedServer::keepPrivate() const
+{
+    FileSteps::makeFolderPrivate(dirs.support);
+    const QStringList parts =
+        QDir(dirs.support).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : parts)
+        FileSteps::makeFolderPrivate(dirs.support + u'/' + name);
+    for (const QString& folder : {dirs.data, dirs.models, dirs.updates, dirs.cache})
+        FileSteps::makeFolderPrivate(folder);
+    // Opening the log makes it private; a missing one is not made here.
+    const int log = SupervisorLog::open(dirs.logURL, false).fd;
+    if (log >= 0)
+        ::close(log);
+}
+
 void EmbeddedServer::start()
 {
     moveFromEarlierPlaces();
@@ -192,6 +208,8 @@ void EmbeddedServer::start()
     // A Mac always has the user's log folder; other systems may not, and
     // without it the log (and every note) would be lost.
     FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+    // Also what a takeover just moved in.
+    keepPrivate();
 
     const QString code = codeFolder();
 
@@ -201,18 +219,36 @@ void EmbeddedServer::start()
     next->setWorkingDirectory(code);
     next->setProcessEnvironment(environment());
     next->setStandardInputFile(QProcess::nullDevice());
-    // A process group of its own: a Ctrl-C in the terminal that runs the
-    // supervisor reaches the supervisor, which then stops the server in
-    // order, instead of interrupting the server behind its back.
-    next->setChildProcessModifier([] { ::setpgid(0, 0); });
 
-    // A log that cannot be opened leaves the child's output alone.
-    if (SupervisorLog::ensureAppendable(dirs.logURL)) {
-        next->setStandardOutputFile(dirs.logURL, QIODevice::Append);
-        next->setStandardErrorFile(dirs.logURL, QIODevice::Append);
-    } else {
-        next->setProcessChannelMode(QProcess::ForwardedChannels);
-    }
+    // The child's output and errors go to the log through the descriptor
+    // opened and checked here, never through its name again: what is
+    // checked is what the child writes to. A log that cannot be opened
+    // leaves the child's output alone; one that is not a regular file is
+    // also the problem shown.
+    const SupervisorLog::Opened log = SupervisorLog::open(dirs.logURL);
+    if (!log.problem.isEmpty())
+        setProblem(log.problem);
+    next->setProcessChannelMode(QProcess::ForwardedChannels);
+    const int logFd = log.fd;
+    next->setChildProcessModifier([logFd] {
+        // A process group of its own: a Ctrl-C in the terminal that runs
+        // the supervisor reaches the supervisor, which then stops the
+        // server in order, instead of interrupting the server behind its
+        // back.
+        ::setpgid(0, 0);
+        if (logFd < 0)
+            return;
+        for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (logFd == target)
+                ::fcntl(logFd, F_SETFD, 0); // keep it across exec
+            else
+                ::dup2(logFd, target);
+        }
+    });
+    const auto closeLog = qScopeGuard([logFd] {
+        if (logFd >= 0)
+            ::close(logFd);
+    });
 
     auto clock = std::make_shared<QElapsedTimer>();
     connect(next, &QProcess::finished, this, [this, next, clock](int exitCode, QProcess::ExitStatus) {

@@ -51,6 +51,13 @@ public:
     // The last problem worth showing; empty when there is none.
     QString problem() const { return lastProblem; }
 
+    // Keeps what other users of the machine must not read to this user:
+    // the log readable by its owner only (0600), the support folder and
+    // every folder in it (and the data, models, code and cache folders,
+    // wherever they are) by their owner only (0700), whoever made them.
+    // Done at every start of the program and of the server.
+    void keepPrivate() const;
+
     // Older installations.
     bool legacyInstalled() const;
     void replaceLegacy();

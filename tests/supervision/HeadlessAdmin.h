@@ -17,9 +17,10 @@ struct HeadlessAdmin {
     // busAddress: the session bus the program talks to; none when empty.
     // testFolder: the settings keep the whole installation in one folder
     // ("supporto"); without it the program uses the desktop's places in the
-    // temporary home.
+    // temporary home. startNow false: the test prepares the folders first,
+    // then calls start().
     explicit HeadlessAdmin(const QByteArray& extraSettings = {}, const QString& busAddress = {},
-                           bool testFolder = true)
+                           bool testFolder = true, bool startNow = true)
     {
         port = freePort();
         home = tmp.path() + "/home";
@@ -58,8 +59,10 @@ struct HeadlessAdmin {
         environment.remove("DISPLAY");
         environment.remove("WAYLAND_DISPLAY");
         process.setProcessEnvironment(environment);
-        process.start(app + "/TivoroAdmin", {"--headless"});
+        if (startNow)
+            start();
     }
+    void start() { process.start(app + "/TivoroAdmin", {"--headless"}); }
     ~HeadlessAdmin()
     {
         if (process.state() != QProcess::NotRunning) {

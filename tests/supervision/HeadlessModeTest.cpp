@@ -6,11 +6,13 @@
 #include "status/MacServer.h"
 
 #include <QBuffer>
-#include <QDirIterator>
-#include <QScopeGuard>
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QHostInfo>
+#include <QScopeGuard>
+#include <QTcpSocket>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -187,6 +189,87 @@ private slots:
         QCOMPARE(admin.process.exitCode(), 0);
         QVERIFY(!admin.output().contains("avvio del server"));
         QVERIFY(!StrayServers::portBusy(admin.port));
+    }
+
+    // Paused, the server is not started, and still the support folder and
+    // the log that an earlier build left readable by others are made
+    // private.
+    void pausedStartMakesTheFilesPrivate()
+    {
+        HeadlessAdmin admin("inPausa=true\n", {}, true, false);
+        QVERIFY(QDir().mkpath(admin.support + "/dati"));
+        writeFile(admin.support + "/Tivoro.log", "riga\n");
+        QCOMPARE(::chmod(QFile::encodeName(admin.support).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(admin.support + "/dati").constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(admin.support + "/Tivoro.log").constData(), 0644), 0);
+        admin.start();
+        QVERIFY(!admin.waitFor("in pausa").isEmpty());
+        const auto mode = [](const QString& path) {
+            struct stat st {};
+            ::stat(QFile::encodeName(path).constData(), &st);
+            return st.st_mode & 0777;
+        };
+        QCOMPARE(mode(admin.support), mode_t(0700));
+        QCOMPARE(mode(admin.support + "/dati"), mode_t(0700));
+        QCOMPARE(mode(admin.support + "/Tivoro.log"), mode_t(0600));
+        ::kill(pid_t(admin.process.processId()), SIGTERM);
+        QVERIFY(admin.process.waitForFinished(10000));
+    }
+
+    // A pipe in the log's place: the program neither hangs nor ignores
+    // SIGTERM; it says what is wrong and runs the server all the same.
+    void logThatIsNotAFile()
+    {
+        HeadlessAdmin admin({}, {}, true, false);
+        QVERIFY(QDir().mkpath(admin.support));
+        const QString log = admin.support + "/Tivoro.log";
+        QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+        admin.start();
+        const QString said = admin.waitFor("non è un file normale");
+        QVERIFY2(!said.isEmpty(), qPrintable(admin.output()));
+        QVERIFY(said.contains(log));
+        const QString launched = admin.waitFor("avvio del server da ");
+        QVERIFY2(!launched.isEmpty(), qPrintable(admin.output()));
+        admin.launchedPid(launched);
+        ::kill(pid_t(admin.process.processId()), SIGTERM);
+        const bool ended = admin.process.waitForFinished(15000);
+        if (!ended) {
+            // Let a program that waits on the pipe go.
+            const int reader = ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK);
+            admin.process.waitForFinished(5000);
+            if (reader >= 0)
+                ::close(reader);
+        }
+        QVERIFY2(ended, "SIGTERM did not end the program");
+        QCOMPARE(admin.process.exitCode(), 0);
+        QVERIFY(::kill(pid_t(admin.serverPid), 0) != 0);
+    }
+
+    // The supervisor gives the server an environment of its own; the demo
+    // server's settings reach it through its settings file in the data
+    // folder.
+    void demoSettingsReachTheServer()
+    {
+        HeadlessAdmin admin({}, {}, true, false);
+        writeFile(admin.support + "/dati/impostazioni-demo.ini", "[demo]\nritardo_avvio = 0.2\ndurata_lavoro = 7\n");
+        admin.start();
+        const QString launched = admin.waitFor("avvio del server da ");
+        QVERIFY2(!launched.isEmpty(), qPrintable(admin.output()));
+        admin.launchedPid(launched);
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(admin.port), 15000);
+        QTcpSocket http;
+        http.connectToHost(QHostAddress::LocalHost, admin.port);
+        QVERIFY(http.waitForConnected(5000));
+        http.write("GET /admin HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(admin.port) +
+                   "\r\nConnection: close\r\n\r\n");
+        QByteArray page;
+        while (http.state() == QAbstractSocket::ConnectedState && http.waitForReadyRead(10000))
+            page += http.readAll();
+        page += http.readAll();
+        QVERIFY2(page.contains("ciascuno dura 7 secondi"), page.constData());
+        QVERIFY(readFile(admin.support + "/Tivoro.log").contains(" attendo 0.2 s prima di ascoltare (ritardo_avvio)\n"));
+        ::kill(pid_t(admin.process.processId()), SIGTERM);
+        QVERIFY(admin.process.waitForFinished(15000));
     }
 
     // The give-up sentence is printed when the supervisor sets it, not at

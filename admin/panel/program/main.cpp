@@ -5,11 +5,13 @@
 
 #include "panel/PanelProtocol.h"
 #include "panel/PanelWindow.h"
+#include "platform/linux/DesktopWebBrowser.h"
 #include "platform/linux/LinuxTexts.h"
 #include "platform/linux/icon/ApplicationIcon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -26,10 +28,24 @@ void send(const QByteArray& line)
         done += n;
     }
 }
+
+// The web engine tells the terminal about itself each time the window
+// opens: a twenty-line dump of its set-up, GPU errors of no consequence,
+// the page's console. That is for whoever asks for it: the engine's
+// switches and Qt's logging rules are set here only when the user set
+// none of them.
+void quietWebEngine()
+{
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES") && !qEnvironmentVariableIsSet("QT_LOGGING_CONF"))
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs=false"));
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    quietWebEngine();
     // The window shows a notice until the server runs, then the web view,
     // which paints through the graphics pipeline. A window that starts out
     // painted the plain way is destroyed and made anew when that view
@@ -60,7 +76,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription);
+    DesktopWebBrowser browser;
+    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription, browser);
     QObject::connect(&window, &PanelWindow::resumeRequested, [] { send(PanelProtocol::resume); });
     QObject::connect(&window, &PanelWindow::installerRequested, [] { send(PanelProtocol::showInstaller); });
     QObject::connect(&window, &PanelWindow::pageLoaded,
