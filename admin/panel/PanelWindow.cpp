@@ -140,6 +140,16 @@ void PanelWindow::setPhase(MacServer::Phase phase)
     render();
 }
 
+void PanelWindow::setPaused(bool paused)
+{
+    if (paused == pausedNow)
+        return;
+    pausedNow = paused;
+    // The page keeps running on its own: only a notice tells the pause.
+    if (currentPhase != MacServer::Phase::running)
+        render();
+}
+
 void PanelWindow::setMenu(const QList<MenuItem>& items)
 {
     if (!server)
@@ -192,7 +202,7 @@ void PanelWindow::render()
         lastReload = reload;
         load();
     } else {
-        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase, stoppedText), holder);
+        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase, stoppedText, pausedNow), holder);
         connect(notice, &PanelNoticeView::actionTriggered, this, [this](PanelNotice::Action action) {
             if (action == PanelNotice::Action::resume)
                 emit resumeRequested();

@@ -36,6 +36,8 @@ public:
 
     MacServer::Phase phase() const { return currentPhase; }
     void setPhase(MacServer::Phase phase);
+    // Whether the user paused the server: the stopped notice says so.
+    void setPaused(bool paused);
 
     // The reload counter: each press of "Ricarica" raises it by one, and the
     // web view loads the start page whenever it differs from the count it
@@ -88,6 +90,7 @@ private:
 
     QUrl page;
     MacServer::Phase currentPhase;
+    bool pausedNow = false;
     QString stoppedText;
     WebBrowser& browser;
     qint64 reload = 0;

@@ -29,7 +29,10 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     // The panel's web engine stays out of this process: its window is a
     // program of its own while it is open, and takes its memory with it.
     panel = new PanelHost(PanelHost::defaultProgram(), server.port(), this);
-    connect(&model, &MacServer::changed, panel, [this] { panel->setPhase(this->model.phase()); });
+    connect(&model, &MacServer::changed, panel, [this] {
+        panel->setPaused(this->model.paused());
+        panel->setPhase(this->model.phase());
+    });
     connect(panel, &PanelHost::resumeRequested, &model, &MacServer::resume);
     connect(panel, &PanelHost::installerRequested, &model, &MacServer::showInstaller);
     // Its closing is a window closing like any other; without a tray the
@@ -122,10 +125,12 @@ void AdminApp::openWindow(const QString& identifier)
 
 void AdminApp::present(const QString& identifier)
 {
-    if (identifier == WindowOpener::panel)
+    if (identifier == WindowOpener::panel) {
+        panel->setPaused(model.paused());
         panel->open(model.phase());
-    else
+    } else {
         scenes->open(identifier);
+    }
 }
 
 void AdminApp::showIcon()

@@ -152,15 +152,21 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("paused");
         QTest::newRow("starting") << Phase::starting << "Avvio del server…"
                                   << "Il server carica il modello di separazione: qualche secondo (al primo avvio scarica "
                                      "anche i modelli, circa 2 GB)."
-                                  << "";
+                                  << "" << false;
         QTest::newRow("notInstalled") << Phase::notInstalled << "Server non installato"
                                       << "Installa il server con installa-mac.command della sua cartella."
-                                      << "Mostra l'installatore";
+                                      << "Mostra l'installatore" << false;
         QTest::newRow("stopped") << Phase::stopped << "Server fermo"
-                                 << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server";
+                                 << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server"
+                                 << false;
+        // The pause has the menu's word.
+        QTest::newRow("paused") << Phase::stopped << "Server in pausa"
+                                << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server"
+                                << true;
     }
     // Each phase but running shows its notice with its one action, and
     // "Ricarica" is there and only raises the counter.
@@ -170,7 +176,9 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, description);
         QFETCH(QString, action);
+        QFETCH(bool, paused);
         PanelWindow window(8790, phase, stoppedText, browser);
+        window.setPaused(paused);
         QSignalSpy resume(&window, &PanelWindow::resumeRequested);
         QSignalSpy installer(&window, &PanelWindow::installerRequested);
         QCOMPARE(window.windowTitle(), QStringLiteral("Tivoro Admin"));

@@ -67,6 +67,7 @@ int main(int argc, char** argv)
     QCommandLineParser options;
     options.addOption({QStringLiteral("porta"), QStringLiteral("the server's port"), QStringLiteral("porta")});
     options.addOption({QStringLiteral("fase"), QStringLiteral("the server's phase"), QStringLiteral("fase")});
+    options.addOption({QStringLiteral("in-pausa"), QStringLiteral("the user paused the server")});
     options.process(app);
     bool portOk = false;
     const qint64 port = options.value(QStringLiteral("porta")).toLongLong(&portOk);
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
 
     DesktopWebBrowser browser;
     PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription, browser);
+    window.setPaused(options.isSet(QStringLiteral("in-pausa")));
     QObject::connect(&window, &PanelWindow::resumeRequested, [] { send(PanelProtocol::resume); });
     QObject::connect(&window, &PanelWindow::installerRequested, [] { send(PanelProtocol::showInstaller); });
     QObject::connect(&window, &PanelWindow::pageLoaded,
@@ -113,6 +115,8 @@ int main(int argc, char** argv)
                     window.setMenu(*items);
                 else
                     qWarning("TivoroPannello: a menu that cannot be read, the window keeps its own");
+            } else if (line.startsWith(PanelProtocol::paused)) {
+                window.setPaused(line.mid(qsizetype(sizeof PanelProtocol::paused) - 1) == "1");
             } else if (line.startsWith("phase ")) {
                 if (const auto next = PanelProtocol::phaseOf(line.mid(6)))
                     window.setPhase(*next);
