@@ -70,7 +70,12 @@ int printLog(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     name(app);
-    const QStringList lines = ServerLog::tail(EmbeddedServer::realFolders().logURL, ServerLog::windowBytes);
+    QString problem;
+    const QStringList lines = ServerLog::tail(EmbeddedServer::realFolders().logURL, ServerLog::windowBytes, &problem);
+    if (!problem.isEmpty()) {
+        std::fputs((problem + u'\n').toUtf8().constData(), stderr);
+        return 1;
+    }
     for (const QString& line : lines) {
         const QByteArray bytes = line.toUtf8() + '\n';
         if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))

@@ -10,11 +10,14 @@
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +79,15 @@ bool isCodeName(const QString& name)
     };
     return codeNames.contains(name) || name.endsWith(QLatin1String(".py")) || name.endsWith(QLatin1String(".pyc"));
 }
+
+// Removes the folders that held path, up to the home, as long as they are
+// empty: what an earlier build made only for its files.
+void removeEmptyParents(const QString& path, const QString& home)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    while (folder.startsWith(home + u'/') && QDir().rmdir(folder))
+        folder = QFileInfo(folder).absolutePath();
+}
 } // namespace
 
 EmbeddedServer::EmbeddedServer(ServerFolders folders, PlatformServices services, qint64 port, Timings timings,
@@ -116,7 +128,7 @@ void EmbeddedServer::stopOrphans()
 
 bool EmbeddedServer::portBusy() const
 {
-    return StrayServers::portBusy(localPort);
+    return StrayServers::portBusy(localPort, delays.portProbeLimit);
 }
 
 void EmbeddedServer::setProblem(const QString& text)
@@ -153,17 +165,37 @@ QProcessEnvironment EmbeddedServer::environment() const
     return env;
 }
 
+void EmbeddedServer::keepPrivate() const
+{
+    FileSteps::makeFolderPrivate(dirs.support);
+    const QStringList parts =
+        QDir(dirs.support).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : parts)
+        FileSteps::makeFolderPrivate(dirs.support + u'/' + name);
+    for (const QString& folder : {dirs.data, dirs.models, dirs.updates, dirs.cache})
+        FileSteps::makeFolderPrivate(folder);
+    // Opening the log makes it private; a missing one is not made here.
+    const int log = SupervisorLog::open(dirs.logURL, false).fd;
+    if (log >= 0)
+        ::close(log);
+}
+
 void EmbeddedServer::start()
 {
+    moveFromEarlierPlaces();
     migrateFromSelvane();
     if (childRunning())
         return;
 
     stopOrphans();
 
-    for (int probe = 0; probe < delays.portWaitProbes; ++probe)
+    // Each pass lasts its interval, the probe's own time included, so that a
+    // port that never answers is waited for as long as a busy one.
+    for (int probe = 0; probe < delays.portWaitProbes; ++probe) {
+        const QDeadlineTimer pass(delays.portWaitInterval, Qt::PreciseTimer);
         if (portBusy())
-            QThread::msleep(delays.portWaitInterval.count());
+            QThread::msleep(quint64(std::max<qint64>(pass.remainingTime(), 0)));
+    }
 
     if (portBusy()) {
         setProblem(tr("La porta %1 è usata da un altro programma (forse un altro server Tivoro).").arg(localPort));
@@ -176,6 +208,8 @@ void EmbeddedServer::start()
     // A Mac always has the user's log folder; other systems may not, and
     // without it the log (and every note) would be lost.
     FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+    // Also what a takeover just moved in.
+    keepPrivate();
 
     const QString code = codeFolder();
 
@@ -185,18 +219,36 @@ void EmbeddedServer::start()
     next->setWorkingDirectory(code);
     next->setProcessEnvironment(environment());
     next->setStandardInputFile(QProcess::nullDevice());
-    // A process group of its own: a Ctrl-C in the terminal that runs the
-    // supervisor reaches the supervisor, which then stops the server in
-    // order, instead of interrupting the server behind its back.
-    next->setChildProcessModifier([] { ::setpgid(0, 0); });
 
-    // A log that cannot be opened leaves the child's output alone.
-    if (SupervisorLog::ensureAppendable(dirs.logURL)) {
-        next->setStandardOutputFile(dirs.logURL, QIODevice::Append);
-        next->setStandardErrorFile(dirs.logURL, QIODevice::Append);
-    } else {
-        next->setProcessChannelMode(QProcess::ForwardedChannels);
-    }
+    // The child's output and errors go to the log through the descriptor
+    // opened and checked here, never through its name again: what is
+    // checked is what the child writes to. A log that cannot be opened
+    // leaves the child's output alone; one that is not a regular file is
+    // also the problem shown.
+    const SupervisorLog::Opened log = SupervisorLog::open(dirs.logURL);
+    if (!log.problem.isEmpty())
+        setProblem(log.problem);
+    next->setProcessChannelMode(QProcess::ForwardedChannels);
+    const int logFd = log.fd;
+    next->setChildProcessModifier([logFd] {
+        // A process group of its own: a Ctrl-C in the terminal that runs
+        // the supervisor reaches the supervisor, which then stops the
+        // server in order, instead of interrupting the server behind its
+        // back.
+        ::setpgid(0, 0);
+        if (logFd < 0)
+            return;
+        for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (logFd == target)
+                ::fcntl(logFd, F_SETFD, 0); // keep it across exec
+            else
+                ::dup2(logFd, target);
+        }
+    });
+    const auto closeLog = qScopeGuard([logFd] {
+        if (logFd >= 0)
+            ::close(logFd);
+    });
 
     auto clock = std::make_shared<QElapsedTimer>();
     connect(next, &QProcess::finished, this, [this, next, clock](int exitCode, QProcess::ExitStatus) {
@@ -397,6 +449,36 @@ void EmbeddedServer::migrateFromSelvane()
         FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
         FileSteps::moveItem(formerLog, dirs.logURL);
     }
+}
+
+void EmbeddedServer::moveFromEarlierPlaces()
+{
+    if (dirs.testMode())
+        return;
+    QStringList moved;
+    // The log first: the notes below go to its new place.
+    if (!dirs.earlierLog.isEmpty() && QFileInfo(dirs.earlierLog).isFile() && !FileSteps::exists(dirs.logURL)) {
+        FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+        if (FileSteps::moveItem(dirs.earlierLog, dirs.logURL)) {
+            moved << dirs.earlierLog + QStringLiteral(" in ") + dirs.logURL;
+            removeEmptyParents(dirs.earlierLog, dirs.home);
+        }
+    }
+    if (!dirs.earlierSupport.isEmpty() && QFileInfo(dirs.earlierSupport).isDir() && !FileSteps::exists(dirs.support)) {
+        FileSteps::makeFolders(QFileInfo(dirs.support).absolutePath());
+        if (FileSteps::moveItem(dirs.earlierSupport, dirs.support)) {
+            moved << dirs.earlierSupport + QStringLiteral(" in ") + dirs.support;
+            removeEmptyParents(dirs.earlierSupport, dirs.home);
+            // The earlier build kept its cache inside the support folder.
+            const QString formerCache = dirs.support + QStringLiteral("/cache");
+            if (formerCache != dirs.cache && FileSteps::exists(formerCache) && !FileSteps::exists(dirs.cache)) {
+                FileSteps::makeFolders(QFileInfo(dirs.cache).absolutePath());
+                FileSteps::moveItem(formerCache, dirs.cache);
+            }
+        }
+    }
+    for (const QString& move : moved)
+        note(QStringLiteral("spostato ") + move);
 }
 
 // Removal --------------------------------------------------------------------

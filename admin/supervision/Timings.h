@@ -19,6 +19,10 @@ struct Timings {
     // Port wait before a launch and the wait for stray servers to end.
     ms portWaitInterval{500};
     int portWaitProbes = 20;
+    // One probe of the port: a connection neither accepted nor refused by
+    // then counts as busy. Shorter than a pass of the port wait, which it
+    // is part of.
+    ms portProbeLimit{300};
     ms strayWaitInterval{500};
     int strayWaitPasses = 20;
     // stopAndWait().

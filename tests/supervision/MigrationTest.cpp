@@ -55,17 +55,87 @@ private slots:
         QVERIFY(FileSteps::exists(inst.home + "/Library/Application Support/Selvane"));
     }
 
+    // An earlier build kept the macOS layout under the home: its keys,
+    // users, models, cache and log come over at the first start, the folders
+    // it made only for them go, and the server runs on the data.
+    void earlierBuildFoldersMoveOnce()
+    {
+        Installation inst;
+        const QString library = inst.home + "/Library";
+        const QString earlierSupport = library + "/Application Support/Tivoro";
+        const QString earlierLog = library + "/Logs/Tivoro.log";
+        writeFile(earlierSupport + "/dati/chiavi.json", "{\"k\": 1}");
+        writeFile(earlierSupport + "/dati/utenti.json", "[\"anna\"]");
+        writeFile(earlierSupport + "/models/m.bin", "modello");
+        writeFile(earlierSupport + "/cache/pyc/x.pyc", "pyc");
+        writeFile(earlierLog, "vecchio registro\n");
+        // A former-name folder too: the earlier build's own is the newer.
+        writeFile(library + "/Application Support/Selvane/dati/chiavi.json", "{\"k\": 0}");
+        const ServerFolders f = inst.folders(false);
+        QVERIFY(f.support != earlierSupport && f.logURL != earlierLog);
+
+        auto server = inst.server(freePort(), false);
+        server->start();
+        QVERIFY(server->childRunning());
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"k\": 1}"));
+        QCOMPARE(readFile(f.data + "/utenti.json"), QByteArray("[\"anna\"]"));
+        QCOMPARE(readFile(f.models + "/m.bin"), QByteArray("modello"));
+        QCOMPARE(readFile(f.cache + "/pyc/x.pyc"), QByteArray("pyc"));
+        QVERIFY(!FileSteps::exists(f.support + "/cache"));
+        const QByteArray log = readFile(f.logURL);
+        QVERIFY2(log.startsWith("vecchio registro\n"), log.constData());
+        QVERIFY2(log.contains("] spostato " + earlierSupport.toUtf8() + " in " + f.support.toUtf8() + "\n"),
+                 log.constData());
+        QVERIFY(!FileSteps::exists(earlierSupport));
+        QVERIFY(!FileSteps::exists(earlierLog));
+        QVERIFY(!FileSteps::exists(library + "/Logs"));
+        QCOMPARE(readFile(library + "/Application Support/Selvane/dati/chiavi.json"), QByteArray("{\"k\": 0}"));
+        QTRY_COMPARE(inst.lastLaunch(f).value("env").toObject().value("TIVORO_DATI").toString(), f.data);
+        QCOMPARE(inst.lastLaunch(f).value("env").toObject().value("PYTHONPYCACHEPREFIX").toString(), f.cache + "/pyc");
+        QCoro::waitFor(server->stopAndWait());
+
+        // Nothing left to move: a second start changes nothing.
+        const QByteArray before = readFile(f.logURL);
+        server->start();
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"k\": 1}"));
+        QVERIFY(!readFile(f.logURL).mid(before.size()).contains("spostato"));
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    // Whatever is already in the new places stays; the earlier copies stay
+    // too, untouched, for the user to look at.
+    void earlierBuildFoldersNeverOverwrite()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        const QString earlierSupport = inst.home + "/Library/Application Support/Tivoro";
+        const QString earlierLog = inst.home + "/Library/Logs/Tivoro.log";
+        writeFile(earlierSupport + "/dati/chiavi.json", "vecchie");
+        writeFile(earlierLog, "vecchio\n");
+        writeFile(f.data + "/chiavi.json", "nuove");
+        writeFile(f.logURL, "nuovo\n");
+        inst.server(freePort(), false)->moveFromEarlierPlaces();
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("nuove"));
+        QCOMPARE(readFile(f.logURL), QByteArray("nuovo\n"));
+        QCOMPARE(readFile(earlierSupport + "/dati/chiavi.json"), QByteArray("vecchie"));
+        QCOMPARE(readFile(earlierLog), QByteArray("vecchio\n"));
+    }
+
     void testModeTakesNothingOver()
     {
         Installation inst;
         const QString formerSupport = inst.home + "/Library/Application Support/Selvane";
         writeFile(formerSupport + "/dati/x", "x");
         writeFile(inst.home + "/Library/Logs/Selvane.log", "x");
+        writeFile(inst.home + "/Library/Application Support/Tivoro/dati/x", "x");
+        writeFile(inst.home + "/Library/Logs/Tivoro.log", "x");
         writeFile(inst.home + "/Library/LaunchAgents/com.selvane.server.plist", "<plist/>");
         auto server = inst.server(freePort(), true);
         server->start();
         QVERIFY(FileSteps::exists(formerSupport + "/dati/x"));
         QVERIFY(FileSteps::exists(inst.home + "/Library/Logs/Selvane.log"));
+        QVERIFY(FileSteps::exists(inst.home + "/Library/Application Support/Tivoro/dati/x"));
+        QVERIFY(FileSteps::exists(inst.home + "/Library/Logs/Tivoro.log"));
         QVERIFY(!server->legacyInstalled());
         QCoro::waitFor(server->stopAndWait());
     }
@@ -193,8 +263,9 @@ private slots:
         auto server = inst.server(freePort(), testMode);
         server->start();
         QVERIFY(server->childRunning());
-        for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale", "cache/pyc/x"})
+        for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale"})
             writeFile(f.support + "/" + sub, "x");
+        writeFile(f.cache + "/pyc/x", "x");
         writeFile(f.support + "/.DS_Store", "x");
         // Empty folders the server left behind go with the rest.
         QDir().mkpath(f.support + "/vuota/anche");
@@ -215,6 +286,7 @@ private slots:
         QCOMPARE(exited.size(), 1);
         QVERIFY(!server->childRunning());
         QVERIFY(!FileSteps::exists(f.logURL));
+        QVERIFY(!FileSteps::exists(f.cache));
         QVERIFY(!FileSteps::exists(agents + "com.selvane.server.plist.disattivato"));
         QCOMPARE(readFile(agents + "com.selvane.server.plist"), QByteArray("attivo"));
         if (userFile)

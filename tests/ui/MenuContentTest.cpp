@@ -261,8 +261,9 @@ private slots:
         QCOMPARE(asked.message, QStringLiteral("Disinstallare Tivoro Server?"));
         QCOMPARE(asked.informative,
                  QStringLiteral("Il server si ferma e si cancellano chiavi, inviti, impostazioni, registrazione, "
-                                "modelli scaricati e registro (in Application Support/Tivoro). La libreria dei brani "
-                                "nella cartella Musica resta. Poi sposta l'app nel Cestino."));
+                                "modelli scaricati e registro (in ~/.local/share/Tivoro, ~/.cache/Tivoro e "
+                                "~/.local/state/Tivoro). La libreria dei brani nella cartella Musica resta. Poi "
+                                "sposta la cartella del programma nel cestino."));
         QCOMPARE(asked.buttons, (QStringList{"Cancella i dati", "Annulla"}));
         QCOMPARE(asked.style, Alerts::Style::critical);
 
