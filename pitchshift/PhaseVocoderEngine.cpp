@@ -314,9 +314,15 @@ void PhaseVocoderEngine::updateEnvelopeTransform()
     if (!envelopeFft || envelopeFft->size() != size)
         envelopeFft = std::make_unique<RealFft>(size);
     envelope.assign(size / 2 + 1, 0.0f);
+    onsetEnvelope.assign(size / 2 + 1, 0.0f);
+    cepstrumCopy.assign(size, 0.0f);
     lifter.assign(size / 2 + 1, 0.0f);
+    onsetLifter.assign(size / 2 + 1, 0.0f);
+    const int onsetLength = std::max(2, lifterLength / 16);
     for (int q = 0; q < std::min(lifterLength, size / 2 + 1); ++q)
         lifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / lifterLength)) / size);
+    for (int q = 0; q < std::min(onsetLength, size / 2 + 1); ++q)
+        onsetLifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / onsetLength)) / size);
 }
 
 void PhaseVocoderEngine::updateGeometry()
@@ -754,8 +760,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findOnsets(long long upTo)
     // before it, and at least a tenth as strong as the three after it (so
     // that a sound that swells is no onset), not lost in rounding noise. Its
     // time is the block's energy centre. Telling needs the three blocks
-    // after it: a frame that ends less than those after an onset does not
-    // know of it, but its window there is nearly silent.
+    // after it.
     const int history = 8;
     const int ahead = 3;
     for (; blocksJudged + ahead < blocksDone; ++blocksJudged) {
@@ -779,7 +784,10 @@ void PhaseVocoderEngine::shareFrame(long long frame)
     const int n = frameSize;
     const int bins = n / 2 + 1;
     const long long begin = analysisStart(frame);
-    findOnsets(begin + n);
+    // This step runs once the input has reached its due point, past the
+    // frame's end: onsets up to there are told, so that one near the
+    // frame's end is known to it too.
+    findOnsets(stepDue(frame, channelCount));
     // The strongest onset inside the frame, if any. Every frame that holds
     // it resets the bins that rose since the last frame before it (the
     // onset's own), taking the input's phases moved by a phase slope so
@@ -894,14 +902,20 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
             peakGain[i] = gain;
             regionStarts[i] = regionStart;
             rotate(current + regionStart, rotor, out + regionStart, regionEnd - regionStart);
-            if (attack)
-                std::fill(binGain.begin() + regionStart, binGain.begin() + regionEnd, gain);
             regionStart = regionEnd;
         }
         if (attack) {
             // The onset's bins (twice as strong as before it, or more)
-            // start afresh, moved into place. (Without branches, so that it
-            // runs several bins at a time.)
+            // start afresh, moved into place. Keeping formants, each takes
+            // a smooth envelope's gain at its own frequency: gains that
+            // stepped from region to region would spread the onset over the
+            // whole frame, before it too. (Without branches, so that it runs
+            // several bins at a time.)
+            if (formants)
+                for (int j = 0; j < bandBins; ++j)
+                    binGain[j] = power[j] > 2 * before[j] ? formantGain(onsetEnvelope, j) : 1.0f;
+            else
+                std::fill(binGain.begin(), binGain.begin() + bandBins, 1.0f);
             const float *from = reinterpret_cast<const float *>(moved);
             const float *by = reinterpret_cast<const float *>(moveTurn.data());
             float *to = reinterpret_cast<float *>(out);
@@ -1068,6 +1082,11 @@ int PhaseVocoderEngine::regionEndAfter(const Channel &channel, std::size_t index
 
 float PhaseVocoderEngine::formantGain(int bin) const
 {
+    return formantGain(envelope, bin);
+}
+
+float PhaseVocoderEngine::formantGain(const std::vector<float> &envelope, int bin) const
+{
     // The peak takes the envelope's level at the frequency it will have
     // after the resampler, relative to its own. A whole region takes its
     // peak's gain: a gain that varied across a peak would reshape its frames
@@ -1143,15 +1162,28 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     // transform is the (even) cepstrum.
     transform.inverse();
     float *cepstrum = transform.time();
-    cepstrum[0] *= lifter[0];
-    for (int q = 1; q < points; ++q) {
-        cepstrum[q] *= lifter[q];
-        if (q < size - q)
-            cepstrum[size - q] *= lifter[q];
+    if (attack)
+        std::copy_n(cepstrum, size, cepstrumCopy.begin());
+    auto smooth = [&](const std::vector<float> &cut, std::vector<float> &result) {
+        cepstrum[0] *= cut[0];
+        for (int q = 1; q < points; ++q) {
+            cepstrum[q] *= cut[q];
+            if (q < size - q)
+                cepstrum[size - q] *= cut[q];
+        }
+        transform.forward();
+        for (int j = 0; j < points; ++j)
+            result[j] = line[j].real();
+    };
+    smooth(lifter, envelope);
+    // The onset's bins take their gains from an envelope sixteen times
+    // smoother: multiplying the spectrum by a gain curve spreads the onset
+    // in time over the curve's quefrencies, and the voice's cut (10 ms at
+    // a 200 Hz base) would put its leading edge that far before it.
+    if (attack) {
+        std::copy_n(cepstrumCopy.begin(), size, cepstrum);
+        smooth(onsetLifter, onsetEnvelope);
     }
-    transform.forward();
-    for (int j = 0; j < points; ++j)
-        envelope[j] = line[j].real();
 }
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::emitOutput(float *const *outputs, int offset, int frames)

@@ -113,6 +113,7 @@ private:
     void addWindowSum(long long frame);
     void makeRoomForGrain(long long frame);
     float formantGain(int bin) const;
+    float formantGain(const std::vector<float> &envelope, int bin) const;
     int regionEndAfter(const Channel &channel, std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
@@ -159,6 +160,9 @@ private:
     std::vector<int> summedPeaks;
     std::vector<float> envelope;  // log amplitude, at the envelope transform's bins
     std::vector<float> lifter;
+    std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
+    std::vector<float> onsetLifter;
+    std::vector<float> cepstrumCopy;
     bool attack = false;          // the frame holds an onset
     std::vector<std::complex<float>> moveTurn; // the phase slope that moves the onset into place
     double attackMove = 0;        // by how many samples
