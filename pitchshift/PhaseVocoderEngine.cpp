@@ -721,6 +721,18 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
     }
 }
 
+float PhaseVocoderEngine::changeAt(long long index) const
+{
+    // The squared first difference at a stream index, over all channels.
+    float sum = 0;
+    for (const auto &channel : channels) {
+        const float *x = channel.input.data() + (index - inputBase);
+        const float d = x[0] - (index > inputBase ? x[-1] : 0.0f);
+        sum += d * d;
+    }
+    return sum;
+}
+
 TIVORO_PER_FRAME void PhaseVocoderEngine::findOnsets(long long upTo)
 {
     // The energy of the input's changes (its first difference, which weighs
@@ -775,6 +787,20 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findOnsets(long long upTo)
             Onset &onset = onsets[onsetsFound++ % onsets.size()];
             onset.at = blocksJudged * blockSize + static_cast<long long>(std::lround(blockCentre[blocksJudged % ring]));
             onset.strength = e;
+            if (ratio < 1) {
+                // Downward, what lies before the onset's time in its frame
+                // lands early: the time is then its leading edge, the
+                // first sample of the block whose change is a tenth of the
+                // block's largest.
+                const long long from = blocksJudged * blockSize;
+                float largest = 0;
+                for (int i = 0; i < blockSize; ++i)
+                    largest = std::max(largest, changeAt(from + i));
+                int edge = 0;
+                while (edge < blockSize && changeAt(from + edge) < 0.1f * largest)
+                    ++edge;
+                onset.at = from + edge;
+            }
         }
     }
 }

@@ -107,6 +107,7 @@ private:
     void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
     void findOnsets(long long upTo);
+    float changeAt(long long index) const;
     void computeEnvelope();
     void synthesise(Channel &channel, long long frame);
     void finishFrame(long long frame);
