@@ -245,17 +245,55 @@ std::vector<float> WhisperModel::encode(std::span<const float> melWindow) const
 WhisperModel::DecoderState WhisperModel::start(std::span<const float> encoded) const
 {
     const std::size_t d = dims.width, positions = dims.audioContext;
-    DecoderState state;
+    auto cross = std::make_shared<CrossAttention>();
     for (const Layer &layer : decoderLayers) {
         std::vector<float> keys(positions * d), values(positions * d);
         apply(layer.cross.key, encoded.data(), positions, keys.data());
         apply(layer.cross.value, encoded.data(), positions, values.data());
-        state.crossKeys.push_back(std::move(keys));
-        state.crossValues.push_back(std::move(values));
-        state.selfKeys.emplace_back(dims.textContext * d);
-        state.selfValues.emplace_back(dims.textContext * d);
+        cross->keys.push_back(std::move(keys));
+        cross->values.push_back(std::move(values));
     }
+    DecoderState state;
+    state.cross = std::move(cross);
+    state.selfKeys.resize(decoderLayers.size());
+    state.selfValues.resize(decoderLayers.size());
     return state;
+}
+
+WhisperModel::DecoderState WhisperModel::restart(const DecoderState &other) const
+{
+    DecoderState state;
+    state.cross = other.cross;
+    state.selfKeys.resize(decoderLayers.size());
+    state.selfValues.resize(decoderLayers.size());
+    return state;
+}
+
+void WhisperModel::copy(const DecoderState &from, DecoderState &to) const
+{
+    to.cross = from.cross;
+    to.selfKeys.resize(decoderLayers.size());
+    to.selfValues.resize(decoderLayers.size());
+    reserveTokens(to, from.length);
+    const std::size_t used = from.length * dims.width;
+    for (std::size_t l = 0; l < decoderLayers.size(); ++l) {
+        std::copy_n(from.selfKeys[l].begin(), used, to.selfKeys[l].begin());
+        std::copy_n(from.selfValues[l].begin(), used, to.selfValues[l].begin());
+    }
+    to.length = from.length;
+}
+
+// Room for `tokens` tokens' keys and values, grown in steps: most windows
+// need far fewer than the text context holds, and a search keeps several.
+void WhisperModel::reserveTokens(DecoderState &state, std::size_t tokens) const
+{
+    constexpr std::size_t step = 64;
+    const std::size_t wanted = std::min(dims.textContext, (tokens + step - 1) / step * step) * dims.width;
+    for (std::size_t l = 0; l < decoderLayers.size(); ++l)
+        if (state.selfKeys[l].size() < wanted) {
+            state.selfKeys[l].resize(wanted);
+            state.selfValues[l].resize(wanted);
+        }
 }
 
 std::vector<float> WhisperModel::decode(DecoderState &state, std::span<const int> tokens,
@@ -273,6 +311,7 @@ std::vector<float> WhisperModel::decode(DecoderState &state, std::span<const int
         for (std::size_t j = 0; j < d; ++j)
             x[i * d + j] = tokenEmbedding[token * d + j] + textPositions[(past + i) * d + j];
     }
+    reserveTokens(state, past + n);
     std::vector<std::size_t> causal(n);
     for (std::size_t i = 0; i < n; ++i)
         causal[i] = past + i + 1;
@@ -297,7 +336,7 @@ std::vector<float> WhisperModel::decode(DecoderState &state, std::span<const int
             for (const auto &[headLayer, head] : *heads)
                 if (headLayer == l)
                     wanted.push_back(head);
-        attend(q.data(), n, state.crossKeys[l].data(), state.crossValues[l].data(), dims.audioContext, d,
+        attend(q.data(), n, state.cross->keys[l].data(), state.cross->values[l].data(), dims.audioContext, d,
                dims.decoderHeads, {}, mixed.data(), wanted, wanted.empty() ? nullptr : scores);
         apply(layer.cross.output, mixed.data(), n, out.data());
         for (std::size_t i = 0; i < x.size(); ++i)
@@ -312,5 +351,81 @@ std::vector<float> WhisperModel::decode(DecoderState &state, std::span<const int
     std::vector<float> logits(dims.vocabulary);
     cblas_sgemv(CblasRowMajor, CblasNoTrans, int(dims.vocabulary), int(d), 1.0f, tokenEmbedding.data(), int(d),
                 last.data(), 1, 0.0f, logits.data(), 1);
+    return logits;
+}
+
+std::vector<float> WhisperModel::decode(std::span<DecoderState *const> states, std::span<const int> tokens) const
+{
+    const std::size_t d = dims.width, n = states.size();
+    if (n == 0 || tokens.size() != n)
+        throw SpeechError("passo del decodificatore senza sequenze");
+    std::vector<float> x(n * d);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto token = std::size_t(tokens[i]);
+        const std::size_t position = states[i]->length;
+        if (token >= dims.vocabulary)
+            throw SpeechError("simbolo fuori dal vocabolario del modello");
+        if (position + 1 > dims.textContext)
+            throw SpeechError("sequenza di testo oltre il contesto del modello");
+        reserveTokens(*states[i], position + 1);
+        for (std::size_t j = 0; j < d; ++j)
+            x[i * d + j] = tokenEmbedding[token * d + j] + textPositions[position * d + j];
+    }
+    // Sequences over the same window read its cross-attention together.
+    std::vector<std::vector<std::size_t>> windows;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto same = std::find_if(windows.begin(), windows.end(), [&](const std::vector<std::size_t> &group) {
+            return states[group.front()]->cross == states[i]->cross;
+        });
+        if (same == windows.end())
+            windows.push_back({i});
+        else
+            same->push_back(i);
+    }
+
+    std::vector<float> normed(n * d), q(n * d), k(n * d), v(n * d), mixed(n * d), out(n * d);
+    std::vector<float> groupQueries, groupMixed;
+    for (std::size_t l = 0; l < decoderLayers.size(); ++l) {
+        const Layer &layer = decoderLayers[l];
+        layerNorm(layer.selfNorm, x.data(), n, normed.data());
+        apply(layer.self.query, normed.data(), n, q.data());
+        apply(layer.self.key, normed.data(), n, k.data());
+        apply(layer.self.value, normed.data(), n, v.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            DecoderState &state = *states[i];
+            std::copy_n(k.data() + i * d, d, state.selfKeys[l].data() + state.length * d);
+            std::copy_n(v.data() + i * d, d, state.selfValues[l].data() + state.length * d);
+            attend(q.data() + i * d, 1, state.selfKeys[l].data(), state.selfValues[l].data(), state.length + 1, d,
+                   dims.decoderHeads, {}, mixed.data() + i * d, {}, nullptr);
+        }
+        apply(layer.self.output, mixed.data(), n, out.data());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += out[i];
+
+        layerNorm(layer.crossNorm, x.data(), n, normed.data());
+        apply(layer.cross.query, normed.data(), n, q.data());
+        for (const std::vector<std::size_t> &group : windows) {
+            const CrossAttention &cross = *states[group.front()]->cross;
+            groupQueries.resize(group.size() * d);
+            groupMixed.resize(group.size() * d);
+            for (std::size_t g = 0; g < group.size(); ++g)
+                std::copy_n(q.data() + group[g] * d, d, groupQueries.data() + g * d);
+            attend(groupQueries.data(), group.size(), cross.keys[l].data(), cross.values[l].data(), dims.audioContext,
+                   d, dims.decoderHeads, {}, groupMixed.data(), {}, nullptr);
+            for (std::size_t g = 0; g < group.size(); ++g)
+                std::copy_n(groupMixed.data() + g * d, d, mixed.data() + group[g] * d);
+        }
+        apply(layer.cross.output, mixed.data(), n, out.data());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += out[i];
+        feedForward(layer, x, n);
+    }
+    for (DecoderState *state : states)
+        ++state->length;
+
+    layerNorm(decoderNorm, x.data(), n, normed.data());
+    std::vector<float> logits(n * dims.vocabulary);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(n), int(dims.vocabulary), int(d), 1.0f, normed.data(),
+                int(d), tokenEmbedding.data(), int(d), 0.0f, logits.data(), int(dims.vocabulary));
     return logits;
 }

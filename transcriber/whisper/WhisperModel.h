@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -27,12 +28,21 @@ public:
         std::size_t textContext = 448;
     };
 
-    // What the decoder keeps between calls for one 30 s window: the
-    // encoder's keys and values for every layer, and the keys and values of
-    // the tokens decoded so far.
+    // The encoder's keys and values for every decoder layer: what the
+    // cross-attention of one 30 s window reads, the same for every text
+    // decoded over that window.
+    struct CrossAttention
+    {
+        std::vector<std::vector<float>> keys, values;
+    };
+
+    // What the decoder keeps between calls for one sequence of tokens over
+    // one window: the window's cross-attention (shared by every sequence
+    // over it), and the keys and values of the tokens decoded so far,
+    // which grow with them.
     struct DecoderState
     {
-        std::vector<std::vector<float>> crossKeys, crossValues;
+        std::shared_ptr<const CrossAttention> cross;
         std::vector<std::vector<float>> selfKeys, selfValues;
         std::size_t length = 0;
     };
@@ -49,6 +59,12 @@ public:
 
     // A fresh state for one encoded window.
     DecoderState start(std::span<const float> encoded) const;
+    // A fresh state over the window `other` is decoding, its
+    // cross-attention shared rather than computed again.
+    DecoderState restart(const DecoderState &other) const;
+    // `to` becomes a copy of `from`: the same window, the same tokens
+    // decoded. Reuses what `to` holds already.
+    void copy(const DecoderState &from, DecoderState &to) const;
 
     // Feeds `tokens` after those already in `state` and returns the logits
     // for the token that follows the last of them. When `heads` is given,
@@ -57,6 +73,13 @@ public:
     std::vector<float> decode(DecoderState &state, std::span<const int> tokens,
                               const std::vector<std::pair<std::size_t, std::size_t>> *heads = nullptr,
                               std::vector<std::vector<float>> *scores = nullptr) const;
+
+    // One step of several sequences at once (the hypotheses of a search):
+    // `tokens[i]` follows those already in `*states[i]`. Returns the logits
+    // of the token after each, states.size() rows of `vocabulary`. The
+    // matrix products run once over all rows; each sequence attends to its
+    // own tokens and its own window.
+    std::vector<float> decode(std::span<DecoderState *const> states, std::span<const int> tokens) const;
 
 private:
     struct Linear
@@ -91,6 +114,7 @@ private:
     static void apply(const Linear &linear, const float *input, std::size_t rows, float *output);
     void layerNorm(const Norm &norm, const float *input, std::size_t rows, float *output) const;
     void feedForward(const Layer &layer, std::vector<float> &x, std::size_t rows) const;
+    void reserveTokens(DecoderState &state, std::size_t tokens) const;
 
     Dimensions dims;
     SafetensorsFile weights;

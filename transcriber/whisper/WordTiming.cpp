@@ -362,4 +362,22 @@ void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     }
 }
 
+void separate(std::vector<Word> &words, double earliest)
+{
+    constexpr long shortest = 1, comfortable = 10; // hundredths
+    const auto hundredths = [](double seconds) { return std::lround(seconds * 100.0); };
+    std::vector<long> starts(words.size()), ends(words.size());
+    long floor = std::max(0L, hundredths(earliest));
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        starts[w] = std::max(hundredths(words[w].start), floor);
+        floor = starts[w] + shortest;
+    }
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const long next = w + 1 < words.size() ? starts[w + 1] : std::numeric_limits<long>::max();
+        ends[w] = std::clamp(hundredths(words[w].end), std::min(starts[w] + comfortable, next), next);
+        words[w].start = double(starts[w]) / 100.0;
+        words[w].end = double(ends[w]) / 100.0;
+    }
+}
+
 } // namespace WordTiming

@@ -73,4 +73,11 @@ std::vector<Rise> rises(const std::vector<float> &levels, float audibleLevel);
 // the heads' time stands.
 void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, float audibleLevel);
 
+// Times as the transcript prints them, in hundredths of a second, that
+// never overlap and never have no length: each word starts after the
+// one before it (and not before `earliest`, where the words delivered
+// before end), ends no later than the next one starts, and lasts at
+// least a hundredth, or up to a tenth where the next word leaves room.
+void separate(std::vector<Word> &words, double earliest);
+
 } // namespace WordTiming
