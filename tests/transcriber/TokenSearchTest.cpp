@@ -1,9 +1,11 @@
 // How the Whisper engine chooses a window's tokens: beam search against
 // taking the likeliest token each step, the ranking of finished sequences,
-// the length limit, and the hypotheses a search keeps, decoded together by
-// a small model of random weights and compared with each decoded alone.
+// the length limit, where the next window starts, and the hypotheses a
+// search keeps, decoded together by a small model of random weights and
+// compared with each decoded alone.
 
 #include "whisper/TokenSearch.h"
+#include "whisper/WhisperRecognizer.h"
 #include "whisper/WhisperModel.h"
 #include "whisper/WindowHypotheses.h"
 
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+constexpr int timestampBegin = 1000;
 
 // A language model given as a table: the probabilities of the next token
 // after a prefix. Tokens 0..2 are words, 3 ends the text; a prefix not in
@@ -171,6 +174,7 @@ void writeRandomModel(const QString &folder, std::size_t width, std::size_t voca
 } // namespace
 
 Q_DECLARE_METATYPE(Sequences)
+Q_DECLARE_METATYPE(std::vector<int>)
 
 class TokenSearchTest : public QObject
 {
@@ -280,6 +284,40 @@ private slots:
         QFETCH(Sequences, sequences);
         QFETCH(int, expected);
         QCOMPARE(&TokenSearch::best(sequences), &sequences[std::size_t(expected)]);
+    }
+
+    // Where the next window starts: at the timestamp that closes the last
+    // complete segment, the cut-off line left to it; never past what the
+    // segments cover while the track goes on.
+    void segments_data()
+    {
+        QTest::addColumn<std::vector<int>>("tokens");
+        QTest::addColumn<int>("windowFrames");
+        QTest::addColumn<bool>("lastWindow");
+        QTest::addColumn<int>("keptTokens");
+        QTest::addColumn<int>("frames");
+        const auto at = [](double seconds) { return timestampBegin + int(std::lround(seconds / 0.02)); };
+        QTest::newRow("a line cut off by the window")
+            << std::vector<int>{at(0), 1, 2, at(10), at(10), 3, 4} << 3000 << false << 4 << 1000;
+        QTest::newRow("all closed, the track goes on")
+            << std::vector<int>{at(0), 1, at(5), at(5), 2, at(8)} << 3000 << false << 6 << 800;
+        QTest::newRow("all closed at the track's end")
+            << std::vector<int>{at(0), 1, at(5), at(5), 2, at(8)} << 3000 << true << 6 << 3000;
+        QTest::newRow("nothing closed") << std::vector<int>{at(0), 1, 2} << 3000 << false << 3 << 3000;
+        QTest::newRow("a timestamp past the audio") << std::vector<int>{at(0), 1, at(29)} << 1500 << false << 3 << 1500;
+    }
+
+    void segments()
+    {
+        QFETCH(std::vector<int>, tokens);
+        QFETCH(int, windowFrames);
+        QFETCH(bool, lastWindow);
+        QFETCH(int, keptTokens);
+        QFETCH(int, frames);
+        const WhisperRecognizer::Segments cut
+            = WhisperRecognizer::segments(tokens, timestampBegin, std::size_t(windowFrames), lastWindow);
+        QCOMPARE(cut.tokens, std::vector<int>(tokens.begin(), tokens.begin() + keptTokens));
+        QCOMPARE(cut.frames, std::size_t(frames));
     }
 
     // The hypotheses of a search, continued, duplicated and dropped step by

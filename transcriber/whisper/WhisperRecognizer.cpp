@@ -26,6 +26,12 @@ constexpr double promptResetTemperature = 0.5;
 constexpr double compressionRatioLimit = 2.4;
 constexpr double logProbabilityLimit = -1.0;
 constexpr double noSpeechLimit = 0.6;
+// A window opens with the words of the window before when its first
+// this many text tokens are there in the same order.
+constexpr std::size_t echoRun = 5;
+// How much audio (in mel frames) a window's segments may claim after their
+// last word before the next window starts at that word's end instead.
+constexpr std::size_t unclaimedMargin = 100;
 // Below this level (dB of full scale, over 10 ms) nothing is audible; the
 // models still "hear" a word or two in it ("you"), so it is not decoded.
 constexpr float silenceLevel = -60.0f;
@@ -163,6 +169,47 @@ std::vector<WordTiming::Word> WhisperRecognizer::timeWords(const WhisperModel::D
     return WordTiming::align(scores, model.dimensions().audioContext, prefix, textTokens, audioFrames, tokenizer);
 }
 
+WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::DecoderState &window,
+                                                         std::span<const int> heard)
+{
+    // The text heard so far goes first, so that the window goes on in its
+    // words and spelling; the model's belief that there is no speech is
+    // read right after the start of transcript.
+    std::vector<int> prompt;
+    if (!heard.empty()) {
+        prompt.push_back(tokenizer.startOfPrevious);
+        prompt.insert(prompt.end(), heard.end() - std::ptrdiff_t(std::min(heard.size(), maximumPrompt)), heard.end());
+    }
+    prompt.push_back(startSequence.front());
+    WhisperModel::DecoderState state = model.restart(window);
+    const double noSpeechProbability = probabilityOf(model.decode(state, prompt), tokenizer.noSpeech);
+    const std::vector<float> promptLogits = model.decode(state, std::span(startSequence).subspan(1));
+    const std::size_t room = std::min(maximumTokens, model.dimensions().textContext - state.length - 1);
+
+    Decoded decoded;
+    for (const double temperature : temperatures) {
+        decoded = decode(state, promptLogits, temperature, room);
+        decoded.silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
+        if (decoded.silent
+            || (decoded.compressionRatio <= compressionRatioLimit && decoded.averageLogProbability >= logProbabilityLimit))
+            break;
+    }
+    return decoded;
+}
+
+bool WhisperRecognizer::echoes(std::span<const int> tokens, std::span<const int> before) const
+{
+    std::vector<int> opening, earlier;
+    for (const int token : tokens)
+        if (tokenizer.isText(token) && opening.size() < echoRun)
+            opening.push_back(token);
+    for (const int token : before)
+        if (tokenizer.isText(token))
+            earlier.push_back(token);
+    return opening.size() == echoRun
+           && std::search(earlier.begin(), earlier.end(), opening.begin(), opening.end()) != earlier.end();
+}
+
 void WhisperRecognizer::recognise(std::span<const float> samples,
                                   const std::function<void(const std::vector<WordTiming::Word> &)> &deliver)
 {
@@ -172,8 +219,14 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     const std::vector<float> levels = frameLevels(samples);
     const float loudest = levels.empty() ? silenceLevel : *std::max_element(levels.begin(), levels.end());
     const float audibleLevel = std::max(silenceLevel, loudest - 30.0f);
+    // The onset step that suits the model's alignment heads: the smallest
+    // model's (whisper-tiny, 384 wide) place starts near the voice but span
+    // into the next word, the larger ones' start early within a span that
+    // ends near the next word (measured on sung words: bench/README.md).
+    const bool startsNearVoice = model.dimensions().width <= 384;
     std::vector<float> window(spectrogram.mels() * windowFrames);
     std::vector<int> heard; // the segments' tokens since the prompt was last reset
+    std::vector<int> previousWindow;
     double lastEnd = 0.0;   // of the words delivered
     std::size_t seek = 0;
     while (seek < contentFrames) {
@@ -191,38 +244,41 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
         const std::vector<float> encoded = model.encode(window);
         WhisperModel::DecoderState state = model.start(encoded);
 
-        // The text heard so far goes first, so that the window goes on in
-        // its words and spelling; the model's belief that there is no
-        // speech is read right after the start of transcript.
-        std::vector<int> prompt;
-        if (!heard.empty()) {
-            prompt.push_back(tokenizer.startOfPrevious);
-            prompt.insert(prompt.end(), heard.end() - std::ptrdiff_t(std::min(heard.size(), maximumPrompt)), heard.end());
+        Decoded decoded = transcribe(state, heard);
+        // A model can take the prompt for the audio and go on with the
+        // words before instead of those sung now (whisper-tiny does). When
+        // the window opens with words of the window before, it is heard
+        // again without the prompt; if it then opens otherwise, that stands
+        // and the prompt starts over from it.
+        bool promptReset = false;
+        if (!heard.empty() && echoes(decoded.tokens, previousWindow)) {
+            Decoded alone = transcribe(state, {});
+            if (!echoes(alone.tokens, previousWindow)) {
+                decoded = std::move(alone);
+                promptReset = true;
+            }
         }
-        prompt.push_back(startSequence.front());
-        const double noSpeechProbability = probabilityOf(model.decode(state, prompt), tokenizer.noSpeech);
-        const std::vector<float> promptLogits = model.decode(state, std::span(startSequence).subspan(1));
-        const std::size_t room = std::min(maximumTokens, model.dimensions().textContext - state.length - 1);
-
-        Decoded decoded;
-        for (const double temperature : temperatures) {
-            decoded = decode(state, promptLogits, temperature, room);
-            const bool silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
-            if (silent || (decoded.compressionRatio <= compressionRatioLimit
-                           && decoded.averageLogProbability >= logProbabilityLimit))
-                break;
-        }
-        if (noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit) {
+        if (decoded.silent) {
             seek += segmentFrames;
             continue;
         }
 
-        const Segments cut = segments(decoded.tokens, tokenizer.timestampBegin, segmentFrames, lastWindow);
+        Segments cut = segments(decoded.tokens, tokenizer.timestampBegin, segmentFrames, lastWindow);
         std::vector<int> textTokens;
         for (const int token : cut.tokens)
             if (tokenizer.isText(token))
                 textTokens.push_back(token);
         std::vector<WordTiming::Word> words = timeWords(state, textTokens, segmentFrames / 2);
+        // A segment's closing timestamp can claim seconds of audio after
+        // its last word, where the next line has begun unheard: the window
+        // then ends where the alignment puts the words' end. (At the end of
+        // the track what follows the last word is the note dying away,
+        // which the models hear as "thank you".)
+        if (!words.empty() && !lastWindow) {
+            const auto spoken = std::size_t(std::lround(words.back().end * framesPerSecond));
+            if (spoken >= unclaimedMargin && spoken + unclaimedMargin < cut.frames)
+                cut.frames = spoken;
+        }
         // The words belong to the audio their segments cover.
         const double covered = offset + double(cut.frames) / framesPerSecond;
         for (WordTiming::Word &word : words) {
@@ -233,14 +289,25 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             return !audible(levels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
                             std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
         });
-        WordTiming::snapToOnsets(words, levels, audibleLevel);
+        if (startsNearVoice)
+            WordTiming::assignOnsets(words, levels, audibleLevel);
+        else
+            WordTiming::snapToOnsets(words, levels, audibleLevel);
+        // Nor does the onset step move them past it.
+        for (WordTiming::Word &word : words) {
+            word.start = std::min(word.start, covered);
+            word.end = std::min(word.end, covered);
+        }
         WordTiming::separate(words, lastEnd);
         if (!words.empty()) {
             lastEnd = words.back().end;
             deliver(words);
         }
 
+        if (promptReset)
+            heard.clear();
         heard.insert(heard.end(), cut.tokens.begin(), cut.tokens.end());
+        previousWindow = cut.tokens;
         if (decoded.temperature > promptResetTemperature)
             heard.clear();
         seek += cut.frames;

@@ -14,10 +14,13 @@
 // window is encoded and decoded with timestamp tokens, after the text of
 // the windows before it as a prompt: by beam search first, by sampling at
 // rising temperatures when the text repeats itself or the model is
-// unsure. Its tokens are cut into segments at the timestamp pairs and its
-// words timed from the alignment heads. The next window starts where the
-// last complete segment ends, so that a line the window cut off is heard
-// again whole. Windows the model hears no speech in give no words.
+// unsure. A window that opens with the words of the one before is heard
+// again without the prompt. Its tokens are cut into segments at the
+// timestamp pairs and its words timed from the alignment heads, then
+// moved onto the voice's onsets. The next window starts where the last
+// complete segment ends (or its last word, when the segment claims much
+// more), so that a line the window cut off is heard again whole. Windows
+// the model hears no speech in give no words.
 class WhisperRecognizer
 {
 public:
@@ -49,7 +52,11 @@ private:
         double temperature = 0.0;
         double averageLogProbability = 0.0;
         double compressionRatio = 0.0;
+        bool silent = false; // the model hears no speech and is unsure of the text
     };
+
+    Decoded transcribe(const WhisperModel::DecoderState &window, std::span<const int> heard);
+    bool echoes(std::span<const int> tokens, std::span<const int> before) const;
 
     Decoded decode(const WhisperModel::DecoderState &prompted, const std::vector<float> &promptLogits,
                    double temperature, std::size_t room);
