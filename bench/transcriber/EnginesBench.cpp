@@ -445,13 +445,16 @@ int main(int argc, char **argv)
         }
     // Long tracks: the sung files end to end, English with known starts,
     // until 3 and 10 minutes are filled, so that windows end inside lines
-    // the way they do in a song.
+    // the way they do in a song. The four songs in turn, each round in
+    // another voice: words come back after others, as verses do.
+    const std::vector<std::string> voices{"sung, festival, clean", "sung, festival, bed -20 dB", "sung, stretched, clean",
+                                          "sung, stretched, bed -20 dB"};
     for (const double minutes : {3.0, 10.0}) {
         std::vector<float> joined;
         std::vector<Word> words;
         for (std::size_t i = 0; double(joined.size()) < minutes * 60.0 * rate; ++i) {
-            const std::string set = i % 4 < 2 ? "sung, festival, " : "sung, stretched, ";
-            const Track &piece = sets[set + (i % 2 ? "bed -20 dB" : "clean")][(i / 4) % englishSongs.size()];
+            const std::size_t round = i / englishSongs.size();
+            const Track &piece = sets[voices[round % voices.size()]][i % englishSongs.size()];
             for (const Word &word : piece.reference)
                 words.push_back({word.text, word.start + double(joined.size()) / rate});
             const std::vector<float> part = readMono(piece.path);
