@@ -9,12 +9,12 @@
 # says so and does nothing.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/install-deps.sh tests
 if ! command -v clang++ >/dev/null; then
-    echo "fuzz: clang++ is not installed (scripts/packages/fuzz.txt); no fuzzing"
+    echo "fuzz: clang++ is not installed (scripts/packages/tests/fuzz.txt); no fuzzing"
     exit 0
 fi
-bash scripts/install-deps.sh
-cmake --preset fuzz
+cmake --preset fuzz -DTIVORO_TESTS=ON
 cmake --build --preset fuzz
 
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

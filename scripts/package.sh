@@ -7,7 +7,7 @@
 # the package holds exactly what the command line says.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh tests # dpkg-dev and the package checks
 
 # Hardening and reproducible file paths, as Debian builds its own packages;
 # optimisation comes from these flags too, so the build type adds none.
@@ -23,6 +23,7 @@ cmake -S . -B build-package -G Ninja \
     -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DTIVORO_TESTS=OFF \
     "$@"
 cmake --build build-package --target tivoro_packaged -j"${TIVORO_JOBS:-6}"
 (cd build-package && cpack -G DEB)

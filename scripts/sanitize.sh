@@ -14,8 +14,8 @@ if [ "${1:-}" = tsan ]; then
     shift
 fi
 folder="build-$preset"
-bash scripts/install-deps.sh
-cmake --preset "$preset"
+bash scripts/install-deps.sh tests
+cmake --preset "$preset" -DTIVORO_TESTS=ON
 cmake --build --preset "$preset"
 reports="$folder/sanitizer-reports"
 mkdir -p "$reports"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the windows' screenshots shown in README.md into docs/, in a test
 # run: the panel window on the demo server's admin page and with each of its
-# notices, and the log window. Build first (scripts/build.sh).
+# notices, and the log window. Build the tests first (scripts/build.sh --tests).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 mkdir -p docs

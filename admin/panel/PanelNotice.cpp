@@ -9,7 +9,7 @@ QString tr(const char* text)
 }
 } // namespace
 
-std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase, const QString& stoppedDescription)
+std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase, const QString& stoppedDescription, bool paused)
 {
     switch (phase) {
     case MacServer::Phase::running:
@@ -24,7 +24,8 @@ std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase, const Q
                            tr("Installa il server con installa-mac.command della sua cartella."),
                            Action::showInstaller, tr("Mostra l'installatore")};
     case MacServer::Phase::stopped:
-        return PanelNotice{tr("Server fermo"), Symbol::numberCircle, stoppedDescription, Action::resume,
+        return PanelNotice{paused ? tr("Server in pausa") : tr("Server fermo"), Symbol::numberCircle,
+                           stoppedDescription, Action::resume,
                            tr("Riprendi il server")};
     }
     return std::nullopt;

@@ -21,6 +21,9 @@ struct PanelNotice {
     QString actionLabel;
 
     // The notice for a phase; none while the server runs (the page shows).
-    // stoppedDescription names where the desktop keeps the tray's menu.
-    static std::optional<PanelNotice> forPhase(MacServer::Phase phase, const QString& stoppedDescription);
+    // stoppedDescription names where the desktop keeps the tray's menu;
+    // paused: the user paused the server, which the title says as the menu
+    // does.
+    static std::optional<PanelNotice> forPhase(MacServer::Phase phase, const QString& stoppedDescription,
+                                               bool paused = false);
 };

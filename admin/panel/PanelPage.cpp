@@ -1,6 +1,7 @@
 #include "panel/PanelPage.h"
 
-#include <QDesktopServices>
+#include "platform/WebBrowser.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -11,12 +12,21 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineView>
 
-PanelPage::PanelPage(QObject* parent) : QWebEnginePage(parent)
+PanelPage::PanelPage(const QUrl& home, WebBrowser& browser, QObject* parent)
+    : QWebEnginePage(parent), origin(home.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                                   QUrl::RemoveUserInfo)),
+      browser(browser)
 {
     // A page that asks for a new window first gets createWindow() (which
     // gives none), then this request with the address.
     connect(this, &QWebEnginePage::newWindowRequested, this,
-            [](QWebEngineNewWindowRequest& request) { openOutside(request.requestedUrl()); });
+            [this](QWebEngineNewWindowRequest& request) { openOutside(request.requestedUrl()); });
+}
+
+bool PanelPage::isOwn(const QUrl& url) const
+{
+    return url.scheme() == QLatin1String("http") && url.host() == origin.host() &&
+           url.port(80) == origin.port(80) && url.userInfo().isEmpty();
 }
 
 bool PanelPage::openOutside(const QUrl& url)
@@ -25,8 +35,22 @@ bool PanelPage::openOutside(const QUrl& url)
     // panel, so a page cannot hand the desktop a file or a program to open.
     if (!url.isValid() || url.scheme() != QLatin1String("https"))
         return false;
-    QDesktopServices::openUrl(url);
+    browser.open(url);
     return true;
+}
+
+bool PanelPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    if (isOwn(url))
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    // A frame inside the page may be an empty one the page fills itself.
+    if (!isMainFrame)
+        return url.scheme() == QLatin1String("about");
+    // The panel is the server's administration, in the user's trust: a
+    // page of somebody else is never shown inside it, with its address
+    // hidden. The browser shows what it is.
+    openOutside(url);
+    return false;
 }
 
 QWidget* PanelPage::dialogParent() const

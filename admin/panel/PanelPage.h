@@ -1,25 +1,33 @@
 #pragma once
 
+#include <QUrl>
 #include <QWebEnginePage>
 
 class QWebEngineNewWindowRequest;
+class WebBrowser;
 
 // The server's admin page as the panel window hosts it: its script dialogs
-// are native modal dialogs, and it never opens a window of its own. A
-// request for a new window hands an https address to the desktop's default
-// handler (normally the browser) and drops anything else. Ordinary links
-// stay in the page.
+// are native modal dialogs, and it never opens a window of its own. The
+// view stays on the server: a page of another origin is never shown in it.
+// An https address, whether a link, a form, a redirect or a request for a
+// new window leads there, goes to the desktop's browser instead; anything
+// else (plain http elsewhere, files, data) is refused.
 class PanelPage : public QWebEnginePage {
     Q_OBJECT
 
 public:
-    explicit PanelPage(QObject* parent = nullptr);
+    // home: the panel's start page, whose origin (http://127.0.0.1:<porta>)
+    // is the one the view may show.
+    PanelPage(const QUrl& home, WebBrowser& browser, QObject* parent = nullptr);
 
-    // What a request for a new window does with its address: true when it
-    // went to the desktop's handler.
-    static bool openOutside(const QUrl& url);
+    // Whether the address is of the server's own origin.
+    bool isOwn(const QUrl& url) const;
+    // What a request for a new window or a navigation away from the server
+    // does with its address: true when it went to the browser.
+    bool openOutside(const QUrl& url);
 
 protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     void javaScriptAlert(const QUrl& securityOrigin, const QString& message) override;
     bool javaScriptConfirm(const QUrl& securityOrigin, const QString& message) override;
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
@@ -28,4 +36,7 @@ protected:
 
 private:
     QWidget* dialogParent() const;
+
+    QUrl origin;
+    WebBrowser& browser;
 };

@@ -5,6 +5,7 @@
 // child's standard input and output, in plain ASCII.
 //
 // TivoroAdmin to the panel:  "phase <running|starting|stopped|notInstalled>",
+//                            "paused <0|1>" (the user paused the server),
 //                            "raise", "close",
 //                            "menu <items>" (on a desktop without a tray: the
 //                            server's menu for the window's menu bar, sent
@@ -19,8 +20,8 @@
 // The window's end is the end of the process. A panel whose standard input
 // closes (TivoroAdmin is gone) closes its window.
 
+#include "menu/MenuItem.h"
 #include "status/MacServer.h"
-#include "ui/MenuItem.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -42,6 +43,7 @@ inline constexpr char loadedFailed[] = "loaded failed";
 inline constexpr char resume[] = "resume";
 inline constexpr char showInstaller[] = "show-installer";
 inline constexpr char menu[] = "menu ";
+inline constexpr char paused[] = "paused ";
 inline constexpr char choose[] = "choose ";
 
 inline QByteArray phaseName(MacServer::Phase phase)
@@ -61,6 +63,11 @@ inline std::optional<MacServer::Phase> phaseOf(const QByteArray& name)
 inline QByteArray phaseLine(MacServer::Phase phase)
 {
     return "phase " + phaseName(phase);
+}
+
+inline QByteArray pausedLine(bool isPaused)
+{
+    return QByteArray(paused) + (isPaused ? "1" : "0");
 }
 
 // The names that travel: fixed here, so that renaming an enumerator

@@ -1,8 +1,8 @@
 #include "panel/PanelWindow.h"
 
+#include "menu/MenuRenderer.h"
 #include "panel/PanelNoticeView.h"
 #include "panel/PanelPage.h"
-#include "ui/MenuRenderer.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -11,16 +11,27 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <QWindow>
 
-PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, QWidget* parent)
-    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), stoppedText(std::move(stoppedDescription))
+#include <algorithm>
+
+PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, WebBrowser& browser,
+                         QWidget* parent)
+    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), stoppedText(std::move(stoppedDescription)),
+      browser(browser)
 {
     setWindowTitle(QStringLiteral("Tivoro Admin"));
-    resize(1100, 780);
+    // The frame is not known before the window is shown: a usual one is
+    // assumed now, and the real one is taken into account once it is.
+    if (const QScreen* on = screen())
+        resize(fittedSize(on->availableGeometry(), QMargins(8, 40, 8, 8)));
+    else
+        resize(defaultSize);
 
     auto* bar = addToolBar(tr("Strumenti"));
     bar->setMovable(false);
@@ -75,6 +86,47 @@ QIcon PanelWindow::reloadSymbol()
     return icon;
 }
 
+QSize PanelWindow::fittedSize(const QRect& available, const QMargins& frame)
+{
+    const QSize room = available.size().shrunkBy(frame);
+    return defaultSize.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
+void PanelWindow::fitToScreen()
+{
+    const QScreen* on = screen();
+    if (!on || !windowHandle())
+        return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull())
+        return; // not framed yet: the next move or resize comes with it
+    fitting = false;
+    const QRect available = on->availableGeometry();
+    // The size made for the assumed frame, now for the real one.
+    const QSize size = fittedSize(available, frame).expandedTo(minimumSizeHint());
+    if (size != this->size())
+        resize(size);
+    // Back inside the free area where the frame ran over its edge.
+    QRect outer = frameGeometry();
+    outer.moveRight(std::min(outer.right(), available.right()));
+    outer.moveBottom(std::min(outer.bottom(), available.bottom()));
+    outer.moveLeft(std::max(outer.left(), available.left()));
+    outer.moveTop(std::max(outer.top(), available.top()));
+    if (outer.topLeft() != frameGeometry().topLeft())
+        move(outer.topLeft());
+}
+
+bool PanelWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    // The window manager frames the window after it is shown, and tells
+    // with a move (it places the frame) or a resize.
+    if (fitting && isVisible() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        fitToScreen();
+    return handled;
+}
+
 QUrl PanelWindow::pageAddress(qint64 port)
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/admin").arg(port));
@@ -86,6 +138,16 @@ void PanelWindow::setPhase(MacServer::Phase phase)
         return;
     currentPhase = phase;
     render();
+}
+
+void PanelWindow::setPaused(bool paused)
+{
+    if (paused == pausedNow)
+        return;
+    pausedNow = paused;
+    // The page keeps running on its own: only a notice tells the pause.
+    if (currentPhase != MacServer::Phase::running)
+        render();
 }
 
 void PanelWindow::setMenu(const QList<MenuItem>& items)
@@ -130,7 +192,7 @@ void PanelWindow::render()
     }
     if (running) {
         view = new QWebEngineView(holder);
-        auto* pageObject = new PanelPage(view);
+        auto* pageObject = new PanelPage(page, browser, view);
         view->setPage(pageObject);
         connect(view, &QWebEngineView::loadFinished, this, [this](bool ok) {
             loadTimer->stop();
@@ -140,7 +202,7 @@ void PanelWindow::render()
         lastReload = reload;
         load();
     } else {
-        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase, stoppedText), holder);
+        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase, stoppedText, pausedNow), holder);
         connect(notice, &PanelNoticeView::actionTriggered, this, [this](PanelNotice::Action action) {
             if (action == PanelNotice::Action::resume)
                 emit resumeRequested();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "menu/MenuItem.h"
 #include "panel/PanelNotice.h"
 #include "status/MacServer.h"
-#include "ui/MenuItem.h"
 
 #include <QMainWindow>
 #include <QUrl>
@@ -13,6 +13,7 @@ class QAction;
 class QMenu;
 class QTimer;
 class QWebEngineView;
+class WebBrowser;
 
 // The "pannello" window: the server's admin page while the server runs,
 // otherwise the notice of the phase with its one action; a toolbar with
@@ -23,8 +24,10 @@ class PanelWindow : public QMainWindow {
 
 public:
     // stoppedDescription: the stopped notice's text, which names where the
-    // desktop keeps the tray's menu.
-    PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, QWidget* parent = nullptr);
+    // desktop keeps the tray's menu. browser: where pages that are not the
+    // server's go.
+    PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, WebBrowser& browser,
+                QWidget* parent = nullptr);
     ~PanelWindow() override;
 
     // "http://127.0.0.1:<port>/admin".
@@ -33,6 +36,8 @@ public:
 
     MacServer::Phase phase() const { return currentPhase; }
     void setPhase(MacServer::Phase phase);
+    // Whether the user paused the server: the stopped notice says so.
+    void setPaused(bool paused);
 
     // The reload counter: each press of "Ricarica" raises it by one, and the
     // web view loads the start page whenever it differs from the count it
@@ -56,6 +61,13 @@ public:
 
     // How long a load may take before it is given up.
     static constexpr int loadTimeoutMs = 60000;
+    // The window's size where the screen has room for it.
+    static constexpr QSize defaultSize{1100, 780};
+
+    // The size for a window whose frame (title bar and borders) is frame,
+    // on a screen whose free area (without the desktop's panels) is
+    // available: the default size, smaller where the area is.
+    static QSize fittedSize(const QRect& available, const QMargins& frame);
 
 signals:
     void resumeRequested();
@@ -68,14 +80,19 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void render();
     void load();
+    // Keeps the whole window, frame included, on the screen's free area.
+    void fitToScreen();
 
     QUrl page;
     MacServer::Phase currentPhase;
+    bool pausedNow = false;
     QString stoppedText;
+    WebBrowser& browser;
     qint64 reload = 0;
     qint64 lastReload = 0;
     QWidget* holder = nullptr;
@@ -84,4 +101,6 @@ private:
     QAction* reloadButton = nullptr;
     QMenu* server = nullptr;
     QTimer* loadTimer = nullptr;
+    // Until the window manager's frame is known after the first show.
+    bool fitting = true;
 };

@@ -51,11 +51,24 @@ public:
     // The last problem worth showing; empty when there is none.
     QString problem() const { return lastProblem; }
 
+    // Keeps what other users of the machine must not read to this user:
+    // the log readable by its owner only (0600), the support folder and
+    // every folder in it (and the data, models, code and cache folders,
+    // wherever they are) by their owner only (0700), whoever made them.
+    // Done at every start of the program and of the server.
+    void keepPrivate() const;
+
     // Older installations.
     bool legacyInstalled() const;
     void replaceLegacy();
+    // Copies the script installation's data into the data folder unless
+    // that was done before; never over an entry that is there already.
     void migrateData();
     void migrateFromSelvane();
+    // Moves the support folder and the log from where an earlier build on
+    // this platform kept them, under the same care: a move, never over
+    // anything that is already in the new place.
+    void moveFromEarlierPlaces();
 
     // Stops the server and removes everything kept for this user account.
     QCoro::Task<> removeAllData();
@@ -81,6 +94,7 @@ signals:
 private:
     QString codeFolder();
     void note(const QString& message) const;
+    void markTakeover(const QString& mark) const;
     void stopOrphans();
     bool portBusy() const;
     void ended(int status, double after);

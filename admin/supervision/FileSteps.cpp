@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,21 @@ bool FileSteps::makeFolders(const QString& path)
             return false;
     }
     return true;
+}
+
+bool FileSteps::makeFolderPrivate(const QString& path)
+{
+    // Opened without following a link, and changed through what was
+    // opened: a link put in its place meanwhile is never followed.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool done = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    if (done && (st.st_mode & 07777) != 0700)
+        done = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return done;
 }
 
 bool FileSteps::removeItem(const QString& path)

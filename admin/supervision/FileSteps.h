@@ -11,6 +11,9 @@ bool exists(const QString& path);
 // Creates the folder and its missing parents, each new one readable by its
 // owner only. Existing folders keep their modes.
 bool makeFolders(const QString& path);
+// Makes a folder of the user's own readable by its owner only (0700). A
+// link, a folder of another user or a missing one is left as it is.
+bool makeFolderPrivate(const QString& path);
 // Removes a file, a link (never what it points to) or a whole folder tree.
 bool removeItem(const QString& path);
 // Copies a file, a link or a whole folder tree; fails when the target

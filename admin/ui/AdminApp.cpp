@@ -1,11 +1,11 @@
 #include "ui/AdminApp.h"
 
+#include "menu/MenuRenderer.h"
 #include "platform/DockPlatform.h"
 #include "status/MacServer.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/MenuContent.h"
-#include "ui/MenuRenderer.h"
 #include "ui/PanelHost.h"
 #include "ui/ServerAppDelegate.h"
 #include "ui/StatusIconView.h"
@@ -29,7 +29,10 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     // The panel's web engine stays out of this process: its window is a
     // program of its own while it is open, and takes its memory with it.
     panel = new PanelHost(PanelHost::defaultProgram(), server.port(), this);
-    connect(&model, &MacServer::changed, panel, [this] { panel->setPhase(this->model.phase()); });
+    connect(&model, &MacServer::changed, panel, [this] {
+        panel->setPaused(this->model.paused());
+        panel->setPhase(this->model.phase());
+    });
     connect(panel, &PanelHost::resumeRequested, &model, &MacServer::resume);
     connect(panel, &PanelHost::installerRequested, &model, &MacServer::showInstaller);
     // Its closing is a window closing like any other; without a tray the
@@ -51,7 +54,14 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
 
     trayMenu = std::make_unique<QMenu>();
     icon = new StatusIconView(trayMenu.get(), this);
-    connect(icon, &StatusIconView::clicked, this, [this] { trayMenu->popup(QCursor::pos()); });
+    // Where the menu cannot open at the pointer, a click on the icon opens
+    // the panel window, which tells the same status.
+    connect(icon, &StatusIconView::clicked, this, [this] {
+        if (StatusIconView::menuOpensAtPointer())
+            trayMenu->popup(QCursor::pos());
+        else
+            content->trigger(MenuItem::Action::openPanel);
+    });
 
     // A poll changes several fields in a row: one rendering once they have
     // all landed.
@@ -115,10 +125,12 @@ void AdminApp::openWindow(const QString& identifier)
 
 void AdminApp::present(const QString& identifier)
 {
-    if (identifier == WindowOpener::panel)
+    if (identifier == WindowOpener::panel) {
+        panel->setPaused(model.paused());
         panel->open(model.phase());
-    else
+    } else {
         scenes->open(identifier);
+    }
 }
 
 void AdminApp::showIcon()

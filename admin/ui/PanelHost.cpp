@@ -58,6 +58,8 @@ void PanelHost::open(MacServer::Phase phase)
     process->setProgram(program);
     process->setArguments({QStringLiteral("--porta"), QString::number(port), QStringLiteral("--fase"),
                            QString::fromLatin1(PanelProtocol::phaseName(phase))});
+    if (pausedNow)
+        process->setArguments(process->arguments() << QStringLiteral("--in-pausa"));
     // The web engine's own messages go where ours go.
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(process, &QProcess::readyReadStandardOutput, this, &PanelHost::readLines);
@@ -82,6 +84,15 @@ void PanelHost::setPhase(MacServer::Phase phase)
 {
     if (isOpen())
         send(PanelProtocol::phaseLine(phase));
+}
+
+void PanelHost::setPaused(bool paused)
+{
+    if (paused == pausedNow)
+        return;
+    pausedNow = paused;
+    if (isOpen())
+        send(PanelProtocol::pausedLine(paused));
 }
 
 void PanelHost::setMenu(const QList<MenuItem>& items)

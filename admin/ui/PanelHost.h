@@ -1,7 +1,7 @@
 #pragma once
 
+#include "menu/MenuItem.h"
 #include "status/MacServer.h"
-#include "ui/MenuItem.h"
 
 #include <QObject>
 #include <QList>
@@ -28,6 +28,8 @@ public:
     void open(MacServer::Phase phase);
     // Carries the phase to the open window; nothing when none is open.
     void setPhase(MacServer::Phase phase);
+    // Carries the pause to the open window, and to the next one opened.
+    void setPaused(bool paused);
     // Gives the window the server's menu in its menu bar, now and at each
     // opening; sent again only when it changed.
     void setMenu(const QList<MenuItem>& items);
@@ -59,5 +61,6 @@ private:
     qint64 port;
     QProcess* process = nullptr;
     bool onScreen = false;
+    bool pausedNow = false;
     std::optional<QList<MenuItem>> menu;
 };

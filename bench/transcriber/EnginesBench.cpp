@@ -11,7 +11,7 @@
 //   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base] [--keep]
 //
 // The Whisper models come from TRASCRIVI_MODELLI (or the default models
-// folder), installed by scripts/models.sh or on first use.
+// folder), installed by trascrivi --installa-modello or on first use.
 
 #include "BenchText.h"
 

@@ -3,7 +3,8 @@
 # through our WhisperModel over OpenBLAS, one core each, each in its own
 # process (for its own peak RSS); then checks that the outputs agree.
 # Installs libtorch-dev here only: it is not in scripts/packages/, so CI
-# and the default build never see it. Needs the model from scripts/models.sh.
+# and the default build never see it. Needs the model that
+# trascrivi-linux-x86_64 --installa-modello installs.
 #
 #   bash bench/transcriber/libtorch-compare.sh [RUNS]
 set -euo pipefail

@@ -38,14 +38,28 @@ Environment:
                     server does while it loads its model (default 0)
     TIVORO_DEMO_DURATA_LAVORO  seconds a test job lasts (default 60)
 
+The admin app starts the server with an environment of its own, which has
+neither of the last two. So the demo also reads them from its own settings
+file, "impostazioni-demo.ini" in the data folder (a variable, when set,
+wins over the file):
+
+    [demo]
+    ritardo_avvio = 5
+    durata_lavoro = 20
+
 Standard output gets one UTF-8 line per request or event, each written with
-one write and flushed: "2026-12-31 10:00:00 GET /pannello/api/stato 200".
-Problems carry "WARNING" or "errore" so that the log viewer colours them.
+one write and flushed: "2026-12-31 10:00:00 GET /admin 200". The admin
+app's polls (a GET of /pannello/api/stato or /pannello/api/collegati that
+is answered 200) come every few seconds and are left out; their failures
+are not. A client that goes away before its answer is written is noted
+plainly, it is not an error. Problems carry "WARNING" or "errore" so that
+the log viewer colours them.
 SIGTERM and SIGINT stop the server within a second; the exit status is 0.
 Exit status 1: the data folder or the state file is unusable, or the port is
 taken; 2: TIVORO_PORTA is not a port number.
 """
 
+import configparser
 import hashlib
 import html
 import http.server
@@ -62,6 +76,9 @@ import unicodedata
 import urllib.parse
 
 STATE_FILE_NAME = "stato-demo.json"
+SETTINGS_FILE_NAME = "impostazioni-demo.ini"
+# Answered 200 to a GET, these are the admin app's polls: not logged.
+QUIET_PATHS = ("/pannello/api/stato", "/pannello/api/collegati")
 STATE_FORMAT = 1
 DEFAULT_PORT = 8790
 MAX_BODY_BYTES = 4096
@@ -91,6 +108,13 @@ def log(text):
 
 class StateError(Exception):
     pass
+
+
+class SaveError(Exception):
+    """A change could not be written to the state file."""
+
+    def __init__(self, error):
+        super().__init__(error.strerror or str(error))
 
 
 class Store:
@@ -206,11 +230,14 @@ class Store:
 
     def change(self, edit):
         """Runs edit on a copy of the state, saves the copy and only then makes
-        it the state. Returns what edit returns; OSError when saving fails."""
+        it the state. Returns what edit returns; SaveError when saving fails."""
         with self.lock:
             copy = json.loads(json.dumps(self.data))
             result = edit(copy)
-            self.save(copy)
+            try:
+                self.save(copy)
+            except OSError as error:
+                raise SaveError(error)
             self.data = copy
             return result
 
@@ -258,7 +285,11 @@ class DemoServer(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", port), RequestHandler)
 
     def handle_error(self, request, client_address):
-        log("errore: richiesta non servita: %s" % (sys.exc_info()[1],))
+        problem = sys.exc_info()[1]
+        if isinstance(problem, ConnectionError):
+            log("connessione chiusa dal client prima della risposta (%s)" % (problem.strerror or problem))
+            return
+        log("errore: richiesta non servita: %s" % (problem,))
 
     def runningJobs(self):
         now = time.monotonic()
@@ -297,6 +328,8 @@ class RequestHandler(http.server.BaseHTTPRequestHandler):
 
     def log_request(self, code="-", size="-"):
         path = self.path if isinstance(getattr(self, "path", None), str) else "-"
+        if self.command == "GET" and getattr(code, "value", code) == 200 and path in QUIET_PATHS:
+            return
         if len(path) > 300:
             path = path[:300] + "…"
         log("%s %s %s" % (self.command or "-", path, getattr(code, "value", code)))
@@ -385,8 +418,8 @@ class RequestHandler(http.server.BaseHTTPRequestHandler):
         except BadRequest as problem:
             self.sendPage(problem.status, "Errore", "<p class='errore'>%s</p><p><a href='/'>Torna all'inizio</a></p>"
                           % html.escape(problem.message))
-        except OSError as error:
-            log("errore: salvataggio dello stato fallito: %s" % (error.strerror or error))
+        except SaveError as error:
+            log("errore: salvataggio dello stato fallito: %s" % error)
             self.sendPage(500, "Errore", "<p class='errore'>Impossibile salvare i dati del server: "
                           "la modifica non è stata fatta.</p><p><a href='/admin'>Torna all'amministrazione</a></p>")
 
@@ -441,7 +474,12 @@ class RequestHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.send_header("X-Content-Type-Options", "nosniff")
-        self.send_header("Referrer-Policy", "no-referrer")
+        # The address of a page may hold a key (/?k=...): it never goes to
+        # another site. Within the server the page's origin does go, since
+        # a form post must carry it (hostAllowed); under "no-referrer" a
+        # browser sends "Origin: null" instead, and every form would be
+        # refused.
+        self.send_header("Referrer-Policy", "same-origin")
         for name, value in extraHeaders:
             self.send_header(name, value)
         self.end_headers()
@@ -609,6 +647,41 @@ def numberFromEnvironment(name, default, parse):
         sys.exit(2)
 
 
+def readSettings(folder):
+    """The [demo] section of the settings file in the data folder, as a
+    dictionary (empty without a file). A file that cannot be read or
+    understood ends the server with status 2, saying why."""
+    path = os.path.join(folder, SETTINGS_FILE_NAME)
+    parser = configparser.ConfigParser(interpolation=None)
+    try:
+        with open(path, encoding="utf-8") as handle:
+            parser.read_file(handle)
+    except (FileNotFoundError, NotADirectoryError):
+        return {}  # no file; a data folder that cannot be made is told later
+    except (OSError, UnicodeDecodeError, configparser.Error) as error:
+        log("errore: impostazioni %s non leggibili: %s" % (path, getattr(error, "strerror", None) or error))
+        sys.exit(2)
+    known = {"ritardo_avvio", "durata_lavoro"}
+    settings = dict(parser["demo"]) if parser.has_section("demo") else {}
+    for name in sorted(set(settings) - known):
+        log("WARNING: impostazione sconosciuta in %s: %s" % (path, name))
+    return {name: value for name, value in settings.items() if name in known}
+
+
+def setting(settings, fileName, variable, default, parse):
+    """A variable, when set, wins over the settings file."""
+    if os.environ.get(variable, "").strip():
+        return numberFromEnvironment(variable, default, parse)
+    text = settings.get(fileName, "").strip()
+    if not text:
+        return default
+    try:
+        return parse(text)
+    except ValueError:
+        log("errore: %s = %s in %s non è un numero valido" % (fileName, text, SETTINGS_FILE_NAME))
+        sys.exit(2)
+
+
 def parsePort(text):
     port = int(text)
     if not 1 <= port <= 65535:
@@ -653,10 +726,11 @@ def main():
     waitForStop = stopSignals()
 
     port = numberFromEnvironment("TIVORO_PORTA", DEFAULT_PORT, parsePort)
-    startDelay = numberFromEnvironment("TIVORO_DEMO_RITARDO_AVVIO", 0.0, parseSeconds)
-    jobSeconds = int(numberFromEnvironment("TIVORO_DEMO_DURATA_LAVORO", 60.0, parseSeconds))
     dataFolder = os.environ.get("TIVORO_DATI") or os.path.join(os.path.expanduser("~"), ".local", "share",
                                                                "tivoro-demo")
+    settings = readSettings(dataFolder)
+    startDelay = setting(settings, "ritardo_avvio", "TIVORO_DEMO_RITARDO_AVVIO", 0.0, parseSeconds)
+    jobSeconds = int(setting(settings, "durata_lavoro", "TIVORO_DEMO_DURATA_LAVORO", 60.0, parseSeconds))
     try:
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "versione.txt"), encoding="utf-8") as f:
             version = f.read().strip() or "?"
@@ -672,6 +746,8 @@ def main():
         log("errore: " + str(error))
         return 1
 
+    if startDelay > 0:
+        log("attendo %g s prima di ascoltare (ritardo_avvio)" % startDelay)
     if startDelay > 0 and waitForStop(startDelay) is not None:
         log("fermato prima dell'avvio")
         return 0

@@ -1,7 +1,8 @@
 // The log masking as the log window uses it: any bytes as the end of the
 // server log, read from any offset, and any text (lone surrogates
 // included) masked directly. No key survives: in what comes out every
-// "k", "t" or "chiave" link parameter holds exactly the three bullets,
+// "k", "t" or "chiave" link parameter (its name percent-encoded or not)
+// holds exactly the three bullets,
 // masking again changes nothing, and the lines hold no line feed and are
 // never empty.
 
@@ -28,15 +29,54 @@ namespace {
 }
 #define REQUIRE(condition) ((condition) ? void(0) : broken(#condition, __LINE__))
 
-// Written here from the rule, not taken from the code under test.
+// A name as the server reads it: each "%" with two hex digits after it is
+// the byte they spell, anything else stays as it is (Qt's own decoder
+// does not check the digits: it reads "%6k" as "k").
+QString decodedName(const QString &name)
+{
+    const auto hex = [](QChar c) {
+        return (c >= u'0' && c <= u'9') ? c.unicode() - u'0'
+             : (c >= u'a' && c <= u'f') ? c.unicode() - u'a' + 10
+             : (c >= u'A' && c <= u'F') ? c.unicode() - u'A' + 10
+                                        : -1;
+    };
+    QString decoded;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] == u'%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+            decoded += QChar(hex(name[i + 1]) * 16 + hex(name[i + 2]));
+            i += 2;
+        } else {
+            decoded += name[i];
+        }
+    }
+    return decoded;
+}
+
+// Written here from the rule, not taken from the code under test: after
+// each "?", "&" or "#", the text up to the next "=" is a parameter's name;
+// when it decodes (percent-encoding undone, as the server does) to exactly
+// k, t or chiave, the value after the "=" (up to "&", whitespace or a
+// double quote) is either empty or the three bullets.
 bool everyKeyMasked(const QString &text)
 {
-    static const QRegularExpression parameter(QStringLiteral(R"re([?&#](?:k|t|chiave)=([^&\s"]+))re"));
     static const QString bullets(3, QChar(0x2022));
-    QRegularExpressionMatchIterator matches = parameter.globalMatch(text);
-    while (matches.hasNext())
-        if (matches.next().captured(1) != bullets)
+    static const QRegularExpression valueEnd(QStringLiteral(R"re([&\s"])re"));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'?' && text[i] != u'&' && text[i] != u'#')
+            continue;
+        const qsizetype equals = text.indexOf(u'=', i + 1);
+        if (equals < 0)
+            break;
+        const QString name = decodedName(text.mid(i + 1, equals - i - 1));
+        if (name != u"k" && name != u"t" && name != u"chiave")
+            continue;
+        qsizetype end = text.indexOf(valueEnd, equals + 1);
+        if (end < 0)
+            end = text.size();
+        const QString value = text.mid(equals + 1, end - equals - 1);
+        if (!value.isEmpty() && value != bullets)
             return false;
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@ import select
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -175,9 +176,17 @@ class DemoServerTest(unittest.TestCase):
         for path in ("/pannello/api/altro", "/pannello/api/stato/", "/admin/x", "/server.py", "/" + STATE_FILE):
             with self.subTest(path=path):
                 self.assertEqual(server.request("GET", path)[0], 404)
+        self.assertEqual(server.request("GET", "/pannello/api/collegati", headers={"Host": "altro:1"})[0], 403)
         self.assertIsNotNone(server.waitForLine(
-            r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d GET /pannello/api/stato 200\n$"), server.output())
-        self.assertIsNotNone(server.waitForLine(r" GET /server\.py 404\n$"), server.output())
+            r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d GET /server\.py 404\n$"), server.output())
+        self.assertIsNotNone(server.waitForLine(r" GET /pannello/api/collegati 403\n$"), server.output())
+        # The admin app polls every few seconds: its answered polls are not
+        # logged, anything else is.
+        output = server.output()
+        self.assertNotIn("GET /pannello/api/stato 200", output)
+        self.assertNotIn("GET /pannello/api/collegati 200", output)
+        self.assertIn(" POST /admin/lavori 303\n", output)
+        self.assertIn(" GET /pannello/api/altro 404\n", output)
 
     def test_join_requests_survive_restarts_and_are_answered_on_the_admin_page(self):
         server = self.start()
@@ -227,6 +236,81 @@ class DemoServerTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn("Anna &lt;b&gt;&amp;amp;", page.decode("utf-8"))
         self.assertEqual(server.getJson("/pannello/api/collegati"), {"collegati": 1})
+
+    def test_pages_keep_their_address_to_the_server(self):
+        """An address may hold a key, so it never goes to another site; the
+        server's own pages keep their origin, which a form post must carry
+        (a browser sends "Origin: null" under no-referrer)."""
+        server = self.start()
+        for path in ("/admin", "/richiesta", "/pannello/api/stato", "/nessuna"):
+            with self.subTest(path=path):
+                _, _, answer = server.request("GET", path)
+                self.assertEqual(answer.getheader("Referrer-Policy"), "same-origin")
+        origin = {"Origin": "http://127.0.0.1:%d" % self.port}
+        self.assertEqual(server.post("/richiesta", {"nome": "Anna"}, origin)[0], 200)
+        self.assertEqual(server.post("/richiesta", {"nome": "Bea"}, {"Origin": "null"})[0], 403)
+        self.assertEqual(server.waiting(), 1)
+
+    def test_settings_file_reaches_a_server_started_without_the_variables(self):
+        """The admin app starts the server with an environment of its own:
+        the demo's settings come from its file in the data folder."""
+        os.makedirs(self.data)
+        settings = os.path.join(self.data, "impostazioni-demo.ini")
+        with open(settings, "w", encoding="utf-8") as f:
+            f.write("[demo]\nritardo_avvio = 0.5\ndurata_lavoro = 7\n")
+        server = self.start()
+        self.assertIsNotNone(server.waitForLine(r" attendo 0\.5 s prima di ascoltare \(ritardo_avvio\)\n$"),
+                             server.output())
+        _, page, _ = server.request("GET", "/admin")
+        self.assertIn("ciascuno dura 7 secondi", page.decode("utf-8"))
+        server.stop()
+
+        # A variable, when set, wins over the file.
+        server = self.start({"TIVORO_DEMO_DURATA_LAVORO": "9", "TIVORO_DEMO_RITARDO_AVVIO": "0"})
+        _, page, _ = server.request("GET", "/admin")
+        self.assertIn("ciascuno dura 9 secondi", page.decode("utf-8"))
+        self.assertNotIn("attendo", server.output())
+        server.stop()
+
+        cases = (("not a number", "[demo]\ndurata_lavoro = tanto\n", r" errore: durata_lavoro = tanto in "),
+                 ("out of range", "[demo]\nritardo_avvio = -1\n", r" errore: ritardo_avvio = -1 in "),
+                 ("not a settings file", "durata_lavoro = 7\n", r" errore: impostazioni .* non leggibili"),
+                 ("not UTF-8", b"[demo]\ndurata_lavoro = \xff\n", r" errore: impostazioni .* non leggibili"))
+        for label, content, expected in cases:
+            with self.subTest(label):
+                with open(settings, "wb") as f:
+                    f.write(content if isinstance(content, bytes) else content.encode("utf-8"))
+                server = self.start(wait=False)
+                self.assertEqual(server.process.wait(timeout=10), 2, server.output())
+                self.assertIsNotNone(server.waitForLine(expected), server.output())
+                # Nothing is lost: the file stays as it was.
+                with open(settings, "rb") as f:
+                    self.assertEqual(f.read(), content if isinstance(content, bytes) else content.encode("utf-8"))
+
+        with open(settings, "w", encoding="utf-8") as f:
+            f.write("[demo]\ndurata = 7\n")
+        server = self.start()
+        self.assertIsNotNone(server.waitForLine(r" WARNING: impostazione sconosciuta in .*: durata\n$"),
+                             server.output())
+
+    def test_a_client_that_goes_away_is_not_an_error(self):
+        """Clients that reset the connection before or while the answer is
+        written: noted plainly, no error, no failed save."""
+        server = self.start()
+        for pause in (0, 0.02):
+            for _ in range(15):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5) as client:
+                    client.sendall(b"GET /admin HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port)
+                    time.sleep(pause)
+                    # Closing with a reset rather than a polite end.
+                    client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.assertEqual(server.waiting(), 0)  # still answers
+        self.assertIsNotNone(server.waitForLine(r" connessione chiusa dal client prima della risposta"),
+                             server.output())
+        output = server.output()
+        self.assertNotIn("errore", output)
+        self.assertNotIn("WARNING", output)
+        self.assertNotIn(" 500\n", output)
 
     def test_a_burst_of_connections_is_all_answered(self):
         """A few hundred status polls at once, as several apps or a page

@@ -7,12 +7,18 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QStringList numbered(int count, const QString& word = QStringLiteral("riga"))
@@ -149,6 +155,39 @@ private slots:
         QVERIFY(loaded.wait());
         QCOMPARE(f.window.shown(), QStringList{});
         QCOMPARE(f.window.rowsView()->model()->rowCount(), 0);
+    }
+
+    // A pipe in the log's place is not waited on: the window says what is
+    // wrong instead of showing nothing, until a regular log is back.
+    void logThatIsNotAFileIsNamed()
+    {
+        Fixture f;
+        QCOMPARE(::mkfifo(QFile::encodeName(f.path).constData(), 0600), 0);
+        QSignalSpy loaded(&f.window, &LogWindow::loaded);
+        f.window.show();
+        const bool done = loaded.wait(10000);
+        if (!done) {
+            // Let a load that waits on the pipe go, so the test can end.
+            const int writer = ::open(QFile::encodeName(f.path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            QThreadPool::globalInstance()->waitForDone();
+        }
+        QVERIFY2(done, "the load waited on the pipe");
+        const QString message = QStringLiteral("Il registro %1 non è un file normale: non viene letto.").arg(f.path);
+        QCOMPARE(f.window.problem(), message);
+        auto* label = f.window.findChild<QLabel*>(QStringLiteral("problem"));
+        QVERIFY(label && label->isVisible());
+        QCOMPARE(label->text(), message);
+        QCOMPARE(f.window.shown(), QStringList{});
+
+        QVERIFY(QFile::remove(f.path));
+        f.write("riga\n");
+        f.window.load();
+        QVERIFY(loaded.wait());
+        QCOMPARE(f.window.problem(), QString());
+        QVERIFY(!label->isVisible());
+        QCOMPARE(f.window.shown(), QStringList{"riga"});
     }
 
     // Reloads come from the timer only while the window is shown.

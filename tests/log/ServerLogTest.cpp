@@ -1,10 +1,16 @@
 #include "log/ServerLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString dots = QString(3, QChar(0x2022));
@@ -94,6 +100,21 @@ private slots:
         QTest::newRow("the length of a value is not shown") << "?k=x" << "?k=" + dots;
         QTest::newRow("non-ASCII value") << QString::fromUtf8("?k=perché→ok fine") << "?k=" + dots + " fine";
         QTest::newRow("two links on one line") << "da /?k=uno a /?t=due." << "da /?k=" + dots + " a /?t=" + dots;
+        // The server decodes the names: written with percent-encoded
+        // letters they still carry a key.
+        QTest::newRow("%6B is k") << "GET /?%6B=abc 200" << "GET /?%6B=" + dots + " 200";
+        QTest::newRow("%6b is k") << "GET /?%6b=abc 200" << "GET /?%6b=" + dots + " 200";
+        QTest::newRow("%74 is t, after &") << "/x?a=1&%74=tok" << "/x?a=1&%74=" + dots;
+        QTest::newRow("%63hiave is chiave, after #") << "http://h/#%63hiave=s3" << "http://h/#%63hiave=" + dots;
+        QTest::newRow("every letter encoded") << "/?%63%68%69%61%76%65=s3" << "/?%63%68%69%61%76%65=" + dots;
+        QTest::newRow("some letters encoded") << "/?c%68i%61v%65=s3&k=x" << "/?c%68i%61v%65=" + dots + "&k=" + dots;
+        QTest::newRow("encoded and plain names together")
+            << "/?%6B=uno&t=due&%6b=tre" << "/?%6B=" + dots + "&t=" + dots + "&%6b=" + dots;
+        QTest::newRow("%4B is K: not masked") << "/?%4B=abc" << "/?%4B=abc";
+        QTest::newRow("%43hiave is Chiave: not masked") << "/?%43hiave=abc" << "/?%43hiave=abc";
+        QTest::newRow("%6B%6B is kk: not masked") << "/?%6B%6B=abc" << "/?%6B%6B=abc";
+        QTest::newRow("encoded twice is not k") << "/?%256B=abc" << "/?%256B=abc";
+        QTest::newRow("an encoded delimiter is not one") << "/x%3Fk=abc" << "/x%3Fk=abc";
     }
 
     void masking()
@@ -116,17 +137,63 @@ private slots:
         QCOMPARE(ServerLog::mask("/?t=ab" + lone), "/?t=" + dots);
     }
 
-    void missingOrUnreadableGivesNothing()
+    // No log yet is nothing wrong; a log that cannot be read says so.
+    void missingOrUnreadable()
     {
         QTemporaryDir dir;
-        QCOMPARE(ServerLog::tail(dir.filePath(QStringLiteral("non-esiste.log")), 400000), QStringList{});
-        // A folder opens but reads nothing.
-        QCOMPARE(ServerLog::tail(dir.path(), 400000), QStringList{});
-        if (geteuid() != 0) {
-            const QString path = writeFile(dir, "segreto\n");
-            QFile::setPermissions(path, QFileDevice::WriteOwner);
-            QCOMPARE(ServerLog::tail(path, 400000), QStringList{});
+        QString problem = QStringLiteral("(untouched)");
+        QCOMPARE(ServerLog::tail(dir.filePath(QStringLiteral("non-esiste.log")), 400000, &problem), QStringList{});
+        QCOMPARE(problem, QString());
+        if (geteuid() == 0)
+            QSKIP("root reads every file: the unreadable log is tried by RegistroTest as another user");
+        const QString path = writeFile(dir, "segreto\n");
+        QFile::setPermissions(path, QFileDevice::WriteOwner);
+        QCOMPARE(ServerLog::tail(path, 400000, &problem), QStringList{});
+        QCOMPARE(problem, QStringLiteral("Non hai il permesso di leggere il registro %1.").arg(path));
+    }
+
+    // Anything in the log's place that is not a regular file is refused
+    // without waiting on it or reading it: a pipe nobody writes to would
+    // block the open for ever, /dev/zero would be read until memory ran out.
+    void oddFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("link to a pipe") << "link to a pipe";
+        QTest::newRow("link to /dev/zero") << "link to /dev/zero";
+        QTest::newRow("folder") << "folder";
+    }
+    void oddFilesAreRefused()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tivoro.log"));
+        const QByteArray name = QFile::encodeName(path);
+        const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("tubo")));
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        if (kind == QLatin1String("link to a pipe")) {
+            QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+            QCOMPARE(::symlink(pipe.constData(), name.constData()), 0);
         }
+        if (kind == QLatin1String("link to /dev/zero"))
+            QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+
+        QString problem;
+        QFuture<QStringList> tail = QtConcurrent::run([&] { return ServerLog::tail(path, 400000, &problem); });
+        const bool returned = QTest::qWaitFor([&] { return tail.isFinished(); }, 10000);
+        if (!returned) {
+            // Let a tail that waits on the pipe go, so the test can end.
+            const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        tail.waitForFinished();
+        QVERIFY2(returned, "the tail waited on the file");
+        QCOMPARE(tail.result(), QStringList{});
+        QCOMPARE(problem, QStringLiteral("Il registro %1 non è un file normale: non viene letto.").arg(path));
     }
 
     // Another process appends whole lines, one write each, while tails are

@@ -65,6 +65,9 @@ class PackageTest : public QObject {
         // A machine without a desktop or a session bus.
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(name);
+        // The other XDG places take their defaults in the throwaway home.
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            env.remove(name);
         return env;
     }
 
@@ -163,7 +166,7 @@ private slots:
         for (const QString& item : depends.split(','))
             names << item.trimmed().section(' ', 0, 0);
         // Named by hand: what no library link shows.
-        for (const char* name : {"python3", "procps", "pocketsphinx-en-us"})
+        for (const char* name : {"python3", "procps", "pocketsphinx-en-us", "qt6-wayland"})
             QVERIFY2(names.contains(name), qPrintable(depends));
         // Found by dpkg-shlibdeps in the program, the library and the transcriber.
         for (const char* name : {"libqt6core6", "libqt6network6", "libc6", "librubberband2", "libpocketsphinx3"})
@@ -181,6 +184,8 @@ private slots:
         QTest::newRow("command") << "usr/bin/TivoroAdmin" << link << "../lib/tivoro/TivoroAdmin";
         QTest::newRow("interpreter") << app + "/resources/python/bin/python3" << link << "../../../../../bin/python3";
         QTest::newRow("transcriber") << app + "/resources/bin/trascrivi-linux-x86_64" << program << "";
+        QTest::newRow("transcriber's command") << "usr/bin/trascrivi" << link
+                                               << "../lib/tivoro/resources/bin/trascrivi-linux-x86_64";
         QTest::newRow("pitch-shift library") << app + "/resources/server/signalsmith-linux-x86_64.so" << file << "";
         QTest::newRow("desktop entry") << "usr/share/applications/org.tivoro.TivoroAdmin.desktop" << file << "";
         QTest::newRow("metainfo") << "usr/share/metainfo/org.tivoro.TivoroAdmin.metainfo.xml" << file << "";
@@ -191,6 +196,7 @@ private slots:
             QTest::newRow(qPrintable(QString("icon %1").arg(size))) << name << file << "";
         }
         QTest::newRow("man page") << "usr/share/man/man1/TivoroAdmin.1.gz" << file << "";
+        QTest::newRow("transcriber's man page") << "usr/share/man/man1/trascrivi.1.gz" << file << "";
         QTest::newRow("copyright") << "usr/share/doc/tivoro/copyright" << file << "";
         QTest::newRow("changelog") << "usr/share/doc/tivoro/changelog.gz" << file << "";
         // Every file of the shipped server, as a plain file: the interpreter runs it.
@@ -304,6 +310,19 @@ private slots:
         QVERIFY(files > 10);
     }
 
+    // The transcriber from its short command: a person's first try is its
+    // help; the man page says the same in full.
+    void transcriberCommandAnswersItsHelp()
+    {
+        QProcess program;
+        program.start(root + "/usr/bin/trascrivi", {"--help"});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(program.readAllStandardOutput().startsWith("uso: trascrivi voce.wav lingua\n"));
+        const Run manual = run("man", {"-l", "-P", "cat", root + "/usr/share/man/man1/trascrivi.1.gz"});
+        QVERIFY2(manual.exitCode == 0 && manual.output.contains("--installa-modello"), manual.output.constData());
+    }
+
     void desktopEntryAndMetainfoValidate()
     {
         const Run desktop =
@@ -329,8 +348,10 @@ private slots:
         const QString output = runUntilTheServerRuns(command, {"--headless"});
         QVERIFY2(!output.contains("FAILED"), qPrintable(output));
         QVERIFY2(output.contains("avvio del server da " + root + "/usr/lib/tivoro/resources/server"), qPrintable(output));
-        // Its files went into the throwaway home.
-        QVERIFY(QFileInfo::exists(home + "/Library/Logs/Tivoro.log"));
+        // Its files went into the throwaway home, in the desktop's places.
+        QVERIFY(QFileInfo::exists(home + "/.local/state/Tivoro/Tivoro.log"));
+        QVERIFY(QFileInfo(home + "/.local/share/Tivoro/dati").isDir());
+        QVERIFY(!QFileInfo::exists(home + "/Library"));
 
         // The login item the program builds, for the program it is.
         qputenv("XDG_CONFIG_HOME", config.toUtf8());

@@ -1,7 +1,8 @@
 #pragma once
 
-// A tiny HTTP server on 127.0.0.1 that answers GETs with fixed pages, for the
-// panel window's web view; it counts the requests per path.
+// A tiny HTTP server on 127.0.0.1 that answers GETs with fixed pages (or
+// redirects), for the panel window's web view; it counts the requests per
+// path.
 
 #include <QHash>
 #include <QTcpServer>
@@ -10,6 +11,7 @@
 class FixtureWebServer : public QTcpServer {
 public:
     QHash<QByteArray, QByteArray> pages; // path -> HTML
+    QHash<QByteArray, QByteArray> redirects; // path -> Location, answered 302
     QHash<QByteArray, int> requests;
 
     FixtureWebServer()
@@ -35,6 +37,12 @@ private:
         buffers.remove(socket);
         const QByteArray path = first.size() > 1 ? first[1] : QByteArray("/");
         requests[path] += 1;
+        if (redirects.contains(path)) {
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + redirects.value(path) +
+                          "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+            return;
+        }
         const bool found = pages.contains(path);
         const QByteArray body = found ? pages.value(path) : QByteArray("<html><body>non trovata</body></html>");
         socket->write((found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +

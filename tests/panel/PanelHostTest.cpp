@@ -6,6 +6,7 @@
 #include "ui/PanelHost.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +120,49 @@ private slots:
         QCOMPARE(installer.count(), 1);
         host.setPhase(Phase::running); // the fake reads one line and ends
         QTRY_COMPARE(closed.count(), 1);
+    }
+
+    // The web engine's own chatter (its set-up dump, GPU errors, the
+    // page's console) stays out of the terminal, unless the user asks for
+    // it with Qt's logging rules or the engine's switches.
+    void engineChatterOnlyWhenAskedFor_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("dump");
+        QTest::newRow("nothing asked") << "" << "" << false;
+        QTest::newRow("logging rules") << "QT_LOGGING_RULES" << "qt.webenginecontext.info=true" << true;
+    }
+    void engineChatterOnlyWhenAskedFor()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(bool, dump);
+        FixtureWebServer web;
+        web.pages["/admin"] = "<html><body><h1>Amministrazione</h1>"
+                              "<script>console.log('dalla console della pagina')</script></body></html>";
+        QProcess panel;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        env.remove(QStringLiteral("QT_LOGGING_CONF"));
+        env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+        if (!variable.isEmpty())
+            env.insert(variable, value);
+        panel.setProcessEnvironment(env);
+        panel.start(program, {QStringLiteral("--porta"), QString::number(web.port()), QStringLiteral("--fase"),
+                              QStringLiteral("running")});
+        QVERIFY(panel.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += panel.readAllStandardOutput()).contains("loaded ok\n"), 60000);
+        panel.write("close\n");
+        QVERIFY(panel.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(panel.readAllStandardError());
+        if (dump) {
+            QVERIFY2(errors.contains(QStringLiteral("Init Parameters")), qPrintable(errors));
+            return;
+        }
+        for (const char* chatter : {"qt.webenginecontext", "Init Parameters", "dalla console della pagina"})
+            QVERIFY2(!errors.contains(QLatin1String(chatter)), qPrintable(errors));
     }
 
     void missingProgramCountsAsClosed()

@@ -3,6 +3,17 @@
 #include "panel/PanelNoticeView.h"
 #include "panel/PanelPage.h"
 #include "panel/PanelWindow.h"
+#include "platform/fake/FakeAlerts.h"
+#include "platform/fake/FakeFileViewer.h"
+#include "platform/fake/FakeLoginItem.h"
+#include "platform/fake/FakeNotifications.h"
+#include "platform/fake/FakePlatformPaths.h"
+#include "platform/fake/FakeUserDefaults.h"
+#include "platform/fake/FakeWebBrowser.h"
+#include "platform/linux/DesktopWebBrowser.h"
+#include "status/MacServer.h"
+#include "supervision/EmbeddedServer.h"
+#include "ui/MenuContent.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +27,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -31,7 +43,7 @@
 using Phase = MacServer::Phase;
 
 namespace {
-const QString stoppedText = QStringLiteral("Riprendilo dal menu dell'icona nell'area di notifica.");
+const QString stoppedText = QStringLiteral("Riprendilo dal menù dell'icona nell'area di notifica.");
 const QByteArray fixturePage = "<!doctype html><html><head><title>Fixture</title></head><body>"
                                "<h1>Pannello di prova</h1>"
                                "<a id='dentro' href='/altro'>Altra pagina</a> "
@@ -122,7 +134,12 @@ bool waitLoaded(QSignalSpy& spy, int count = 1)
 class PanelWindowTest : public QObject {
     Q_OBJECT
 
+    // Where the windows hand the pages that are not the server's.
+    FakeWebBrowser browser;
+
 private slots:
+    void init() { browser.opened.clear(); }
+
     void address()
     {
         QCOMPARE(PanelWindow::pageAddress(8790), QUrl(QStringLiteral("http://127.0.0.1:8790/admin")));
@@ -135,15 +152,21 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("paused");
         QTest::newRow("starting") << Phase::starting << "Avvio del server…"
                                   << "Il server carica il modello di separazione: qualche secondo (al primo avvio scarica "
                                      "anche i modelli, circa 2 GB)."
-                                  << "";
+                                  << "" << false;
         QTest::newRow("notInstalled") << Phase::notInstalled << "Server non installato"
                                       << "Installa il server con installa-mac.command della sua cartella."
-                                      << "Mostra l'installatore";
+                                      << "Mostra l'installatore" << false;
         QTest::newRow("stopped") << Phase::stopped << "Server fermo"
-                                 << "Riprendilo dal menu dell'icona nell'area di notifica." << "Riprendi il server";
+                                 << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server"
+                                 << false;
+        // The pause has the menu's word.
+        QTest::newRow("paused") << Phase::stopped << "Server in pausa"
+                                << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server"
+                                << true;
     }
     // Each phase but running shows its notice with its one action, and
     // "Ricarica" is there and only raises the counter.
@@ -153,7 +176,9 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, description);
         QFETCH(QString, action);
-        PanelWindow window(8790, phase, stoppedText);
+        QFETCH(bool, paused);
+        PanelWindow window(8790, phase, stoppedText, browser);
+        window.setPaused(paused);
         QSignalSpy resume(&window, &PanelWindow::resumeRequested);
         QSignalSpy installer(&window, &PanelWindow::installerRequested);
         QCOMPARE(window.windowTitle(), QStringLiteral("Tivoro Admin"));
@@ -212,7 +237,7 @@ private slots:
             },
             20000));
 
-        PanelWindow window(port, Phase::stopped, stoppedText);
+        PanelWindow window(port, Phase::stopped, stoppedText, browser);
         window.show();
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.setPhase(Phase::running);
@@ -225,6 +250,90 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Utenti")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Richieste di accesso in attesa")), qPrintable(text));
         screenshot(&window, QStringLiteral("pannello-pagina"), window.webView());
+    }
+
+    // The product's main flow, end to end with the real parts: a person
+    // asks to join on the demo server's page, the menu counts the request,
+    // the administrator accepts it in the panel's page, and the menu's count
+    // is gone. The supervisor runs the demo server as it runs any server;
+    // both pages post their forms from the web engine, which sends the
+    // page's origin only under the server's referrer policy.
+    void requestAcceptedFromThePanelLeavesTheMenu()
+    {
+        QTemporaryDir tmp;
+        const qint64 port = [] {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            return probe.serverPort();
+        }();
+        FakeUserDefaults defaults;
+        FakePlatformPaths paths(tmp.filePath(QStringLiteral("home")), QStringLiteral(TIVORO_RESOURCES_DIR));
+        FakeLoginItem loginItem;
+        FakeNotifications notifications;
+        FakeFileViewer viewer;
+        FakeAlerts alerts;
+        PlatformServices services;
+        services.defaults = &defaults;
+        services.paths = &paths;
+        services.loginItem = &loginItem;
+        services.notifications = &notifications;
+        services.fileViewer = &viewer;
+        services.alerts = &alerts;
+        Timings timings;
+        timings.pollInterval = std::chrono::hours(1); // polls come when the test asks
+        EmbeddedServer server(ServerFolders::resolve(tmp.filePath(QStringLiteral("supporto")), paths), services,
+                              port, timings);
+        MacServer model(server, PanelClient::forPort(port), services, timings);
+        server.start();
+        auto stop = qScopeGuard([&] { QCoro::waitFor(server.stopAndWait()); });
+        QVERIFY2(server.childRunning(), qPrintable(server.problem()));
+        const auto requestsShown = [&] {
+            QStringList labels;
+            for (const MenuItem& item : MenuContent::items(MenuState::of(model)))
+                if (item.shown && item.label.contains(QStringLiteral("richiest")))
+                    labels << item.label;
+            return labels;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((QCoro::waitFor(model.refresh()), model.phase() == Phase::running), 30000);
+        QCOMPARE(requestsShown(), QStringList{});
+
+        // The person's browser.
+        QWebEngineView person;
+        person.resize(800, 600);
+        person.show();
+        QSignalSpy personLoaded(&person, &QWebEngineView::loadFinished);
+        person.load(QUrl(QStringLiteral("http://127.0.0.1:%1/richiesta").arg(port)));
+        QVERIFY(waitLoaded(personLoaded));
+        evaluate(&person, QStringLiteral("document.querySelector('input[name=nome]').value = 'Anna';"
+                                          "document.querySelector('form').submit()"));
+        QVERIFY(waitLoaded(personLoaded, 2));
+        const QString sent = evaluate(&person, QStringLiteral("document.body.innerText")).toString();
+        QVERIFY2(sent.contains(QStringLiteral("Richiesta inviata a nome di «Anna»")), qPrintable(sent));
+
+        QCoro::waitFor(model.refresh());
+        QCOMPARE(model.pendingRequests(), qint64(1));
+        QCOMPARE(requestsShown(), QStringList{QStringLiteral("1 richiesta di accesso…")});
+
+        // The administrator, in the panel window, with a real click.
+        PanelWindow window(port, Phase::running, stoppedText, browser);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QVERIFY(waitLoaded(loaded));
+        const QVariantList box = evaluate(window.webView(), QStringLiteral(
+            "(function() { const r = [...document.querySelectorAll('button')]"
+            ".find(b => b.textContent === 'Accetta').getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2]; })()")).toList();
+        QCOMPARE(box.size(), 2);
+        QWidget* surface = window.webView()->focusProxy();
+        QVERIFY(surface);
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
+        QVERIFY(waitLoaded(loaded, 2));
+        const QString answer = evaluate(window.webView(), QStringLiteral("document.body.innerText")).toString();
+        QVERIFY2(answer.contains(QStringLiteral("«Anna» è ora un utente")), qPrintable(answer));
+
+        QCoro::waitFor(model.refresh());
+        QCOMPARE(model.pendingRequests(), qint64(0));
+        QCOMPARE(requestsShown(), QStringList{});
     }
 
     void dialogs_data()
@@ -255,7 +364,7 @@ private slots:
         QFETCH(QString, result);
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::running, stoppedText);
+        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -320,7 +429,10 @@ private slots:
         });
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::running, stoppedText);
+        // The desktop's real browser service, whose opener Qt lets the test
+        // stand in for.
+        DesktopWebBrowser desktop;
+        PanelWindow window(web.port(), Phase::running, stoppedText, desktop);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -341,13 +453,73 @@ private slots:
         QCOMPARE(window.webView()->url().path(), QStringLiteral("/admin"));
     }
 
+    // The view shows the server's own pages only (http://127.0.0.1:<porta>):
+    // another https page, however it is reached, goes to the desktop's
+    // browser; anything else is refused. The panel stays where it was, and
+    // a refused page is not even asked for.
+    void navigationStaysOnTheServer_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("link to https") << "document.getElementById('https').click()" << "https://esempio.invalid/guida";
+        QTest::newRow("script sets the address") << "location.href = 'https://esempio.invalid/js'"
+                                                 << "https://esempio.invalid/js";
+        QTest::newRow("form to https") << "document.getElementById('modulo').submit()" << "https://esempio.invalid/modulo";
+        QTest::newRow("redirect from the server to https") << "document.getElementById('rinvio').click()"
+                                                           << "https://esempio.invalid/rinviato";
+        QTest::newRow("plain http at another port") << "document.getElementById('porta').click()" << "";
+        QTest::newRow("another name for this machine") << "document.getElementById('localhost').click()" << "";
+        QTest::newRow("frame of another origin")
+            << "document.body.insertAdjacentHTML('beforeend', '<iframe src=\\'' + "
+               "document.getElementById('porta').href + '\\'></iframe>')"
+            << "";
+    }
+    void navigationStaysOnTheServer()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, opened);
+        FixtureWebServer web, foreign;
+        foreign.pages["/estraneo"] = "<html><body>pagina di un altro</body></html>";
+        web.pages["/estraneo"] = foreign.pages["/estraneo"];
+        web.pages["/admin"] = "<!doctype html><html><body><h1>Pannello</h1>"
+                              "<a id='https' href='https://esempio.invalid/guida'>guida</a> "
+                              "<a id='porta' href='http://127.0.0.1:" + QByteArray::number(foreign.port()) +
+                              "/estraneo'>altra porta</a> "
+                              "<a id='localhost' href='http://localhost:" + QByteArray::number(web.port()) +
+                              "/estraneo'>localhost</a> "
+                              "<a id='rinvio' href='/rinvio'>rinvio</a> "
+                              "<a id='dentro' href='/altro'>dentro</a>"
+                              "<form id='modulo' method='post' action='https://esempio.invalid/modulo'></form>"
+                              "</body></html>";
+        web.pages["/altro"] = "<html><body>altra pagina del server</body></html>";
+        web.redirects["/rinvio"] = "https://esempio.invalid/rinviato";
+        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QVERIFY(waitLoaded(loaded));
+
+        evaluate(window.webView(), script);
+        if (!opened.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(browser.opened, QList<QUrl>{QUrl(opened)}, 20000);
+        // A page of the server's own, asked for after the action: once it
+        // has loaded, whatever the action led to has been decided.
+        evaluate(window.webView(), QStringLiteral("document.getElementById('dentro').click()"));
+        QVERIFY(QTest::qWaitFor([&] { return window.webView()->url().path() == QLatin1String("/altro"); }, 60000));
+        QCOMPARE(window.webView()->url().host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(window.webView()->url().port(), int(web.port()));
+        QCOMPARE(browser.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
+        // A refused page is not even asked for.
+        QCOMPARE(foreign.requests.value("/estraneo"), 0);
+        QCOMPARE(web.requests.value("/estraneo"), 0);
+    }
+
     // Links stay in the view; "Ricarica" always brings back the start page.
     void reloadReturnsToTheStartPage()
     {
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
         web.pages["/altro"] = "<html><body><a href='/admin'>indietro</a> altra</body></html>";
-        PanelWindow window(web.port(), Phase::running, stoppedText);
+        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded, 1));
@@ -391,7 +563,7 @@ private slots:
                               item(K::button, "Esci (ferma il server)", MenuItem::Action::quit, true, false, "Ctrl+Q")};
         items[3].shown = false;
 
-        PanelWindow window(1, Phase::stopped, stoppedText);
+        PanelWindow window(1, Phase::stopped, stoppedText, browser);
         QVERIFY(!window.serverMenu());
         window.setMenu(items);
         window.setMenu(items);
@@ -433,7 +605,7 @@ private slots:
     {
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::starting, stoppedText);
+        PanelWindow window(web.port(), Phase::starting, stoppedText, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QCOMPARE(web.requests.value("/admin"), 0);

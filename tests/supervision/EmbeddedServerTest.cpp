@@ -3,6 +3,10 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -421,6 +425,33 @@ private slots:
         QCoro::waitFor(server->stopAndWait());
     }
 
+    // A port that neither accepts nor refuses: the wait takes the time it
+    // is given, and the problem comes right after it.
+    void busyPortThatNeverAnswers()
+    {
+        FullListener other;
+        QVERIFY(other.full());
+        Installation inst;
+        Timings t = fastTimings();
+        // A probe takes almost a whole pass.
+        t.portWaitInterval = 200ms;
+        t.portWaitProbes = 10;
+        t.portProbeLimit = 180ms;
+        auto server = inst.server(other.port, true, t);
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QElapsedTimer clock;
+        clock.start();
+        server->start();
+        const qint64 took = clock.elapsed();
+        QCOMPARE(launched.size(), 0);
+        QCOMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
+                                        .arg(other.port));
+        const qint64 wait = t.portWaitProbes * t.portWaitInterval.count();
+        QVERIFY2(took >= wait, qPrintable(QString::number(took)));
+        // Each probe's own time counts towards its pass of the wait.
+        QVERIFY2(took < wait + 2 * t.portProbeLimit.count() + 1000, qPrintable(QString::number(took)));
+    }
+
     void launchFailureIsAProblem()
     {
         Installation inst;
@@ -444,6 +475,73 @@ private slots:
         QVERIFY2(server->childRunning(), qPrintable(server->problem()));
         QCOMPARE(readFile(f.support), QByteArray("not a folder"));
         QCoro::waitFor(server->stopAndWait());
+    }
+
+    // Folders and a log left readable by others (an earlier build, a
+    // takeover, another program) are made private at each start; a link
+    // in the support folder, and what it points to, are left alone.
+    void startMakesTheFilesPrivate()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders();
+        const QString outside = inst.root + QStringLiteral("/altrove");
+        for (const QString& folder : {f.support, f.data, f.models, f.support + QStringLiteral("/server"), outside})
+            QVERIFY(QDir().mkpath(folder));
+        writeFile(f.logURL, "riga di prima\n");
+        writeFile(f.data + QStringLiteral("/utenti.json"), "{}");
+        QVERIFY(QFile::link(outside, f.support + QStringLiteral("/collegamento")));
+        for (const QString& folder : {f.support, f.data, f.models, f.support + QStringLiteral("/server"), outside})
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(f.logURL).constData(), 0644), 0);
+        QCOMPARE(::chmod(QFile::encodeName(f.data + QStringLiteral("/utenti.json")).constData(), 0644), 0);
+
+        auto server = inst.server(freePort());
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        QCoro::waitFor(server->stopAndWait());
+
+        for (const QString& folder :
+             {f.support, f.data, f.models, f.updates, f.cache, f.support + QStringLiteral("/server")})
+            QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(f.logURL), mode_t(0600));
+        QCOMPARE(modeOf(outside), mode_t(0755));
+        // Inside a private folder, files keep their modes.
+        QCOMPARE(modeOf(f.data + QStringLiteral("/utenti.json")), mode_t(0644));
+        QVERIFY(readFile(f.logURL).startsWith("riga di prima\n"));
+    }
+
+    // A pipe in the log's place does not hold up the start: the server
+    // runs (its output unredirected), and the problem says why there is no
+    // log.
+    void logThatIsNotAFileIsTheProblem()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders();
+        QVERIFY(QDir().mkpath(f.support));
+        QCOMPARE(::mkfifo(QFile::encodeName(f.logURL).constData(), 0600), 0);
+        std::atomic<bool> done = false, released = false;
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200 && !done; ++i)
+                std::this_thread::sleep_for(50ms);
+            if (!done) {
+                released = true;
+                const int reader = ::open(QFile::encodeName(f.logURL).constData(), O_RDONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(2s);
+                if (reader >= 0)
+                    ::close(reader);
+            }
+        });
+        auto server = inst.server(freePort());
+        server->start();
+        done = true;
+        watchdog.join();
+        QVERIFY2(!released, "the start waited on the pipe");
+        QVERIFY(server->childRunning());
+        QCOMPARE(server->problem(),
+                 QStringLiteral("Il registro %1 non è un file normale: il server non vi scrive e le note vanno perse.")
+                     .arg(f.logURL));
+        QCoro::waitFor(server->stopAndWait());
+        QVERIFY(!server->childRunning());
     }
 };
 

@@ -4,7 +4,15 @@
 
 #include <QRegularExpression>
 
+#include <QScopeGuard>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class SupervisorLogTest : public QObject {
     Q_OBJECT
@@ -43,9 +51,133 @@ private slots:
         QVERIFY(lines[1].endsWith("] riga"));
         QCOMPARE(lines[2], QByteArray("doppia"));
         QCOMPARE(lines[3], QByteArray());
-        // An existing file keeps its mode.
+        // An existing file readable by others is made private again.
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0644));
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+
+    // Something else than a regular file in the log's place is never
+    // waited on, written to or made private: the note is lost at once, and
+    // opening it says what is wrong.
+    void logThatIsNotAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("link to a pipe") << "link to a pipe";
+        QTest::newRow("link to /dev/full") << "link to /dev/full";
+        QTest::newRow("folder") << "folder";
+    }
+    void logThatIsNotAFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + QStringLiteral("/Tivoro.log");
+        const QByteArray name = QFile::encodeName(path);
+        const QByteArray pipe = QFile::encodeName(tmp.path() + QStringLiteral("/tubo"));
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        if (kind == QLatin1String("link to a pipe")) {
+            QCOMPARE(::mkfifo(pipe.constData(), 0644), 0);
+            QCOMPARE(::symlink(pipe.constData(), name.constData()), 0);
+        }
+        if (kind == QLatin1String("link to /dev/full"))
+            QCOMPARE(::symlink("/dev/full", name.constData()), 0);
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+
+        // A note that waits on the pipe is let go after a while, so that
+        // the test can tell instead of hanging.
+        std::atomic<bool> done = false, released = false;
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!done) {
+                released = true;
+                const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (reader >= 0)
+                    ::close(reader);
+            }
+        });
+        SupervisorLog(path).note(QStringLiteral("persa"));
+        const SupervisorLog::Opened opened = SupervisorLog::open(path);
+        done = true;
+        watchdog.join();
+        QVERIFY2(!released, "the note waited on the pipe");
+        QCOMPARE(opened.fd, -1);
+        QCOMPARE(opened.problem,
+                 QStringLiteral("Il registro %1 non è un file normale: il server non vi scrive e le note vanno perse.").arg(path));
+        struct stat st;
+        if (kind != QLatin1String("folder") && kind != QLatin1String("link to /dev/full")) {
+            QCOMPARE(::stat(name.constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0644));
+        }
+    }
+
+    // A full disk loses the notes, and says so on standard error once, not
+    // once per note; when notes are written again, the next time the disk
+    // fills up is told again.
+    void fullDiskIsToldOnce()
+    {
+        QTemporaryDir tmp;
+        const QString disk = tmp.path() + QStringLiteral("/disco");
+        QVERIFY(QDir().mkdir(disk));
+        if (::mount("tivoro-test", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=16k") != 0)
+            QSKIP("a small tmpfs cannot be mounted here (needs root)");
+        auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString path = disk + QStringLiteral("/Tivoro.log");
+        const QString filler = disk + QStringLiteral("/riempitivo");
+        // Every byte of the disk taken, the free end of the log's last
+        // page too (tmpfs gives files whole pages).
+        const auto fill = [&] {
+            for (const QString& file : {filler, path}) {
+                const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+                const QByteArray block(4096, 'x');
+                while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+                }
+                while (::write(fd, "x", 1) > 0) {
+                }
+                ::close(fd);
+            }
+        };
+
+        // Standard error into a file while the notes are written.
+        const QString errors = tmp.path() + QStringLiteral("/stderr.txt");
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        const int capture = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(saved >= 0 && capture >= 0);
+        ::dup2(capture, STDERR_FILENO);
+        ::close(capture);
+        auto restore = qScopeGuard([&] {
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+        });
+
+        SupervisorLog log(path);
+        log.note(QStringLiteral("prima"));
+        fill();
+        for (int i = 0; i < 10; ++i)
+            log.note(QStringLiteral("persa %1").arg(i));
+        QFile::remove(filler);
+        log.note(QStringLiteral("di nuovo"));
+        fill();
+        for (int i = 0; i < 10; ++i)
+            log.note(QStringLiteral("persa ancora %1").arg(i));
+        restore.dismiss();
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+
+        const QString told = QStringLiteral("TivoroAdmin: il registro %1 non si può scrivere (disco pieno): le note "
+                                            "vanno perse finché non si può scrivere di nuovo.\n")
+                                 .arg(path);
+        QCOMPARE(QString::fromUtf8(readFile(errors)), told + told);
+        const QByteArray written = readFile(path);
+        QVERIFY(written.contains("] prima\n"));
+        QVERIFY(written.contains("] di nuovo\n"));
+        QVERIFY(!written.contains("persa"));
     }
 
     void missingFolderLosesTheNote()

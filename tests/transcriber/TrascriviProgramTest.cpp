@@ -200,7 +200,14 @@ private slots:
         for (const char *language : {"en-US", "en", "en_US", "EN-us", "en_US.UTF-8"})
             QTest::addRow("missing file, %s", language)
                 << QStringList{missing, language} << QStringList{} << 5 << QByteArray()
-                << QByteArray("errore: System error : No such file or directory.\n");
+                << "errore: il file audio " + missing.toUtf8() + " non esiste\n";
+        QTest::newRow("missing folder on the way")
+            << QStringList{file("notes.wav/voce.wav"), "en"} << QStringList{} << 5 << QByteArray()
+            << "errore: il file audio " + file("notes.wav/voce.wav").toUtf8()
+                   + " non esiste: una parte del percorso non è una cartella\n";
+        QTest::newRow("a dash-named file after --")
+            << QStringList{"--", file("-voce.wav"), "en"} << QStringList{} << 5 << QByteArray()
+            << "errore: il file audio " + file("-voce.wav").toUtf8() + " non esiste\n";
         QTest::newRow("text file named .wav") << QStringList{file("notes.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
                                              << QByteArray("errore: Format not recognised.\n");
         QTest::newRow("empty file") << QStringList{file("empty.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
@@ -241,6 +248,53 @@ private slots:
         QCOMPARE(outcome.code, code);
     }
 
+    // The options come alone, in the first place; the usage goes to
+    // standard output when asked for, to standard error with a wrong one.
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("usageOnOutput");
+        QTest::addColumn<QByteArray>("errorStart");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << true << QByteArray();
+        QTest::newRow("-h, other arguments after it") << QStringList{"-h", "voce.wav", "it"} << 0 << true << QByteArray();
+        QTest::newRow("unknown option") << QStringList{"--verbose", file("goforward.wav"), "en"} << 2 << false
+                                        << QByteArray("trascrivi: opzione sconosciuta: --verbose\nuso: trascrivi voce.wav lingua\n");
+        QTest::newRow("unknown short option") << QStringList{"-x"} << 2 << false
+                                              << QByteArray("trascrivi: opzione sconosciuta: -x\nuso: ");
+        QTest::newRow("two models to install") << QStringList{"--installa-modello", "a/b", "c/d"} << 2 << false
+                                               << QByteArray("trascrivi: --installa-modello vuole al più il nome di un modello\n");
+        QTest::newRow("a model name that climbs out") << QStringList{"--installa-modello", "../../etc"} << 5 << false
+                                                      << QByteArray("errore: «../../etc» non è il nome di un modello del hub");
+    }
+
+    void options()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(bool, usageOnOutput);
+        QFETCH(QByteArray, errorStart);
+
+        const Outcome outcome = run(TRASCRIVI_PROGRAM, arguments);
+        QCOMPARE(outcome.code, code);
+        const QByteArray &usage = usageOnOutput ? outcome.output : outcome.error;
+        if (usageOnOutput || errorStart.startsWith("trascrivi: ")) {
+            // The whole usage: the command line, every option, the statuses.
+            for (const char *part : {"uso: trascrivi voce.wav lingua\n", "--installa-modello [modello]", "--help",
+                                     "--version", "TRASCRIVI_MODELLI", "Stato di uscita"})
+                QVERIFY2(usage.contains(part), usage.constData());
+        }
+        if (usageOnOutput)
+            QCOMPARE(outcome.error, QByteArray());
+        else
+            QCOMPARE(outcome.output, QByteArray());
+        QVERIFY2(outcome.error.startsWith(errorStart), outcome.error.constData());
+
+        const Outcome version = run(TRASCRIVI_PROGRAM, {"--version"});
+        QCOMPARE(version.code, 0);
+        QVERIFY2(version.output.startsWith("trascrivi ") && version.output.endsWith("\n"), version.output.constData());
+    }
+
     void modelThatDoesNotLoad()
     {
         const Outcome outcome = run(TRASCRIVI_PROGRAM, {file("goforward.wav"), "en-US"},
@@ -268,6 +322,11 @@ private slots:
         QCOMPARE(outcome.output, QByteArray());
         QCOMPARE(outcome.error, QByteArray());
         QCOMPARE(run(TRASCRIVI_WITHOUT_RECOGNISER, {file("goforward.wav")}).code, 2);
+        // No Whisper engine: no model to install, and it says so.
+        const Outcome install = run(TRASCRIVI_WITHOUT_RECOGNISER, {"--installa-modello"});
+        QCOMPARE(install.code, 3);
+        QCOMPARE(install.output, QByteArray());
+        QVERIFY2(install.error.startsWith("errore: ") && install.error.contains("Whisper"), install.error.constData());
     }
 
     void otherFormatsAndRatesGiveTheSameWords_data()
@@ -353,7 +412,7 @@ private slots:
         QCOMPARE(words(outcome.output), words(goForward));
         QCOMPARE(outcome.code, 0);
 
-        // Damage there goes unnoticed (the README says so), but the
+        // Damage there goes unnoticed (docs/transcriber.md says so), but the
         // decoder's notes about it still stay off standard error.
         QVERIFY(damaged(file("untagged.mp3"), file("untagged-zeros.mp3"), 417, false));
         const Outcome damagedOutcome = run(TRASCRIVI_PROGRAM, {file("untagged-zeros.mp3"), "en-US"});

@@ -1,20 +1,30 @@
 // The real trascrivi program on the Whisper engine: the model downloaded
-// from the Hugging Face hub into an empty models folder, real inference on
-// singing made here, a download that comes short refused with nothing left
-// behind, and PocketSphinx taking over when the hub cannot be reached.
+// on the first run into an empty models folder, real inference on singing
+// made here, downloads that come short or damaged refused with nothing
+// left behind, an installed model that does not load installed again,
+// PocketSphinx taking over when the hub cannot be reached, and the
+// download's progress on a terminal only. The hub is a fixture on
+// 127.0.0.1 serving the model that the build tree holds (fetched once
+// from the real hub by the WhisperTestModel test).
+
+#include "FixtureHub.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -63,101 +73,6 @@ QString plain(const QString &word)
     return kept;
 }
 
-// A hub that answers like the real one from a folder of files, except
-// that model.safetensors comes short: either announced short (the whole
-// answer is well formed, only smaller than the size the hub gives) or cut
-// off in the middle of a full-length answer.
-class ShortHub
-{
-public:
-    enum class Fault { smallerFile, cutOff };
-
-    ShortHub(const QString &folder, Fault fault)
-        : folder(folder)
-        , fault(fault)
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(listener, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-        server = std::thread([this] { serve(); });
-    }
-
-    ~ShortHub()
-    {
-        stopping = true;
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
-        server.join();
-    }
-
-    QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-
-private:
-    void serve()
-    {
-        while (!stopping) {
-            const int client = ::accept(listener, nullptr, nullptr);
-            if (client < 0)
-                return;
-            answer(client);
-            ::close(client);
-        }
-    }
-
-    static void send(int client, const QByteArray &bytes)
-    {
-        for (qsizetype sent = 0; sent < bytes.size();) {
-            const ssize_t count = ::write(client, bytes.constData() + sent, size_t(bytes.size() - sent));
-            if (count <= 0)
-                return;
-            sent += count;
-        }
-    }
-
-    void answer(int client)
-    {
-        QByteArray request;
-        char buffer[4096];
-        while (!request.contains("\r\n\r\n")) {
-            const ssize_t count = ::read(client, buffer, sizeof buffer);
-            if (count <= 0)
-                return;
-            request.append(buffer, count);
-        }
-        const QList<QByteArray> first = request.left(request.indexOf("\r\n")).split(' ');
-        const bool head = first.value(0) == "HEAD";
-        const QString name = QString::fromUtf8(first.value(1)).section('/', -1);
-        QFile file(folder + "/" + name);
-        if (!first.value(1).startsWith("/" + model.toUtf8() + "/resolve/main/") || !file.open(QIODevice::ReadOnly)) {
-            send(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            return;
-        }
-        QByteArray body = head ? QByteArray() : file.readAll();
-        qint64 announced = file.size();
-        if (name == "model.safetensors" && !head) {
-            if (fault == Fault::smallerFile)
-                announced = body.size() / 2;
-            body.truncate(body.size() / 2);
-        }
-        send(client, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                         + QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n");
-        send(client, body);
-    }
-
-    QString folder;
-    Fault fault;
-    int listener = -1;
-    quint16 port = 0;
-    std::atomic<bool> stopping{false};
-    std::thread server;
-};
-
 // A port on which nothing listens.
 quint16 closedPort()
 {
@@ -174,33 +89,99 @@ quint16 closedPort()
 
 } // namespace
 
-Q_DECLARE_METATYPE(ShortHub::Fault)
+Q_DECLARE_METATYPE(FixtureHub::Fault)
 
 class WhisperEngineTest : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir folder;
-    QString installed; // the models folder the first download filled
+    // The build tree's models folder: read, never changed.
+    const QString installed = QStringLiteral(TRASCRIVI_TEST_MODELS);
 
     QString file(const QString &name) const { return folder.filePath(name); }
+    QString installedModel() const { return installed + "/" + modelFolderName; }
 
-    static Outcome run(const QStringList &arguments, const QStringList &environment)
+    static QProcessEnvironment environmentFor(const QStringList &environment)
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", "C.UTF-8");
-        for (const char *name : {"TRASCRIVI_MODELLI", "TRASCRIVI_MOTORE", "HF_HUB_OFFLINE"})
+        for (const char *name : {"TRASCRIVI_MODELLI", "TRASCRIVI_MOTORE", "HF_HUB_OFFLINE", "HF_ENDPOINT"})
             env.remove(name);
         env.insert("TRASCRIVI_MODELLO", model);
         for (const QString &setting : environment)
             env.insert(setting.section('=', 0, 0), setting.section('=', 1));
-        process.setProcessEnvironment(env);
+        return env;
+    }
+
+    static Outcome run(const QStringList &arguments, const QStringList &environment)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environmentFor(environment));
         process.start(TRASCRIVI_PROGRAM, arguments);
-        // The first run downloads about 150 MB.
         if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit)
             return {};
         return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    // The program with its standard error on a terminal of its own and its
+    // standard output on a pipe: `error` is what the terminal showed.
+    static Outcome runOnTerminal(const QStringList &arguments, const QStringList &environment)
+    {
+        int output[2];
+        if (::pipe(output) != 0)
+            return {};
+        const QProcessEnvironment env = environmentFor(environment);
+        QList<QByteArray> settings;
+        for (const QString &key : env.keys())
+            settings << (key + "=" + env.value(key)).toLocal8Bit();
+        std::vector<char *> envp;
+        for (QByteArray &setting : settings)
+            envp.push_back(setting.data());
+        envp.push_back(nullptr);
+        QList<QByteArray> words{QByteArray(TRASCRIVI_PROGRAM)};
+        for (const QString &argument : arguments)
+            words << argument.toLocal8Bit();
+        std::vector<char *> argv;
+        for (QByteArray &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        int terminal = -1;
+        const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            ::dup2(output[1], 1);
+            ::close(output[0]);
+            ::close(output[1]);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(output[1]);
+        if (child < 0)
+            return {};
+        Outcome outcome;
+        // Both ends are read until the program has closed them.
+        pollfd ends[2] = {{terminal, POLLIN, 0}, {output[0], POLLIN, 0}};
+        int open = 2;
+        char buffer[65536];
+        while (open > 0 && ::poll(ends, 2, 600000) > 0) {
+            for (pollfd &end : ends) {
+                if (end.fd < 0 || !(end.revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t count = ::read(end.fd, buffer, sizeof buffer);
+                if (count > 0) {
+                    (end.fd == terminal ? outcome.error : outcome.output).append(buffer, count);
+                } else {
+                    ::close(end.fd);
+                    end.fd = -1;
+                    --open;
+                }
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return outcome;
     }
 
     static void shell(const QString &command)
@@ -237,10 +218,54 @@ class WhisperEngineTest : public QObject
         return QDir(models).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
+    // A models folder of its own holding a copy of the installed model.
+    static bool copyModel(const QString &from, const QString &models)
+    {
+        const QString target = models + "/" + modelFolderName;
+        if (!QDir().mkpath(target))
+            return false;
+        for (const QString &name : QDir(from).entryList(QDir::Files))
+            if (!QFile::copy(from + "/" + name, target + "/" + name))
+                return false;
+        return true;
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    static bool replaceContents(const QString &path, const QByteArray &bytes)
+    {
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+    }
+
+    // Damage done to an installed model's copy, named by the test rows.
+    bool damage(const QString &modelFolder, const QString &how)
+    {
+        if (how == "weights cut short") {
+            const QByteArray weights = contents(modelFolder + "/model.safetensors");
+            return replaceContents(modelFolder + "/model.safetensors", weights.left(weights.size() / 2));
+        }
+        if (how == "configuration not JSON")
+            return replaceContents(modelFolder + "/config.json", "{ \"d_model\": ");
+        // Layer 99 of a four-layer decoder, or head 99 of six.
+        QJsonObject generation = QJsonDocument::fromJson(contents(modelFolder + "/generation_config.json")).object();
+        if (!generation.contains("alignment_heads"))
+            return false;
+        generation["alignment_heads"] = how == "alignment head in no layer" ? QJsonArray{QJsonArray{99, 0}}
+                                                                            : QJsonArray{QJsonArray{2, 99}};
+        return replaceContents(modelFolder + "/generation_config.json", QJsonDocument(generation).toJson());
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(folder.isValid());
+        QVERIFY2(QFile::exists(installedModel() + "/model.safetensors"),
+                 "the WhisperTestModel test installs the model into the build tree first");
         sing("rain", {"the", "rain", "is", "falling", "on", "the", "ground"}, {});
         sing("pioggia", {"la", "pioggia", "cade", "sulla", "terra"}, "voice_lp_diphone");
         // The same song over a quiet instrumental bed (a chord 20 dB down).
@@ -263,17 +288,21 @@ private slots:
         shell(QStringLiteral("sox '%1' '%2' pad 0.5 1").arg(file("seam-joined.wav"), file("seam.wav")));
     }
 
-    // Runs first: everything after it needs the model it installs.
-    void downloadsTheModelAndSingsBack()
+    // The first run installs the model, then transcribes with it; with
+    // standard error not a terminal (as the server runs it) it says nothing.
+    void firstRunDownloadsTheModelAndSingsBack()
     {
-        installed = file("models");
-        const Outcome outcome = run({file("rain-bed.wav"), "en-US"}, {"TRASCRIVI_MODELLI=" + installed});
+        const FixtureHub hub(installedModel(), model);
+        QTemporaryDir models;
+        const Outcome outcome = run({file("rain-bed.wav"), "en-US"},
+                                    {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint()});
         QCOMPARE(outcome.error, QByteArray());
         QCOMPARE(outcome.code, 0);
         // Installed whole, under its own name, nothing temporary left.
-        QCOMPARE(modelFolderEntries(installed), QStringList{modelFolderName});
-        QCOMPARE(QDir(installed + "/" + modelFolderName).entryList(QDir::Files, QDir::Name),
+        QCOMPARE(modelFolderEntries(models.path()), QStringList{modelFolderName});
+        QCOMPARE(QDir(models.filePath(modelFolderName)).entryList(QDir::Files, QDir::Name),
                  (QStringList{"added_tokens.json", "config.json", "generation_config.json", "model.safetensors", "vocab.json"}));
+        QCOMPARE(hub.weightDownloads(), 1);
 
         // One word a line, in order, each inside the song, most of the
         // lyrics there (PocketSphinx gets two of seven on this file).
@@ -344,7 +373,6 @@ private slots:
         QFETCH(QString, audio);
         QFETCH(QString, language);
         QFETCH(bool, wordsExpected);
-        QVERIFY2(!installed.isEmpty(), "the download test runs first");
         const Outcome outcome = run({file(audio), language},
                                     {"TRASCRIVI_MODELLI=" + installed, QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())});
         QCOMPARE(outcome.error, QByteArray());
@@ -358,28 +386,145 @@ private slots:
         }
     }
 
-    void shortDownloadIsRefused_data()
+    // A download that is not the model the hub describes is refused, the
+    // reason told, nothing left behind; the next attempt, with a hub that
+    // behaves, installs it.
+    void badDownloadIsRefused_data()
     {
-        QTest::addColumn<ShortHub::Fault>("fault");
-        QTest::newRow("smaller than the hub says") << ShortHub::Fault::smallerFile;
-        QTest::newRow("cut off midway") << ShortHub::Fault::cutOff;
+        QTest::addColumn<FixtureHub::Fault>("fault");
+        QTest::addColumn<QByteArrayList>("told");
+        QTest::newRow("weights smaller than the hub says")
+            << FixtureHub::Fault::smallerFile << QByteArrayList{"model.safetensors incompleto"};
+        QTest::newRow("weights cut off midway") << FixtureHub::Fault::cutOff << QByteArrayList{"model.safetensors"};
+        QTest::newRow("weights at full size, one byte wrong")
+            << FixtureHub::Fault::wrongWeights << QByteArrayList{"model.safetensors danneggiato", "SHA-256"};
+        QTest::newRow("configuration at full size, one byte wrong")
+            << FixtureHub::Fault::wrongSmallFile << QByteArrayList{"config.json danneggiato", "SHA-1"};
+        QTest::newRow("hub failing") << FixtureHub::Fault::serverError
+                                     << QByteArrayList{"500 Internal Server Error", "guasto del server"};
+        QTest::newRow("no such model") << FixtureHub::Fault::notFound << QByteArrayList{"non si trova su http://127.0.0.1:"};
     }
 
-    void shortDownloadIsRefused()
+    void badDownloadIsRefused()
     {
-        QFETCH(ShortHub::Fault, fault);
-        QVERIFY2(!installed.isEmpty(), "the download test runs first");
-        const ShortHub hub(installed + "/" + modelFolderName, fault);
+        QFETCH(FixtureHub::Fault, fault);
+        QFETCH(QByteArrayList, told);
         QTemporaryDir models;
-        const Outcome outcome = run({file("rain.wav"), "en-US"},
-                                    {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint()});
-        QCOMPARE(outcome.code, 5);
-        QCOMPARE(outcome.output, QByteArray());
-        QVERIFY2(outcome.error.startsWith("errore: ") && outcome.error.endsWith("\n")
-                     && outcome.error.count('\n') == 1 && outcome.error.contains("model.safetensors"),
-                 outcome.error.constData());
-        // Nothing half-installed: the next run starts clean.
-        QCOMPARE(modelFolderEntries(models.path()), QStringList());
+        {
+            const FixtureHub hub(installedModel(), model, fault);
+            const Outcome outcome = run({file("rain.wav"), "en-US"},
+                                        {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint(),
+                                         "TRASCRIVI_MOTORE=whisper"});
+            QCOMPARE(outcome.code, 5);
+            QCOMPARE(outcome.output, QByteArray());
+            QVERIFY2(outcome.error.startsWith("errore: ") && outcome.error.endsWith("\n") && outcome.error.count('\n') == 1,
+                     outcome.error.constData());
+            for (const QByteArray &part : told)
+                QVERIFY2(outcome.error.contains(part), outcome.error.constData());
+            if (fault == FixtureHub::Fault::serverError)
+                QVERIFY2(!outcome.error.contains("non si trova"), outcome.error.constData());
+            QCOMPARE(modelFolderEntries(models.path()), QStringList());
+        }
+        // What an attempt that was killed midway left goes too.
+        QProcess gone;
+        gone.start("true");
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadProcess = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        const QString abandoned = models.filePath("." + modelFolderName + ".parziale-" + QString::number(deadProcess));
+        QVERIFY(QDir().mkpath(abandoned) && replaceContents(abandoned + "/model.safetensors", "half"));
+
+        const FixtureHub hub(installedModel(), model);
+        const Outcome next = run({"--installa-modello"}, {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint()});
+        QCOMPARE(next.error, QByteArray());
+        QCOMPARE(next.code, 0);
+        QCOMPARE(next.output, "trascrivi: il modello " + model.toUtf8() + " è installato in "
+                                  + models.filePath(modelFolderName).toUtf8() + "\n");
+        QCOMPARE(modelFolderEntries(models.path()), QStringList{modelFolderName});
+    }
+
+    void damagedModelIsInstalledAgain_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("weights cut short") << "weights cut short";
+        QTest::newRow("configuration not JSON") << "configuration not JSON";
+        QTest::newRow("alignment head in no layer") << "alignment head in no layer";
+        QTest::newRow("alignment head beyond the layer's heads") << "alignment head beyond the layer's heads";
+    }
+
+    // An installed model that does not load is installed again and used;
+    // where the hub cannot be reached, PocketSphinx takes over as it does
+    // offline, and the model stays as it was for a later attempt.
+    void damagedModelIsInstalledAgain()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir models;
+        QVERIFY(copyModel(installedModel(), models.path()));
+        const QString copy = models.filePath(modelFolderName);
+        QVERIFY(damage(copy, how));
+        QVERIFY(QFile::link(debianModels + "/en-us", models.filePath("en-us")));
+        const QByteArray damaged = contents(copy + "/config.json") + contents(copy + "/generation_config.json");
+
+        const QStringList unreachable{"TRASCRIVI_MODELLI=" + models.path(),
+                                      QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())};
+        const Outcome english = run({file("goforward.wav"), "en-US"}, unreachable);
+        QCOMPARE(english.error, QByteArray());
+        QCOMPARE(english.code, 0);
+        QCOMPARE(english.output, QByteArray("0.46 0.64 go\n0.64 1.17 forward\n1.17 1.53 ten\n1.53 2.12 meters\n"));
+        const Outcome italian = run({file("pioggia.wav"), "it-IT"}, unreachable);
+        QCOMPARE(italian.code, 4);
+        QCOMPARE(italian.output + italian.error, QByteArray());
+        QCOMPARE(contents(copy + "/config.json") + contents(copy + "/generation_config.json"), damaged);
+        QCOMPARE(modelFolderEntries(models.path()), (QStringList{"en-us", modelFolderName}));
+
+        // Told to use Whisper, the run fails on the damage instead.
+        const Outcome required = run({file("goforward.wav"), "en-US"}, unreachable + QStringList{"TRASCRIVI_MOTORE=whisper"});
+        QCOMPARE(required.code, 5);
+        QCOMPARE(required.output, QByteArray());
+        QVERIFY2(required.error.startsWith("errore: ") && required.error.count('\n') == 1, required.error.constData());
+        if (how.startsWith("alignment"))
+            QVERIFY2(required.error.contains("testa di allineamento"), required.error.constData());
+
+        const FixtureHub hub(installedModel(), model);
+        const Outcome repaired = run({file("pioggia.wav"), "it-IT"},
+                                     {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint()});
+        QCOMPARE(repaired.error, QByteArray());
+        QCOMPARE(repaired.code, 0);
+        QVERIFY(!repaired.output.isEmpty());
+        QCOMPARE(hub.weightDownloads(), 1);
+        QCOMPARE(modelFolderEntries(models.path()), (QStringList{"en-us", modelFolderName}));
+        for (const QString &name : {"config.json", "generation_config.json"})
+            QCOMPARE(contents(copy + "/" + name), contents(installedModel() + "/" + name));
+        QCOMPARE(QFileInfo(copy + "/model.safetensors").size(), QFileInfo(installedModel() + "/model.safetensors").size());
+    }
+
+    // On a terminal the download shows one line that grows to 100%; the
+    // program's other output is as without one.
+    void downloadShowsProgressOnATerminal_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("installing the model") << QStringList{"--installa-modello", model};
+        QTest::newRow("first transcription") << QStringList{"goforward.wav", "en-US"};
+    }
+
+    void downloadShowsProgressOnATerminal()
+    {
+        QFETCH(QStringList, arguments);
+        if (arguments.size() == 2 && !arguments[0].startsWith("--"))
+            arguments[0] = file(arguments[0]);
+        const FixtureHub hub(installedModel(), model);
+        QTemporaryDir models;
+        const Outcome outcome = runOnTerminal(arguments, {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint()});
+        QCOMPARE(outcome.code, 0);
+        const QByteArray line = "\rtrascrivi: scarico il modello " + model.toUtf8() + ": ";
+        QVERIFY2(outcome.error.startsWith(line + "0 MB di "), outcome.error.constData());
+        QVERIFY2(outcome.error.endsWith("(100%), installato\r\n"), outcome.error.constData());
+        QCOMPARE(outcome.error.count('\n'), 1);
+        if (arguments[0] == "--installa-modello")
+            QVERIFY2(outcome.output.startsWith("trascrivi: il modello " + model.toUtf8() + " è installato in "),
+                     outcome.output.constData());
+        else
+            QVERIFY2(outcome.output.contains(" forward\n"), outcome.output.constData());
     }
 
     void unreachableHubFallsBackToPocketSphinx_data()

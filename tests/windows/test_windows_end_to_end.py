@@ -58,7 +58,8 @@ class WindowsEndToEnd(unittest.TestCase):
             f.write("[General]\npanels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\ndesktop=0\n\n"
                     "[statusnotifier]\ntype=statusnotifier\n")
         self.out = open(os.path.join(self.work, "out.txt"), "w")
-        xvfb, display = start_xvfb(stdout=self.out, stderr=self.out)
+        # A common laptop screen, smaller than the panel window's own size.
+        xvfb, display = start_xvfb(screen="1366x768x24", stdout=self.out, stderr=self.out)
         self.procs.append(xvfb)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, DISPLAY=display)
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
@@ -74,7 +75,9 @@ class WindowsEndToEnd(unittest.TestCase):
         self.bus = dbus.bus.BusConnection(bus[0])
         # The tray host is up when its watcher is on the bus.
         self.assertTrue(wait_for(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher"), 30))
-        self.admin = self.start([os.path.join(app, "TivoroAdmin")])
+        # What a person sees in the terminal that started the program.
+        self.terminal = open(os.path.join(self.work, "terminal.txt"), "w+")
+        self.admin = self.start([os.path.join(app, "TivoroAdmin")], stderr=self.terminal)
 
     def tearDown(self):
         for p in reversed(self.procs):
@@ -88,10 +91,11 @@ class WindowsEndToEnd(unittest.TestCase):
         if self.bus_pid:
             os.kill(self.bus_pid, 15)
         self.out.close()
+        self.terminal.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def start(self, argv):
-        p = subprocess.Popen(argv, env=self.env, stdout=self.out, stderr=self.out)
+    def start(self, argv, stderr=None):
+        p = subprocess.Popen(argv, env=self.env, stdout=self.out, stderr=stderr or self.out)
         self.procs.append(p)
         return p
 
@@ -163,6 +167,74 @@ class WindowsEndToEnd(unittest.TestCase):
 
         self.click("Esci (ferma il server)")
         self.assertEqual(self.admin.wait(60), 0)
+
+    def test_panel_fits_the_screen_quietly(self):
+        """On a 1366x768 screen with a panel at the top, the whole panel
+        window, frame included, lies inside the free area; opening it puts
+        none of the web engine's chatter in the terminal."""
+        self.assertTrue(wait_for(self.menu, 60), "the tray icon never appeared")
+        self.assertTrue(wait_for(lambda: "Server avviato" in self.status(), 60), self.status())
+        self.click("Apri Tivoro Admin")
+        self.assertTrue(wait_for(lambda: "Tivoro Admin" in self.titles(), 60), self.titles())
+        free = self.work_area()
+        # The window manager frames the window, then the window fits itself.
+        self.assertTrue(wait_for(lambda: self.inside(self.frame("Tivoro Admin"), free), 30),
+                        (self.frame("Tivoro Admin"), free))
+        x, y, width, height = self.frame("Tivoro Admin")
+        self.assertLessEqual(height, free[3])
+        # It still uses the room there is: no smaller than it needs to be.
+        self.assertGreaterEqual(height, free[3] - 60)
+        folder = os.environ.get("TIVORO_SCREENSHOTS")
+        if folder:
+            # The shot waits until the page below the toolbar holds text.
+            shot = os.path.join(folder, "pannello-1366x768.png")
+            page = "%dx%d+%d+%d" % (width - 20, height - 120, x + 10, y + 100)
+
+            def painted():
+                subprocess.run(["import", "-window", "root", shot], env=self.env, check=True)
+                mean = subprocess.run(["convert", shot, "-crop", page, "-colorspace", "gray", "-format",
+                                       "%[fx:mean]", "info:"], capture_output=True, text=True).stdout
+                return float(mean or 1) < 0.99
+            wait_for(painted, 30)
+        subprocess.run(["wmctrl", "-c", "Tivoro Admin"], env=self.env, check=True)
+        self.assertTrue(wait_for(lambda: not self.panels(), 30))
+        self.click("Esci (ferma il server)")
+        self.assertEqual(self.admin.wait(60), 0)
+        self.terminal.seek(0)
+        said = self.terminal.read()
+        for chatter in ("qt.webenginecontext", "Init Parameters", ":ERROR:", "js: "):
+            self.assertNotIn(chatter, said)
+
+    def work_area(self):
+        """x, y, width, height of the screen's area free of panels."""
+        out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], env=self.env, capture_output=True,
+                             text=True).stdout
+        return tuple(int(n) for n in out.split("=")[1].split(",")[:4])
+
+    def frame(self, title):
+        """x, y, width, height of the window with its frame."""
+        ident = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], env=self.env, capture_output=True,
+                               text=True).stdout.split()
+        if not ident:
+            return None
+        info = subprocess.run(["xwininfo", "-id", ident[0]], env=self.env, capture_output=True, text=True).stdout
+        extents = subprocess.run(["xprop", "-id", ident[0], "_NET_FRAME_EXTENTS"], env=self.env,
+                                 capture_output=True, text=True).stdout
+        if "=" not in extents:
+            return None
+        left, right, top, bottom = (int(n) for n in extents.split("=")[1].split(","))
+        values = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+        width, height = int(values["Width"]), int(values["Height"])
+        return (x - left, y - top, width + left + right, height + top + bottom)
+
+    @staticmethod
+    def inside(frame, area):
+        if frame is None:
+            return False
+        x, y, width, height = frame
+        ax, ay, awidth, aheight = area
+        return x >= ax and y >= ay and x + width <= ax + awidth and y + height <= ay + aheight
 
     def status(self):
         try:

@@ -52,6 +52,19 @@ const char *kindOf(mode_t mode)
     return "un oggetto speciale";
 }
 
+// Why `path` could not be opened, naming it: the usual reasons in words of
+// their own, any other in the system's.
+std::string cannotOpen(const std::filesystem::path &path, int error)
+{
+    if (error == ENOENT)
+        return "il file audio " + path.string() + " non esiste";
+    if (error == ENOTDIR)
+        return "il file audio " + path.string() + " non esiste: una parte del percorso non è una cartella";
+    if (error == EACCES || error == EPERM)
+        return "il file audio " + path.string() + " non si può leggere: permesso negato";
+    return "impossibile aprire il file audio " + path.string() + ": " + std::strerror(error);
+}
+
 // Opens `path` for reading only if it is a regular file. Opening does not
 // wait for a writer (a FIFO would hold an ordinary open until one comes),
 // and the type is checked on what was opened, so nothing can swap the path
@@ -59,16 +72,13 @@ const char *kindOf(mode_t mode)
 int openRegularFile(const std::filesystem::path &path)
 {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
-        // The words libsndfile uses for the same failure, so that a missing
-        // or unreadable file reads as it always has.
-        throw SpeechError(std::string("System error : ") + std::strerror(errno) + ".");
-    }
+    if (descriptor < 0)
+        throw SpeechError(cannotOpen(path, errno));
     struct stat status{};
     if (::fstat(descriptor, &status) != 0) {
-        const std::string reason = std::strerror(errno);
+        const int reason = errno;
         ::close(descriptor);
-        throw SpeechError("System error : " + reason + ".");
+        throw SpeechError(cannotOpen(path, reason));
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(descriptor);
@@ -124,7 +134,7 @@ void SndfileAudioFile::open()
     ::lseek(descriptor, 0, SEEK_SET);
     const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
-        throw SpeechError(std::string("System error : ") + std::strerror(errno) + ".");
+        throw SpeechError(std::string("impossibile leggere il file audio: ") + std::strerror(errno));
     file = sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
     if (!file)
         throw SpeechError(sf_strerror(nullptr));

@@ -2,10 +2,18 @@
 
 #include "model/HuggingFaceHub.h"
 #include "pocketsphinx/PocketSphinxService.h"
+#include "speech/SpeechError.h"
 #include "whisper/WhisperService.h"
 
 #include <cstdlib>
 #include <string>
+
+SpeechEngineChoice::SpeechEngineChoice(DownloadProgress *progress)
+    : progress(progress)
+{
+}
+
+SpeechEngineChoice::~SpeechEngineChoice() = default;
 
 SpeechService &SpeechEngineChoice::chosen() const
 {
@@ -15,18 +23,47 @@ SpeechService &SpeechEngineChoice::chosen() const
     const std::string name = setting ? setting : "";
     if (name != "pocketsphinx") {
         const std::string model = WhisperService::modelFromEnvironment();
-        auto whisper = std::make_unique<WhisperService>(model, WhisperService::modelsFolderFromEnvironment());
-        if (name == "whisper" || whisper->isInstalled() || HuggingFaceHub().fileSize(model, "config.json"))
-            engine = std::move(whisper);
+        auto service = std::make_unique<WhisperService>(model, WhisperService::modelsFolderFromEnvironment(), progress);
+        whisperRequired = name == "whisper";
+        if (service->isInstalled())
+            whisper = service.get();
+        if (whisperRequired || whisper || HuggingFaceHub().offers(model, "config.json"))
+            engine = std::move(service);
     }
     if (!engine)
         engine = std::make_unique<PocketSphinxService>(PocketSphinxService::modelsFolderFromEnvironment());
     return *engine;
 }
 
+bool SpeechEngineChoice::loads(WhisperService &service) const
+{
+    try {
+        service.loaded();
+        return true;
+    } catch (const SpeechError &) {
+    }
+    try {
+        service.reinstall();
+        service.loaded();
+        return true;
+    } catch (const SpeechError &) {
+        return false;
+    }
+}
+
 std::optional<std::string> SpeechEngineChoice::supportedLocale(const std::string &wanted) const
 {
-    return chosen().supportedLocale(wanted);
+    std::optional<std::string> locale = chosen().supportedLocale(wanted);
+    // The model is loaded only for a language it may transcribe, and then
+    // once for the whole run.
+    if (locale && whisper && !loads(*whisper) && !whisperRequired) {
+        whisper = nullptr;
+        engine = std::make_unique<PocketSphinxService>(PocketSphinxService::modelsFolderFromEnvironment());
+        return engine->supportedLocale(wanted);
+    }
+    if (locale && whisper)
+        locale = whisper->supportedLocale(wanted); // the model may have been installed afresh
+    return locale;
 }
 
 std::unique_ptr<SpeechTranscriber> SpeechEngineChoice::makeTranscriber(const std::string &locale,

@@ -1,9 +1,11 @@
 #include "speech/SilencedStandardError.h"
 #include "cli/StandardStreams.h"
+#include "cli/TerminalProgressLine.h"
 #include "cli/TrascriviProgram.h"
 
 #if TRASCRIVI_HAS_WHISPER
 #include "cli/SpeechEngineChoice.h"
+#include "cli/WhisperModelCommand.h"
 #elif TRASCRIVI_HAS_RECOGNISER
 #include "pocketsphinx/PocketSphinxService.h"
 #else
@@ -23,14 +25,24 @@ int main(int argc, char **argv)
 
     // From here on only the program itself writes to standard error.
     const SilencedStandardError libraryOutput;
+    const StandardStreams streams(1, SilencedStandardError::programDescriptor());
+    // A model's download takes minutes: a person at a terminal sees it
+    // go; the server, which reads standard error, sees nothing of it.
+    TerminalProgressLine progress(SilencedStandardError::programDescriptor());
+    DownloadProgress *shown = progress.shows() ? &progress : nullptr;
 
 #if TRASCRIVI_HAS_WHISPER
-    SpeechEngineChoice speech;
+    SpeechEngineChoice speech(shown);
+    const TrascriviProgram::ModelInstaller installModel = [shown](const std::string &model) {
+        return WhisperModelCommand::install(model, shown);
+    };
 #elif TRASCRIVI_HAS_RECOGNISER
     PocketSphinxService speech(PocketSphinxService::modelsFolderFromEnvironment());
+    const TrascriviProgram::ModelInstaller installModel;
 #else
     UnavailableSpeechService speech;
+    const TrascriviProgram::ModelInstaller installModel;
+    (void)shown;
 #endif
-    return TrascriviProgram::run(std::vector<std::string>(argv, argv + argc), speech,
-                                 StandardStreams(1, SilencedStandardError::programDescriptor()));
+    return TrascriviProgram::run(std::vector<std::string>(argv, argv + argc), speech, streams, installModel);
 }

@@ -1,5 +1,6 @@
 #include "model/HuggingFaceHub.h"
 
+#include "model/ContentDigest.h"
 #include "speech/SpeechError.h"
 
 #include <curl/curl.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -35,21 +37,70 @@ struct ListDeleter
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
-// The size announced by the hub: for files kept in its large-file store
-// the "X-Linked-Size" of the first answer, else the final Content-Length.
+// The headers of the answers to a HEAD request, redirects included. The hub
+// answers for a file of its large-file store with a redirect to where the
+// bytes are, which carries "X-Linked-Size" and "X-Linked-Etag" (the
+// file's SHA-256); the ETag of the last answer is then the storage's own.
+// A small file comes in the first answer, with its git blob's SHA-1 as
+// ETag.
+struct Answers
+{
+    std::optional<std::uint64_t> linkedSize;
+    std::string linkedEtag;
+    std::string firstEtag;
+    std::string statusLine; // of the last answer
+};
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    return text.substr(start);
+}
+
 std::size_t readHeader(char *buffer, std::size_t size, std::size_t count, void *user)
 {
     const std::string line(buffer, size * count);
-    auto *linked = static_cast<std::optional<std::uint64_t> *>(user);
-    constexpr const char name[] = "x-linked-size:";
-    if (line.size() > sizeof name && strncasecmp(line.c_str(), name, sizeof name - 1) == 0)
-        *linked = std::strtoull(line.c_str() + sizeof name - 1, nullptr, 10);
+    auto *answers = static_cast<Answers *>(user);
+    const auto value = [&line](const char *name) -> std::optional<std::string> {
+        const std::size_t length = std::char_traits<char>::length(name);
+        if (line.size() > length && strncasecmp(line.c_str(), name, length) == 0)
+            return trimmed(line.substr(length));
+        return std::nullopt;
+    };
+    if (line.starts_with("HTTP/"))
+        answers->statusLine = trimmed(line);
+    else if (const auto linked = value("x-linked-size:"))
+        answers->linkedSize = std::strtoull(linked->c_str(), nullptr, 10);
+    else if (const auto etag = value("x-linked-etag:"); etag && answers->linkedEtag.empty())
+        answers->linkedEtag = *etag;
+    else if (const auto first = value("etag:"); first && answers->firstEtag.empty())
+        answers->firstEtag = *first;
     return size * count;
 }
 
+// What a download writes, and the digest it feeds as the bytes pass.
+struct Sink
+{
+    std::FILE *file = nullptr;
+    ContentDigest *digest = nullptr;
+    std::uint64_t received = 0;
+    const std::function<void(std::uint64_t)> *arrived = nullptr;
+};
+
 std::size_t writeFile(char *buffer, std::size_t size, std::size_t count, void *user)
 {
-    return std::fwrite(buffer, size, count, static_cast<std::FILE *>(user)) * size;
+    auto *sink = static_cast<Sink *>(user);
+    const std::size_t written = std::fwrite(buffer, size, count, sink->file) * size;
+    if (sink->digest)
+        sink->digest->add(buffer, written);
+    sink->received += written;
+    if (*sink->arrived)
+        (*sink->arrived)(sink->received);
+    return written;
 }
 
 struct Global
@@ -69,7 +120,6 @@ std::unique_ptr<CURL, CurlDeleter> session(const std::string &url, const std::st
     curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "trascrivi");
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
     curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
@@ -103,49 +153,98 @@ std::string HuggingFaceHub::url(const std::string &repository, const std::string
     return endpoint + "/" + repository + "/resolve/main/" + file;
 }
 
-std::optional<std::uint64_t> HuggingFaceHub::fileSize(const std::string &repository, const std::string &file) const
+HuggingFaceHub::File HuggingFaceHub::describe(const std::string &repository, const std::string &file) const
 {
+    const std::string address = url(repository, file);
     if (offline)
-        return std::nullopt;
+        throw SpeechError("il modello " + repository + " non si può scaricare: HF_HUB_OFFLINE è impostata");
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    auto curl = session(url(repository, file), token, headers);
-    std::optional<std::uint64_t> linked;
+    auto curl = session(address, token, headers);
+    Answers answers;
+    char reason[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, reason);
     curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, probeTimeout);
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, readHeader);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &linked);
-    if (curl_easy_perform(curl.get()) != CURLE_OK)
-        return std::nullopt;
-    if (linked)
-        return linked;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
-        return std::nullopt;
-    return std::uint64_t(length);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answers);
+    if (const CURLcode result = curl_easy_perform(curl.get()); result != CURLE_OK)
+        throw SpeechError("impossibile raggiungere " + endpoint + " per il modello " + repository + ": "
+                          + (*reason ? std::string(reason) : curl_easy_strerror(result)));
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    const std::string where = " (" + file + ")";
+    if (status == 404)
+        throw SpeechError("il modello " + repository + " non si trova su " + endpoint + where);
+    if (status == 401)
+        throw SpeechError("il modello " + repository + " non si trova su " + endpoint
+                          + ", o non è pubblico e vuole HF_TOKEN" + where);
+    if (status == 403)
+        throw SpeechError(endpoint + " rifiuta l'accesso al modello " + repository
+                          + ": un modello riservato vuole HF_TOKEN e l'accettazione delle sue condizioni" + where);
+    if (status != 200) {
+        const std::string answer = answers.statusLine.empty() ? std::to_string(status) : answers.statusLine;
+        const std::string kind = status >= 500 ? "un guasto del server, non del modello: riprovare più tardi"
+                                 : status == 429 ? "troppe richieste: riprovare più tardi"
+                                                 : "una risposta inattesa";
+        throw SpeechError(endpoint + " ha risposto «" + answer + "» per " + address + ": " + kind);
+    }
+    File found;
+    if (answers.linkedSize) {
+        found.size = *answers.linkedSize;
+    } else {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+            throw SpeechError(endpoint + " non dice quanto è grande " + address);
+        found.size = std::uint64_t(length);
+    }
+    found.etag = !answers.linkedEtag.empty() ? answers.linkedEtag : answers.firstEtag;
+    return found;
+}
+
+bool HuggingFaceHub::offers(const std::string &repository, const std::string &file) const
+{
+    try {
+        describe(repository, file);
+        return true;
+    } catch (const SpeechError &) {
+        return false;
+    }
 }
 
 void HuggingFaceHub::download(const std::string &repository, const std::string &file,
-                              const std::filesystem::path &target, std::uint64_t expectedSize) const
+                              const std::filesystem::path &target, const File &expected,
+                              const std::function<void(std::uint64_t)> &arrived) const
 {
     const std::string address = url(repository, file);
     if (offline)
         throw SpeechError("impossibile scaricare " + address + ": HF_HUB_OFFLINE è impostata");
-    std::FILE *out = std::fopen(target.c_str(), "wbe");
-    if (!out)
+    std::optional<ContentDigest> digest = ContentDigest::fromEtag(expected.etag, expected.size);
+    Sink sink;
+    sink.file = std::fopen(target.c_str(), "wbe");
+    sink.digest = digest ? &*digest : nullptr;
+    sink.arrived = &arrived;
+    if (!sink.file)
         throw SpeechError("impossibile scrivere " + target.string());
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto curl = session(address, token, headers);
     char reason[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, reason);
+    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeFile);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, out);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, probeTimeout);
     // A transfer that stalls for this long is given up.
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stallTimeout);
     const CURLcode result = curl_easy_perform(curl.get());
-    const bool written = std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
-    std::fclose(out);
+    const bool written = std::fflush(sink.file) == 0 && ::fsync(fileno(sink.file)) == 0;
+    std::fclose(sink.file);
+    if (result == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        throw SpeechError("scaricamento di " + address + " non riuscito: " + endpoint + " ha risposto "
+                          + std::to_string(status));
+    }
     if (result != CURLE_OK)
         throw SpeechError("scaricamento di " + address + " non riuscito: "
                           + (*reason ? std::string(reason) : curl_easy_strerror(result)));
@@ -153,7 +252,10 @@ void HuggingFaceHub::download(const std::string &repository, const std::string &
         throw SpeechError("impossibile scrivere " + target.string());
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(target, error);
-    if (error || size != expectedSize)
+    if (error || size != expected.size)
         throw SpeechError("scaricamento di " + address + " incompleto: " + std::to_string(error ? 0 : size)
-                          + " byte invece di " + std::to_string(expectedSize));
+                          + " byte invece di " + std::to_string(expected.size));
+    if (digest && !digest->matches())
+        throw SpeechError("scaricamento di " + address + " danneggiato: l'impronta " + digest->algorithm()
+                          + " dei byte ricevuti non è quella che " + endpoint + " indica");
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <string>
 
 // The files of a model repository on the Hugging Face hub, over HTTPS with
@@ -13,16 +13,33 @@
 class HuggingFaceHub
 {
 public:
+    // What the hub says of a file before it is downloaded.
+    struct File
+    {
+        std::uint64_t size = 0;
+        // The hub's digest of the content (see ContentDigest), as its
+        // ETag gives it; empty when it gives none.
+        std::string etag;
+    };
+
     HuggingFaceHub();
 
-    // The size in bytes the hub gives for `file` of `repository`, or nothing
-    // when the hub cannot be reached or does not have it.
-    std::optional<std::uint64_t> fileSize(const std::string &repository, const std::string &file) const;
+    // What the hub says of `file` of `repository`. Throws SpeechError that
+    // says what happened when it does not offer the file: offline, not
+    // reachable, no such model (or a private one), access refused, or a
+    // failure of the hub itself.
+    File describe(const std::string &repository, const std::string &file) const;
 
-    // Downloads `file` to `target` (which is replaced); throws SpeechError
-    // when the transfer fails or its size differs from `expectedSize`.
+    // Whether the hub offers `file`; never throws.
+    bool offers(const std::string &repository, const std::string &file) const;
+
+    // Downloads `file` to `target` (which is replaced), telling `arrived`
+    // the bytes so far as they come; throws SpeechError when the transfer
+    // fails, or when its size or its digest is not what `expected` says.
     void download(const std::string &repository, const std::string &file, const std::filesystem::path &target,
-                  std::uint64_t expectedSize) const;
+                  const File &expected, const std::function<void(std::uint64_t)> &arrived) const;
+
+    const std::string &address() const { return endpoint; }
 
 private:
     std::string url(const std::string &repository, const std::string &file) const;

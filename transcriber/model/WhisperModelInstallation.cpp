@@ -1,48 +1,144 @@
 #include "model/WhisperModelInstallation.h"
 
+#include "model/DownloadProgress.h"
 #include "model/HuggingFaceHub.h"
-#include "speech/SpeechError.h"
 #include "model/WhisperModelFiles.h"
+#include "speech/SpeechError.h"
 
+#include <signal.h>
 #include <unistd.h>
 
-WhisperModelInstallation::WhisperModelInstallation(std::string model, std::filesystem::path modelsFolder)
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+namespace {
+
+// A name of its own per process beside the model's folder, so that two
+// first runs do not mix, and hidden, so that nothing takes it for a model.
+std::filesystem::path besideTarget(const std::filesystem::path &target, const char *what)
+{
+    return target.parent_path() / ("." + target.filename().string() + "." + what + "-" + std::to_string(::getpid()));
+}
+
+// What an attempt that was killed midway left beside the target (a
+// folder named for a process that no longer runs) goes, so that an
+// interrupted download costs no disk space for ever.
+void removeAbandoned(const std::filesystem::path &target)
+{
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::size_t dash = name.rfind('-');
+        int pid = 0;
+        if (dash == std::string::npos
+            || std::from_chars(name.data() + dash + 1, name.data() + name.size(), pid).ec != std::errc() || pid <= 0)
+            continue;
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), error);
+    }
+}
+
+} // namespace
+
+WhisperModelInstallation::WhisperModelInstallation(std::string model, std::filesystem::path modelsFolder,
+                                                   DownloadProgress *progress)
     : model(std::move(model))
     , modelsFolder(std::move(modelsFolder))
+    , progress(progress)
 {
 }
 
-void WhisperModelInstallation::downloadAndInstall()
+std::filesystem::path WhisperModelInstallation::target() const
 {
-    const std::filesystem::path target = WhisperModelFiles::folder(modelsFolder, model);
-    if (WhisperModelFiles::installed(target))
-        return;
+    return WhisperModelFiles::folder(modelsFolder, model);
+}
+
+std::filesystem::path WhisperModelInstallation::download() const
+{
     std::error_code error;
     std::filesystem::create_directories(modelsFolder, error);
     if (error)
         throw SpeechError("impossibile creare la cartella dei modelli " + modelsFolder.string() + ": " + error.message());
-    // A name of its own per process, so that two first runs do not mix.
-    const std::filesystem::path partial =
-        target.parent_path() / ("." + target.filename().string() + ".parziale-" + std::to_string(::getpid()));
+    removeAbandoned(target());
+    const std::filesystem::path partial = besideTarget(target(), "parziale");
     std::filesystem::remove_all(partial, error);
     std::filesystem::create_directory(partial, error);
     if (error)
         throw SpeechError("impossibile creare " + partial.string() + ": " + error.message());
+    bool started = false;
     try {
+        // Every file is asked about first, so that a missing one is told
+        // before anything is downloaded and the progress knows the whole.
         const HuggingFaceHub hub;
-        for (const std::string &file : WhisperModelFiles::names()) {
-            const std::optional<std::uint64_t> size = hub.fileSize(model, file);
-            if (!size)
-                throw SpeechError("il modello " + model + " non si trova su Hugging Face (" + file + ")");
-            hub.download(model, file, partial / file, *size);
+        std::vector<HuggingFaceHub::File> files;
+        std::uint64_t total = 0;
+        for (const std::string &name : WhisperModelFiles::names()) {
+            files.push_back(hub.describe(model, name));
+            total += files.back().size;
         }
-        std::filesystem::rename(partial, target, error);
-        // Another run may have installed it meanwhile; that copy is as good.
-        if (error && !WhisperModelFiles::installed(target))
-            throw SpeechError("impossibile installare il modello in " + target.string() + ": " + error.message());
+        if (progress)
+            progress->started(model, total);
+        started = true;
+        std::uint64_t done = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            hub.download(model, WhisperModelFiles::names()[i], partial / WhisperModelFiles::names()[i], files[i],
+                         [this, done](std::uint64_t arrived) {
+                             if (progress)
+                                 progress->advanced(done + arrived);
+                         });
+            done += files[i].size;
+        }
     } catch (...) {
         std::filesystem::remove_all(partial, error);
+        if (progress && started)
+            progress->ended(false);
         throw;
     }
+    return partial;
+}
+
+void WhisperModelInstallation::downloadAndInstall()
+{
+    if (!WhisperModelFiles::installed(target()))
+        place(download(), false);
+}
+
+void WhisperModelInstallation::replaceInstalled()
+{
+    place(download(), true);
+}
+
+void WhisperModelInstallation::place(const std::filesystem::path &partial, bool replacing)
+{
+    std::error_code error;
+    bool placed = false;
+    if (!replacing) {
+        std::filesystem::rename(partial, target(), error);
+        // Another run may have installed it meanwhile; that copy is as good.
+        placed = !error || WhisperModelFiles::installed(target());
+    }
+    std::string reason;
+    if (!placed) {
+        // What stands in the way (a model that does not load, or an
+        // incomplete folder put there by hand) gives way only now that the
+        // new one is complete, and comes back if it cannot take its place.
+        const std::filesystem::path old = besideTarget(target(), "sostituito");
+        std::filesystem::remove_all(old, error);
+        std::filesystem::rename(target(), old, error);
+        std::filesystem::rename(partial, target(), error);
+        placed = !error;
+        reason = error.message();
+        if (!placed)
+            std::filesystem::rename(old, target(), error);
+        std::filesystem::remove_all(old, error);
+    }
     std::filesystem::remove_all(partial, error);
+    if (progress)
+        progress->ended(placed);
+    if (!placed)
+        throw SpeechError("impossibile installare il modello in " + target().string() + ": " + reason);
 }

@@ -18,18 +18,15 @@ int languageTokenOf(const WhisperTokenizer &tokenizer, const WhisperTranscriber 
 
 } // namespace
 
-WhisperAnalyzer::WhisperAnalyzer(WhisperTranscriber &transcriber)
+WhisperAnalyzer::WhisperAnalyzer(WhisperTranscriber &transcriber, std::shared_ptr<const LoadedWhisperModel> loadedModel)
     : transcriber(transcriber)
-    , tokenizer(transcriber.modelFolder())
-    , model(transcriber.modelFolder())
-    , languageToken(languageTokenOf(tokenizer, transcriber))
+    , loaded(std::move(loadedModel))
+    , languageToken(languageTokenOf(loaded->tokenizer, transcriber))
 {
     // CPU time is what the server pays for: OpenBLAS's waiting threads
     // cost more than they bring on these matrix sizes, unless asked for.
     if (!std::getenv("OPENBLAS_NUM_THREADS"))
         openblas_set_num_threads(1);
-    if (model.dimensions().vocabulary < std::size_t(tokenizer.timestampBegin))
-        throw SpeechError("il vocabolario del modello " + transcriber.model() + " non corrisponde ai suoi pesi");
 }
 
 std::optional<double> WhisperAnalyzer::analyzeSequence(AudioFile &file)
@@ -42,7 +39,7 @@ std::optional<double> WhisperAnalyzer::analyzeSequence(AudioFile &file)
     if (samples.empty())
         return std::nullopt;
 
-    WhisperRecognizer recognizer(model, tokenizer, languageToken);
+    WhisperRecognizer recognizer(loaded->model, loaded->tokenizer, languageToken);
     recognizer.recognise(samples, [this](const std::vector<WordTiming::Word> &words) {
         TranscriptionResult result;
         for (const WordTiming::Word &word : words) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "speech/SpeechAnalyzer.h"
-#include "whisper/WhisperModel.h"
-#include "whisper/WhisperTokenizer.h"
+#include "whisper/LoadedWhisperModel.h"
 #include "whisper/WhisperTranscriber.h"
+
+#include <memory>
 
 // Analyses a file for one Whisper transcriber: the whole track is read
 // (16 kHz mono floats take 3.8 MB a minute), recognised window by window,
@@ -11,8 +12,9 @@
 class WhisperAnalyzer : public SpeechAnalyzer
 {
 public:
-    // Loads the transcriber's model; throws SpeechError when it does not load.
-    explicit WhisperAnalyzer(WhisperTranscriber &transcriber);
+    // Throws SpeechError when the model does not know the transcriber's
+    // language.
+    WhisperAnalyzer(WhisperTranscriber &transcriber, std::shared_ptr<const LoadedWhisperModel> loaded);
 
     std::optional<double> analyzeSequence(AudioFile &file) override;
     void finalizeAndFinish(double through) override;
@@ -20,7 +22,6 @@ public:
 
 private:
     WhisperTranscriber &transcriber;
-    WhisperTokenizer tokenizer;
-    WhisperModel model;
+    std::shared_ptr<const LoadedWhisperModel> loaded;
     int languageToken;
 };

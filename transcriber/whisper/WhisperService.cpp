@@ -3,6 +3,7 @@
 #include "speech/LocaleIdentifier.h"
 #include "audio/SndfileAudioFile.h"
 #include "speech/SpeechError.h"
+#include "whisper/LoadedWhisperModel.h"
 #include "whisper/WhisperAnalyzer.h"
 #include "model/WhisperModelFiles.h"
 #include "model/WhisperModelInstallation.h"
@@ -48,9 +49,10 @@ Module *only(const std::vector<SpeechTranscriber *> &modules)
 
 } // namespace
 
-WhisperService::WhisperService(std::string model, std::filesystem::path modelsFolder)
+WhisperService::WhisperService(std::string model, std::filesystem::path modelsFolder, DownloadProgress *progress)
     : model(std::move(model))
     , models(std::move(modelsFolder))
+    , progress(progress)
 {
 }
 
@@ -73,6 +75,19 @@ std::filesystem::path WhisperService::modelsFolderFromEnvironment()
 bool WhisperService::isInstalled() const
 {
     return WhisperModelFiles::installed(WhisperModelFiles::folder(models, model));
+}
+
+std::shared_ptr<const LoadedWhisperModel> WhisperService::loaded()
+{
+    if (!loadedModel)
+        loadedModel = std::make_shared<const LoadedWhisperModel>(WhisperModelFiles::folder(models, model));
+    return loadedModel;
+}
+
+void WhisperService::reinstall()
+{
+    loadedModel.reset();
+    WhisperModelInstallation(model, models, progress).replaceInstalled();
 }
 
 std::vector<std::string> WhisperService::languages() const
@@ -135,12 +150,12 @@ std::unique_ptr<AssetInstallationRequest> WhisperService::assetInstallationReque
     const WhisperTranscriber *transcriber = only<WhisperTranscriber>(modules);
     if (WhisperModelFiles::installed(transcriber->modelFolder()))
         return nullptr;
-    return std::make_unique<WhisperModelInstallation>(transcriber->model(), models);
+    return std::make_unique<WhisperModelInstallation>(transcriber->model(), models, progress);
 }
 
 std::unique_ptr<SpeechAnalyzer> WhisperService::makeAnalyzer(const std::vector<SpeechTranscriber *> &modules)
 {
-    return std::make_unique<WhisperAnalyzer>(*only<WhisperTranscriber>(modules));
+    return std::make_unique<WhisperAnalyzer>(*only<WhisperTranscriber>(modules), loaded());
 }
 
 std::unique_ptr<AudioFile> WhisperService::openAudioFile(const std::filesystem::path &path)

@@ -3,7 +3,11 @@
 #include "speech/SpeechService.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+class DownloadProgress;
+class LoadedWhisperModel;
 
 // The speech facilities on a Whisper model from the Hugging Face hub.
 // Every language the model knows can be transcribed, in any region
@@ -14,7 +18,8 @@ class WhisperService : public SpeechService
 public:
     static constexpr const char *defaultModel = "openai/whisper-base";
 
-    WhisperService(std::string model, std::filesystem::path modelsFolder);
+    // `progress`, when given, hears how a download of the model goes.
+    WhisperService(std::string model, std::filesystem::path modelsFolder, DownloadProgress *progress = nullptr);
 
     // TRASCRIVI_MODELLO when set, otherwise the default model.
     static std::string modelFromEnvironment();
@@ -24,6 +29,12 @@ public:
 
     // The model's files are all in place.
     bool isInstalled() const;
+    // The installed model, loaded on first use and kept for the run;
+    // throws SpeechError when it does not load.
+    std::shared_ptr<const LoadedWhisperModel> loaded();
+    // Downloads the model afresh in place of the installed one; throws
+    // SpeechError when that fails, and the old one stays.
+    void reinstall();
 
     bool isAvailable() const override { return true; }
     std::optional<std::string> supportedLocale(const std::string &wanted) const override;
@@ -43,4 +54,6 @@ private:
 
     std::string model;
     std::filesystem::path models;
+    DownloadProgress *progress;
+    std::shared_ptr<const LoadedWhisperModel> loadedModel;
 };

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -40,6 +41,18 @@ LogWindow::LogWindow(QString logPath, FileViewer& fileViewer, const QString& rev
     search->setPlaceholderText(tr("Cerca nel registro"));
     search->setClearButtonEnabled(true);
     search->setAccessibleName(tr("Cerca nel registro"));
+
+    // Why the log cannot be read, when it cannot: in place of rows that
+    // would only say nothing.
+    problemLabel = new QLabel(this);
+    problemLabel->setObjectName(QStringLiteral("problem"));
+    problemLabel->setWordWrap(true);
+    problemLabel->setTextFormat(Qt::PlainText);
+    problemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette warning = problemLabel->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xb0, 0x20, 0x20));
+    problemLabel->setPalette(warning);
+    problemLabel->hide();
 
     rows = new LogRows(this);
     view = new LogRowsView(this);
@@ -79,6 +92,7 @@ LogWindow::LogWindow(QString logPath, FileViewer& fileViewer, const QString& rev
     column->addLayout(top);
     auto* rowsBox = new QVBoxLayout;
     rowsBox->setContentsMargins(8, 8, 8, 8);
+    rowsBox->addWidget(problemLabel);
     rowsBox->addWidget(view);
     column->addLayout(rowsBox, 1);
     column->addWidget(divider);
@@ -140,21 +154,37 @@ void LogWindow::setFollow(bool follow)
 
 void LogWindow::load()
 {
-    auto* watcher = new QFutureWatcher<QStringList>(this);
-    connect(watcher, &QFutureWatcher<QStringList>::finished, this, [this, watcher] {
-        setLines(watcher->result());
+    struct Tail {
+        QStringList lines;
+        QString problem;
+    };
+    auto* watcher = new QFutureWatcher<Tail>(this);
+    connect(watcher, &QFutureWatcher<Tail>::finished, this, [this, watcher] {
+        Tail tail = watcher->result();
+        setLines(std::move(tail.lines), tail.problem);
         watcher->deleteLater();
         emit loaded();
     });
     // The task gets a copy of the path and nothing of this window: a
     // window closed meanwhile only loses the result.
-    watcher->setFuture(QtConcurrent::run([file = path] { return ServerLog::tail(file, ServerLog::windowBytes); }));
+    watcher->setFuture(QtConcurrent::run([file = path] {
+        Tail tail;
+        tail.lines = ServerLog::tail(file, ServerLog::windowBytes, &tail.problem);
+        return tail;
+    }));
 }
 
-void LogWindow::setLines(QStringList lines)
+void LogWindow::setLines(QStringList lines, const QString& problem)
 {
     loadedLines = std::move(lines);
+    problemLabel->setText(problem);
+    problemLabel->setVisible(!problem.isEmpty());
     render();
+}
+
+QString LogWindow::problem() const
+{
+    return problemLabel->text();
 }
 
 void LogWindow::render()

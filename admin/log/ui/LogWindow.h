@@ -9,6 +9,7 @@ class FileViewer;
 class LogRows;
 class LogRowsView;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -47,8 +48,11 @@ public:
     // Starts a reload of the lines off the main thread and returns at once.
     // Loads are not serialised: the one that finishes last decides.
     void load();
-    // What a finished load does on the main thread.
-    void setLines(QStringList lines);
+    // What a finished load does on the main thread. problem: why the log
+    // could not be read (empty when it could, or when there is none yet),
+    // shown above the rows until a load reads it again.
+    void setLines(QStringList lines, const QString& problem = QString());
+    QString problem() const;
 
     // "Copia": what is shown, joined by line feeds (empty when nothing is).
     void copyShown();
@@ -76,6 +80,7 @@ private:
     LogRows* rows = nullptr;
     LogRowsView* view = nullptr;
     QLineEdit* search = nullptr;
+    QLabel* problemLabel = nullptr;
     QCheckBox* followBox = nullptr;
     ElidedPathLabel* pathLabel = nullptr;
     QTimer* timer = nullptr;

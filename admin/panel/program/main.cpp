@@ -5,11 +5,13 @@
 
 #include "panel/PanelProtocol.h"
 #include "panel/PanelWindow.h"
+#include "platform/linux/DesktopWebBrowser.h"
 #include "platform/linux/LinuxTexts.h"
 #include "platform/linux/icon/ApplicationIcon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -26,10 +28,35 @@ void send(const QByteArray& line)
         done += n;
     }
 }
+
+// The web engine tells the terminal about itself each time the window
+// opens: a twenty-line dump of its set-up, GPU errors of no consequence,
+// the page's console. That is for whoever asks for it: the engine's
+// switches and Qt's logging rules are set here only when the user set
+// none of them.
+void quietWebEngine()
+{
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES") && !qEnvironmentVariableIsSet("QT_LOGGING_CONF"))
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs=false"));
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    quietWebEngine();
+    // The window shows a notice until the server runs, then the web view,
+    // which paints through the graphics pipeline. A window that starts out
+    // painted the plain way is destroyed and made anew when that view
+    // arrives, so it would vanish for a moment just as the server comes up;
+    // painting the whole window through the pipeline from the start keeps
+    // it on the screen. The user's own choice wins; the platforms without a
+    // screen (offscreen, minimal) have no pipeline to paint through.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool screenless = platform.startsWith("offscreen") || platform.startsWith("minimal");
+    if (!qEnvironmentVariableIsSet("QT_WIDGETS_RHI") && !screenless)
+        qputenv("QT_WIDGETS_RHI", "1");
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tivoro"));
     QCoreApplication::setApplicationName(QStringLiteral("TivoroAdmin"));
@@ -40,6 +67,7 @@ int main(int argc, char** argv)
     QCommandLineParser options;
     options.addOption({QStringLiteral("porta"), QStringLiteral("the server's port"), QStringLiteral("porta")});
     options.addOption({QStringLiteral("fase"), QStringLiteral("the server's phase"), QStringLiteral("fase")});
+    options.addOption({QStringLiteral("in-pausa"), QStringLiteral("the user paused the server")});
     options.process(app);
     bool portOk = false;
     const qint64 port = options.value(QStringLiteral("porta")).toLongLong(&portOk);
@@ -49,7 +77,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription);
+    DesktopWebBrowser browser;
+    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription, browser);
+    window.setPaused(options.isSet(QStringLiteral("in-pausa")));
     QObject::connect(&window, &PanelWindow::resumeRequested, [] { send(PanelProtocol::resume); });
     QObject::connect(&window, &PanelWindow::installerRequested, [] { send(PanelProtocol::showInstaller); });
     QObject::connect(&window, &PanelWindow::pageLoaded,
@@ -85,6 +115,8 @@ int main(int argc, char** argv)
                     window.setMenu(*items);
                 else
                     qWarning("TivoroPannello: a menu that cannot be read, the window keeps its own");
+            } else if (line.startsWith(PanelProtocol::paused)) {
+                window.setPaused(line.mid(qsizetype(sizeof PanelProtocol::paused) - 1) == "1");
             } else if (line.startsWith("phase ")) {
                 if (const auto next = PanelProtocol::phaseOf(line.mid(6)))
                     window.setPhase(*next);

@@ -1,0 +1,175 @@
+#pragma once
+
+// A Hugging Face hub on 127.0.0.1 that serves one model from a folder of
+// its files, answering as the real hub does: HEAD and GET on
+// /<model>/resolve/main/<file>; a small file with its git blob's SHA-1 as
+// ETag; the weights through a redirect that carries X-Linked-Size and
+// X-Linked-Etag (their SHA-256), to a place whose own ETag is some other
+// string. A fault makes it misbehave in one way.
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QString>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+class FixtureHub
+{
+public:
+    enum class Fault {
+        none,
+        smallerFile, // the weights announced and sent short, a well-formed answer
+        cutOff, // the weights cut off in the middle of a full-length answer
+        wrongWeights, // the weights at full length with one byte changed
+        wrongSmallFile, // config.json at full length with one byte changed
+        serverError, // every answer is 500
+        notFound, // every answer is 404
+    };
+
+    FixtureHub(const QString &folder, const QString &model, Fault fault = Fault::none)
+        : folder(folder)
+        , model(model)
+        , fault(fault)
+    {
+        for (const char *name : {"config.json", "generation_config.json", "added_tokens.json", "vocab.json",
+                                 "model.safetensors"}) {
+            QFile file(folder + "/" + name);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            const bool large = QByteArray(name) == "model.safetensors";
+            const QByteArray digest = large ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)
+                                            : QCryptographicHash::hash("blob " + QByteArray::number(bytes.size()) + '\0' + bytes,
+                                                                       QCryptographicHash::Sha1);
+            etags[name] = '"' + digest.toHex() + '"';
+        }
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(listener, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        server = std::thread([this] { serve(); });
+    }
+
+    ~FixtureHub()
+    {
+        stopping = true;
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        server.join();
+    }
+
+    QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    // How many requests for the weights' bytes came.
+    int weightDownloads() const { return downloads; }
+
+private:
+    void serve()
+    {
+        while (!stopping) {
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            answer(client);
+            ::close(client);
+        }
+    }
+
+    static bool send(int client, const QByteArray &bytes)
+    {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t count = ::write(client, bytes.constData() + sent, size_t(bytes.size() - sent));
+            if (count <= 0)
+                return false;
+            sent += count;
+        }
+        return true;
+    }
+
+    static QByteArray head(const char *status, const QByteArray &headers)
+    {
+        return QByteArray("HTTP/1.1 ") + status + "\r\n" + headers + "Connection: close\r\n\r\n";
+    }
+
+    void answer(int client)
+    {
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t count = ::read(client, buffer, sizeof buffer);
+            if (count <= 0)
+                return;
+            request.append(buffer, count);
+        }
+        const QList<QByteArray> first = request.left(request.indexOf("\r\n")).split(' ');
+        const bool onlyHead = first.value(0) == "HEAD";
+        const QByteArray path = first.value(1);
+        if (fault == Fault::serverError) {
+            send(client, head("500 Internal Server Error", "Content-Length: 0\r\n"));
+            return;
+        }
+        const QByteArray resolve = "/" + model.toUtf8() + "/resolve/main/";
+        const QByteArray storage = "/storage/";
+        QByteArray name;
+        if (path.startsWith(resolve))
+            name = path.mid(resolve.size());
+        else if (path.startsWith(storage))
+            name = "model.safetensors";
+        QFile file(folder + "/" + QString::fromUtf8(name));
+        if (fault == Fault::notFound || !etags.count(name) || !file.open(QIODevice::ReadOnly)) {
+            send(client, head("404 Not Found", "Content-Length: 0\r\n"));
+            return;
+        }
+        qint64 size = file.size();
+        if (name == "model.safetensors" && path.startsWith(resolve)) {
+            // The real hub sends the weights from elsewhere.
+            send(client, head("302 Found", "Location: " + storage + etags[name].mid(1, 64) + "\r\nX-Linked-Size: "
+                                               + QByteArray::number(size) + "\r\nX-Linked-Etag: " + etags[name]
+                                               + "\r\nETag: " + etags[name] + "\r\nContent-Length: 0\r\n"));
+            return;
+        }
+        const bool weights = name == "model.safetensors";
+        const QByteArray etag = weights ? QByteArray("\"d41d8cd98f00b204e9800998ecf8427e\"") : etags[name];
+        const qint64 announced = weights && fault == Fault::smallerFile ? size / 2 : size;
+        if (!send(client, head("200 OK", "Content-Type: application/octet-stream\r\nContent-Length: "
+                                             + QByteArray::number(announced) + "\r\nETag: " + etag + "\r\n"))
+            || onlyHead)
+            return;
+        if (weights)
+            ++downloads;
+        const qint64 sent = weights && (fault == Fault::smallerFile || fault == Fault::cutOff) ? size / 2 : size;
+        const qint64 changed = (weights && fault == Fault::wrongWeights) || (name == "config.json" && fault == Fault::wrongSmallFile)
+                                   ? size / 2
+                                   : -1;
+        for (qint64 at = 0; at < sent;) {
+            QByteArray block = file.read(qMin<qint64>(1 << 20, sent - at));
+            if (block.isEmpty())
+                return;
+            if (changed >= at && changed < at + block.size())
+                block[changed - at] = char(block[changed - at] ^ 0x20);
+            at += block.size();
+            if (!send(client, block))
+                return;
+        }
+    }
+
+    QString folder;
+    QString model;
+    Fault fault;
+    std::map<QByteArray, QByteArray> etags;
+    int listener = -1;
+    quint16 port = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> downloads{0};
+    std::thread server;
+};
