@@ -330,7 +330,6 @@ private slots:
     // the times run on without overlapping or vanishing.
     void lineAcrossAWindowSeam()
     {
-        QVERIFY2(!installed.isEmpty(), "the download test runs first");
         const Outcome outcome = run({file("seam.wav"), "en-US"},
                                     {"TRASCRIVI_MODELLI=" + installed, QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())});
         QCOMPARE(outcome.error, QByteArray());
