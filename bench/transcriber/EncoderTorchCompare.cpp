@@ -6,10 +6,10 @@
 //   encoder_torch_compare --engine torch|ours --output FILE [--runs N]
 //   encoder_torch_compare --compare FILE FILE
 
-#include "LogMelSpectrogram.h"
-#include "SafetensorsFile.h"
-#include "SpeechError.h"
-#include "WhisperModel.h"
+#include "whisper/LogMelSpectrogram.h"
+#include "whisper/SafetensorsFile.h"
+#include "speech/SpeechError.h"
+#include "whisper/WhisperModel.h"
 
 #include <cblas.h>
 #include <nlohmann/json.hpp>

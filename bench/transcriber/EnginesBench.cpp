@@ -3,7 +3,8 @@
 // with known lyrics and note starts (festival's singing voice, and flite's
 // speech stretched and pitched onto the notes, each clean and over an
 // instrumental bed 20 dB down), Debian's PocketSphinx test recordings as
-// speech, and a sung Italian line asked for as it-IT. For every engine:
+// speech, a sung Italian line asked for as it-IT, and the sung files end
+// to end as a 3- and a 10-minute track. For every engine:
 // word error rate, how many correctly heard words start within 0.2 s of
 // their note, CPU seconds per audio second, peak memory.
 //
@@ -421,7 +422,7 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(work);
 
     // The sung sets, made once.
-    std::map<std::string, std::vector<Track>> sets;
+    std::map<std::string, std::vector<Track>> sets, longTracks;
     std::vector<float> samples;
     for (const std::string style : {"festival", "stretched"})
         for (const Song &song : englishSongs) {
@@ -442,6 +443,30 @@ int main(int argc, char **argv)
                 sets[set].push_back({path, placed, double(mixed.size()) / rate});
             }
         }
+    // Long tracks: the sung files end to end, English with known starts,
+    // until 3 and 10 minutes are filled, so that windows end inside lines
+    // the way they do in a song.
+    for (const double minutes : {3.0, 10.0}) {
+        std::vector<float> joined;
+        std::vector<Word> words;
+        for (std::size_t i = 0; double(joined.size()) < minutes * 60.0 * rate; ++i) {
+            const std::string set = i % 4 < 2 ? "sung, festival, " : "sung, stretched, ";
+            const Track &piece = sets[set + (i % 2 ? "bed -20 dB" : "clean")][(i / 4) % englishSongs.size()];
+            for (const Word &word : piece.reference)
+                words.push_back({word.text, word.start + double(joined.size()) / rate});
+            const std::vector<float> part = readMono(piece.path);
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        const std::string path = (work / ("long-" + std::to_string(int(minutes)) + ".wav")).string();
+        writeMono(path, joined);
+        if (keep) {
+            std::ofstream starts(path + ".words");
+            for (const Word &word : words)
+                starts << word.start << ' ' << word.text << '\n';
+        }
+        longTracks[std::to_string(int(minutes)) + "-minute sung track"].push_back({path, words, double(joined.size()) / rate});
+    }
+
     std::vector<float> italian;
     const std::vector<Word> italianWords = sing(italianSong, "festival", "voice_lp_diphone", work, italian);
     addBed(italian, work);
@@ -489,6 +514,12 @@ int main(int argc, char **argv)
                 f.statuses.push_back(run.status);
         };
         for (const auto &[set, tracks] : sets)
+            for (const Track &track : tracks) {
+                const Run run = measure({TRASCRIVI_PROGRAM, track.path, "en-US"}, engines[e].settings, work);
+                account(run, track.seconds);
+                score(track.reference, heard(run.output, true), true, f.sets[set]);
+            }
+        for (const auto &[set, tracks] : longTracks)
             for (const Track &track : tracks) {
                 const Run run = measure({TRASCRIVI_PROGRAM, track.path, "en-US"}, engines[e].settings, work);
                 account(run, track.seconds);

@@ -8,7 +8,7 @@
 
 #include "BenchText.h"
 
-#include "PocketSphinxDecoder.h"
+#include "pocketsphinx/PocketSphinxDecoder.h"
 
 #include <sndfile.h>
 

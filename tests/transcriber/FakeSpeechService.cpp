@@ -1,7 +1,7 @@
 #include "FakeSpeechService.h"
 
-#include "LocaleIdentifier.h"
-#include "MissingModelRequest.h"
+#include "speech/LocaleIdentifier.h"
+#include "speech/MissingModelRequest.h"
 
 namespace {
 

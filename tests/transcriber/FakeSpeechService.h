@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpeechService.h"
+#include "speech/SpeechService.h"
 
 #include <optional>
 #include <string>

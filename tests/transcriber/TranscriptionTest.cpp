@@ -2,9 +2,9 @@
 // collector makes of runs, and what every failure leaves on the streams.
 
 #include "FakeSpeechService.h"
-#include "StandardStreams.h"
-#include "TranscriptFormat.h"
-#include "TrascriviProgram.h"
+#include "cli/StandardStreams.h"
+#include "cli/TranscriptFormat.h"
+#include "cli/TrascriviProgram.h"
 
 #include <QFile>
 #include <QTemporaryFile>

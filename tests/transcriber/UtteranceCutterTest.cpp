@@ -1,7 +1,7 @@
 // Where the recording is cut into utterances for the decoder: loud
 // stretches joined across short pauses, padded, never longer than the cap.
 
-#include "UtteranceCutter.h"
+#include "pocketsphinx/UtteranceCutter.h"
 
 #include <QtTest>
 

@@ -3,8 +3,8 @@
 // the log-mel front end the model hears through, and the move of word
 // starts onto the voice's onsets.
 
-#include "LogMelSpectrogram.h"
-#include "WordTiming.h"
+#include "whisper/LogMelSpectrogram.h"
+#include "whisper/WordTiming.h"
 
 #include <QtTest>
 

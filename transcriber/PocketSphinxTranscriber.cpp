@@ -1,8 +1,0 @@
-#include "PocketSphinxTranscriber.h"
-
-PocketSphinxTranscriber::PocketSphinxTranscriber(std::string locale, std::filesystem::path modelFolder, bool reportsTimeRanges)
-    : localeIdentifier(std::move(locale))
-    , folder(std::move(modelFolder))
-    , timeRanges(reportsTimeRanges)
-{
-}

@@ -1,0 +1,248 @@
+#include "whisper/WhisperRecognizer.h"
+
+#include "whisper/LogMelSpectrogram.h"
+#include "whisper/TokenSearch.h"
+#include "whisper/WindowHypotheses.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t windowFrames = 3000; // 30 s of mel frames
+constexpr double framesPerSecond = 100.0;
+constexpr std::size_t maximumTokens = 224;
+// The text of the windows before, at most half the text context.
+constexpr std::size_t maximumPrompt = 223;
+constexpr double temperatures[] = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0};
+constexpr std::size_t beams = 5;
+constexpr double patience = 1.0;
+constexpr std::size_t samplesPerTemperature = 5;
+// Text sampled this hot is no prompt for the next window.
+constexpr double promptResetTemperature = 0.5;
+constexpr double compressionRatioLimit = 2.4;
+constexpr double logProbabilityLimit = -1.0;
+constexpr double noSpeechLimit = 0.6;
+// Below this level (dB of full scale, over 10 ms) nothing is audible; the
+// models still "hear" a word or two in it ("you"), so it is not decoded.
+constexpr float silenceLevel = -60.0f;
+
+// The level of every 10 ms of the track.
+std::vector<float> frameLevels(std::span<const float> samples)
+{
+    constexpr std::size_t size = 160;
+    std::vector<float> levels((samples.size() + size - 1) / size);
+    for (std::size_t f = 0; f < levels.size(); ++f) {
+        double sum = 0.0;
+        const std::size_t end = std::min(samples.size(), (f + 1) * size);
+        for (std::size_t i = f * size; i < end; ++i)
+            sum += double(samples[i]) * samples[i];
+        levels[f] = float(10.0 * std::log10(sum / double(size) + 1e-12));
+    }
+    return levels;
+}
+
+bool audible(const std::vector<float> &levels, std::size_t from, std::size_t to)
+{
+    to = std::min(to, levels.size());
+    return from < to && *std::max_element(levels.begin() + std::ptrdiff_t(from), levels.begin() + std::ptrdiff_t(to)) > silenceLevel;
+}
+
+double probabilityOf(const std::vector<float> &logits, int token)
+{
+    const float top = *std::max_element(logits.begin(), logits.end());
+    double sum = 0.0;
+    for (const float value : logits)
+        sum += std::exp(double(value - top));
+    return std::exp(double(logits[std::size_t(token)] - top)) / sum;
+}
+
+} // namespace
+
+WhisperRecognizer::WhisperRecognizer(const WhisperModel &model, const WhisperTokenizer &tokenizer, int languageToken)
+    : model(model)
+    , tokenizer(tokenizer)
+    , rules(tokenizer)
+    , startSequence{tokenizer.startOfTranscript, languageToken, tokenizer.transcribe}
+{
+}
+
+WhisperRecognizer::Segments WhisperRecognizer::segments(std::span<const int> tokens, int timestampBegin,
+                                                        std::size_t windowFrames, bool lastWindow)
+{
+    const auto isTimestamp = [&](std::size_t i) { return tokens[i] >= timestampBegin; };
+    const std::size_t n = tokens.size();
+    const bool endsOnSingleTimestamp = n >= 2 && isTimestamp(n - 1) && !isTimestamp(n - 2);
+    // A pair of timestamps ends one segment and starts the next.
+    std::size_t lastCut = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (isTimestamp(i - 1) && isTimestamp(i))
+            lastCut = i;
+    const auto framesAt = [&](std::size_t i) {
+        return std::min(windowFrames, std::size_t(tokens[i] - timestampBegin) * 2);
+    };
+
+    Segments result;
+    if (endsOnSingleTimestamp) {
+        // Every segment is closed and the model heard nothing after the
+        // last. Past the end of it, a window that ends before the track
+        // does may still hold the start of a line it did not hear out.
+        result.tokens.assign(tokens.begin(), tokens.end());
+        result.frames = lastWindow ? windowFrames : framesAt(n - 1);
+    } else if (lastCut > 0) {
+        // The segment after the last pair was cut off by the window's end
+        // (or by the length limit): the next window starts where it does.
+        result.tokens.assign(tokens.begin(), tokens.begin() + std::ptrdiff_t(lastCut));
+        result.frames = framesAt(lastCut - 1);
+    } else {
+        result.tokens.assign(tokens.begin(), tokens.end());
+        result.frames = windowFrames;
+    }
+    result.frames = std::max<std::size_t>(result.frames, 1);
+    return result;
+}
+
+double WhisperRecognizer::compressionRatio(const std::vector<int> &tokens) const
+{
+    std::string text;
+    for (const int token : tokens)
+        text += tokenizer.text(token);
+    if (text.empty())
+        return 0.0;
+    uLongf size = compressBound(uLong(text.size()));
+    std::vector<Bytef> packed(size);
+    if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK
+        || size == 0)
+        return 0.0;
+    return double(text.size()) / double(size);
+}
+
+WhisperRecognizer::Decoded WhisperRecognizer::decode(const WhisperModel::DecoderState &prompted,
+                                                     const std::vector<float> &promptLogits, double temperature,
+                                                     std::size_t room)
+{
+    const TokenSearch search([this](std::span<float> logits, std::span<const int> sampled) { rules.apply(logits, sampled); },
+                             tokenizer.endOfText, room);
+    WindowHypotheses hypotheses(model, prompted, promptLogits);
+    const std::vector<TokenSearch::Sequence> sequences
+        = temperature == 0.0 ? search.beamSearch(hypotheses, beams, patience)
+                             : search.sample(hypotheses, samplesPerTemperature, temperature, random);
+    const TokenSearch::Sequence &best = TokenSearch::best(sequences);
+    Decoded result;
+    result.tokens = best.tokens;
+    result.temperature = temperature;
+    result.averageLogProbability = best.logProbability / double(best.tokens.size() + 1);
+    result.compressionRatio = compressionRatio(best.tokens);
+    return result;
+}
+
+std::vector<WordTiming::Word> WhisperRecognizer::timeWords(const WhisperModel::DecoderState &window,
+                                                           const std::vector<int> &textTokens,
+                                                           std::size_t audioFrames) const
+{
+    if (textTokens.empty())
+        return {};
+    // The text once more, without timestamps or a prompt, as the alignment
+    // heads were chosen to follow it.
+    // The row of each text token is the position before it, whose query
+    // is looking for it.
+    std::vector<int> sequence = startSequence;
+    const std::size_t prefix = sequence.size();
+    sequence.push_back(tokenizer.noTimestamps);
+    sequence.insert(sequence.end(), textTokens.begin(), textTokens.end());
+    sequence.push_back(tokenizer.endOfText);
+    if (sequence.size() > model.dimensions().textContext)
+        return {};
+    WhisperModel::DecoderState state = model.restart(window);
+    std::vector<std::vector<float>> scores;
+    model.decode(state, sequence, &tokenizer.alignmentHeads, &scores);
+    return WordTiming::align(scores, model.dimensions().audioContext, prefix, textTokens, audioFrames, tokenizer);
+}
+
+void WhisperRecognizer::recognise(std::span<const float> samples,
+                                  const std::function<void(const std::vector<WordTiming::Word> &)> &deliver)
+{
+    LogMelSpectrogram spectrogram(model.dimensions().mels);
+    spectrogram.compute(samples);
+    const std::size_t contentFrames = spectrogram.frames() - windowFrames;
+    const std::vector<float> levels = frameLevels(samples);
+    const float loudest = levels.empty() ? silenceLevel : *std::max_element(levels.begin(), levels.end());
+    const float audibleLevel = std::max(silenceLevel, loudest - 30.0f);
+    std::vector<float> window(spectrogram.mels() * windowFrames);
+    std::vector<int> heard; // the segments' tokens since the prompt was last reset
+    double lastEnd = 0.0;   // of the words delivered
+    std::size_t seek = 0;
+    while (seek < contentFrames) {
+        const std::size_t segmentFrames = std::min(windowFrames, contentFrames - seek);
+        const bool lastWindow = seek + segmentFrames >= contentFrames;
+        const double offset = double(seek) / framesPerSecond;
+        if (!audible(levels, seek, seek + segmentFrames)) {
+            seek += segmentFrames;
+            continue;
+        }
+        for (std::size_t m = 0; m < spectrogram.mels(); ++m)
+            for (std::size_t f = 0; f < windowFrames; ++f)
+                window[m * windowFrames + f] = f < segmentFrames ? spectrogram.at(m, seek + f)
+                                                                 : spectrogram.at(m, contentFrames + f % windowFrames);
+        const std::vector<float> encoded = model.encode(window);
+        WhisperModel::DecoderState state = model.start(encoded);
+
+        // The text heard so far goes first, so that the window goes on in
+        // its words and spelling; the model's belief that there is no
+        // speech is read right after the start of transcript.
+        std::vector<int> prompt;
+        if (!heard.empty()) {
+            prompt.push_back(tokenizer.startOfPrevious);
+            prompt.insert(prompt.end(), heard.end() - std::ptrdiff_t(std::min(heard.size(), maximumPrompt)), heard.end());
+        }
+        prompt.push_back(startSequence.front());
+        const double noSpeechProbability = probabilityOf(model.decode(state, prompt), tokenizer.noSpeech);
+        const std::vector<float> promptLogits = model.decode(state, std::span(startSequence).subspan(1));
+        const std::size_t room = std::min(maximumTokens, model.dimensions().textContext - state.length - 1);
+
+        Decoded decoded;
+        for (const double temperature : temperatures) {
+            decoded = decode(state, promptLogits, temperature, room);
+            const bool silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
+            if (silent || (decoded.compressionRatio <= compressionRatioLimit
+                           && decoded.averageLogProbability >= logProbabilityLimit))
+                break;
+        }
+        if (noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit) {
+            seek += segmentFrames;
+            continue;
+        }
+
+        const Segments cut = segments(decoded.tokens, tokenizer.timestampBegin, segmentFrames, lastWindow);
+        std::vector<int> textTokens;
+        for (const int token : cut.tokens)
+            if (tokenizer.isText(token))
+                textTokens.push_back(token);
+        std::vector<WordTiming::Word> words = timeWords(state, textTokens, segmentFrames / 2);
+        // The words belong to the audio their segments cover.
+        const double covered = offset + double(cut.frames) / framesPerSecond;
+        for (WordTiming::Word &word : words) {
+            word.start = std::min(word.start + offset, covered);
+            word.end = std::min(word.end + offset, covered);
+        }
+        std::erase_if(words, [&](const WordTiming::Word &word) {
+            return !audible(levels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
+                            std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
+        });
+        WordTiming::snapToOnsets(words, levels, audibleLevel);
+        WordTiming::separate(words, lastEnd);
+        if (!words.empty()) {
+            lastEnd = words.back().end;
+            deliver(words);
+        }
+
+        heard.insert(heard.end(), cut.tokens.begin(), cut.tokens.end());
+        if (decoded.temperature > promptResetTemperature)
+            heard.clear();
+        seek += cut.frames;
+    }
+}

@@ -1,0 +1,149 @@
+#include "whisper/WhisperService.h"
+
+#include "speech/LocaleIdentifier.h"
+#include "audio/SndfileAudioFile.h"
+#include "speech/SpeechError.h"
+#include "whisper/WhisperAnalyzer.h"
+#include "model/WhisperModelFiles.h"
+#include "model/WhisperModelInstallation.h"
+#include "whisper/WhisperTranscriber.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+// The languages of OpenAI's multilingual models, in their token order;
+// used until the model itself is on disk and says.
+const std::vector<std::string> multilingual{
+    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
+    "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
+    "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
+    "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
+    "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
+    "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su"};
+
+// Codes that name the same language as one of the model's.
+std::string modelCode(const std::string &language)
+{
+    static const std::pair<const char *, const char *> aliases[] = {
+        {"jv", "jw"}, {"iw", "he"}, {"in", "id"}, {"nb", "no"}, {"fil", "tl"}, {"cmn", "zh"}};
+    for (const auto &[alias, code] : aliases)
+        if (language == alias)
+            return code;
+    return language;
+}
+
+template<typename Module>
+Module *only(const std::vector<SpeechTranscriber *> &modules)
+{
+    auto *module = modules.size() == 1 ? dynamic_cast<Module *>(modules.front()) : nullptr;
+    if (!module)
+        throw SpeechError("l'analizzatore guida un solo modulo di trascrizione Whisper");
+    return module;
+}
+
+} // namespace
+
+WhisperService::WhisperService(std::string model, std::filesystem::path modelsFolder)
+    : model(std::move(model))
+    , models(std::move(modelsFolder))
+{
+}
+
+std::string WhisperService::modelFromEnvironment()
+{
+    const char *name = std::getenv("TRASCRIVI_MODELLO");
+    return name && *name ? name : defaultModel;
+}
+
+std::filesystem::path WhisperService::modelsFolderFromEnvironment()
+{
+    if (const char *folder = std::getenv("TRASCRIVI_MODELLI"); folder && *folder)
+        return folder;
+    if (const char *data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return std::filesystem::path(data) / "trascrivi" / "modelli";
+    const char *home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / "trascrivi" / "modelli";
+}
+
+bool WhisperService::isInstalled() const
+{
+    return WhisperModelFiles::installed(WhisperModelFiles::folder(models, model));
+}
+
+std::vector<std::string> WhisperService::languages() const
+{
+    if (isInstalled()) {
+        std::ifstream in(WhisperModelFiles::folder(models, model) / "generation_config.json");
+        try {
+            const nlohmann::json config = nlohmann::json::parse(in);
+            if (config.contains("lang_to_id") && config["lang_to_id"].is_object()) {
+                std::vector<std::pair<int, std::string>> found;
+                for (const auto &[name, id] : config["lang_to_id"].items())
+                    if (name.size() > 4 && name.starts_with("<|") && name.ends_with("|>"))
+                        found.emplace_back(id.get<int>(), name.substr(2, name.size() - 4));
+                std::sort(found.begin(), found.end());
+                std::vector<std::string> codes;
+                for (auto &[id, code] : found)
+                    codes.push_back(std::move(code));
+                if (!codes.empty())
+                    return codes;
+            }
+        } catch (const nlohmann::json::exception &) {
+            // Read as the name says; loading the model reports the damage.
+        }
+    }
+    const std::string name = model.substr(model.rfind('/') + 1);
+    if (name.ends_with(".en"))
+        return {"en"};
+    return multilingual;
+}
+
+std::string WhisperService::languageOf(const std::string &locale) const
+{
+    const std::string key = LocaleIdentifier::key(locale);
+    if (key.empty())
+        return {};
+    const std::string code = modelCode(key.substr(0, key.find('-')));
+    const std::vector<std::string> known = languages();
+    return std::find(known.begin(), known.end(), code) != known.end() ? code : std::string();
+}
+
+std::optional<std::string> WhisperService::supportedLocale(const std::string &wanted) const
+{
+    if (languageOf(wanted).empty())
+        return std::nullopt;
+    return LocaleIdentifier::display(LocaleIdentifier::key(wanted));
+}
+
+std::unique_ptr<SpeechTranscriber> WhisperService::makeTranscriber(const std::string &locale,
+                                                                   const std::set<TranscriptionOption> &,
+                                                                   const std::set<ReportingOption> &,
+                                                                   const std::set<AttributeOption> &attributeOptions)
+{
+    return std::make_unique<WhisperTranscriber>(locale, languageOf(locale), model,
+                                                WhisperModelFiles::folder(models, model),
+                                                attributeOptions.contains(AttributeOption::audioTimeRange));
+}
+
+std::unique_ptr<AssetInstallationRequest> WhisperService::assetInstallationRequest(const std::vector<SpeechTranscriber *> &modules)
+{
+    const WhisperTranscriber *transcriber = only<WhisperTranscriber>(modules);
+    if (WhisperModelFiles::installed(transcriber->modelFolder()))
+        return nullptr;
+    return std::make_unique<WhisperModelInstallation>(transcriber->model(), models);
+}
+
+std::unique_ptr<SpeechAnalyzer> WhisperService::makeAnalyzer(const std::vector<SpeechTranscriber *> &modules)
+{
+    return std::make_unique<WhisperAnalyzer>(*only<WhisperTranscriber>(modules));
+}
+
+std::unique_ptr<AudioFile> WhisperService::openAudioFile(const std::filesystem::path &path)
+{
+    return std::make_unique<SndfileAudioFile>(path);
+}
