@@ -5,9 +5,9 @@
 //
 //   build/bin/trascrivi_kernels_bench [--benchmark_filter=...]
 
-#include "CpuFeatures.h"
-#include "CpuKernels.h"
-#include "Int8Matrix.h"
+#include "whisper/kernels/CpuFeatures.h"
+#include "whisper/kernels/CpuKernels.h"
+#include "whisper/kernels/Int8Matrix.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -125,6 +125,7 @@ void FusedAttention(benchmark::State &state)
     at.keyStride = positions;
     at.keyHeadStride = headWidth * positions;
     at.values = v.data();
+    at.valueStride = headWidth;
     at.valueHeadStride = positions * headWidth;
     at.keyCount = positions;
     at.headWidth = headWidth;

@@ -5,9 +5,9 @@
 // each other, which run the same operations in the same order and so must
 // agree bit for bit.
 
-#include "CpuFeatures.h"
-#include "CpuKernels.h"
-#include "Int8Matrix.h"
+#include "whisper/kernels/CpuFeatures.h"
+#include "whisper/kernels/CpuKernels.h"
+#include "whisper/kernels/Int8Matrix.h"
 
 #include <QtTest>
 
@@ -234,12 +234,15 @@ private slots:
         QTest::addColumn<int>("m");
         QTest::addColumn<int>("n");
         QTest::addColumn<int>("k");
-        QTest::newRow("one by one") << 1 << 1 << 1;
-        QTest::newRow("six rows, sixteen columns") << 6 << 16 << 64;
-        QTest::newRow("ragged") << 13 << 37 << 65;
-        QTest::newRow("under a vector") << 5 << 7 << 3;
-        QTest::newRow("one row, long") << 1 << 1500 << 64;
-        QTest::newRow("values of a head") << 11 << 64 << 1500;
+        QTest::addColumn<bool>("accumulate");
+        QTest::newRow("one by one") << 1 << 1 << 1 << false;
+        QTest::newRow("six rows, sixteen columns") << 6 << 16 << 64 << false;
+        QTest::newRow("ragged") << 13 << 37 << 65 << false;
+        QTest::newRow("ragged, added to what is there") << 13 << 37 << 65 << true;
+        QTest::newRow("under a vector") << 5 << 7 << 3 << false;
+        QTest::newRow("one row, long") << 1 << 1500 << 64 << false;
+        QTest::newRow("values of a head") << 11 << 64 << 1500 << false;
+        QTest::newRow("a layer's outputs, added") << 7 << 512 << 384 << true;
     }
 
     void floatProductMatchesDoubles()
@@ -247,6 +250,7 @@ private slots:
         QFETCH(int, m);
         QFETCH(int, n);
         QFETCH(int, k);
+        QFETCH(bool, accumulate);
         const auto M = std::size_t(m), N = std::size_t(n), K = std::size_t(k);
         // Strides wider than the rows, as in a head's slice of a matrix.
         const std::size_t lda = K + 3, ldb = N + 5, ldc = N + 2;
@@ -254,8 +258,11 @@ private slots:
         std::vector<float> results[2];
         int path = 0;
         for (const CpuKernels *kernels : tables()) {
-            std::vector<float> c(M * ldc, 12345.0f);
-            kernels->floatProduct(M, N, K, 0.5f, a.data(), lda, b.data(), ldb, c.data(), ldc);
+            std::vector<float> before = randomFloats(M * ldc, 1.0f, 13);
+            for (std::size_t i = 0; i < M; ++i)
+                std::fill(before.begin() + std::ptrdiff_t(i * ldc + N), before.begin() + std::ptrdiff_t((i + 1) * ldc), 12345.0f);
+            std::vector<float> c = before;
+            kernels->floatProduct(M, N, K, 0.5f, a.data(), lda, b.data(), ldb, c.data(), ldc, accumulate);
             for (std::size_t i = 0; i < M; ++i)
                 for (std::size_t j = 0; j < ldc; ++j) {
                     if (j >= N) {
@@ -267,7 +274,8 @@ private slots:
                         sum += double(a[i * lda + kk]) * b[kk * ldb + j];
                         size += std::fabs(double(a[i * lda + kk]) * b[kk * ldb + j]);
                     }
-                    QVERIFY2(std::fabs(c[i * ldc + j] - 0.5 * sum) <= 1e-6 * size + 1e-7,
+                    const double expected = 0.5 * sum + (accumulate ? before[i * ldc + j] : 0.0);
+                    QVERIFY2(std::fabs(c[i * ldc + j] - expected) <= 1e-6 * size + 1e-6,
                              qPrintable(QStringLiteral("%1: [%2][%3]").arg(kernels->name).arg(i).arg(j)));
                 }
             results[path++] = c;
@@ -321,6 +329,7 @@ private slots:
             at.keyStride = keyStride;
             at.keyHeadStride = hw * keyStride;
             at.values = values.data();
+            at.valueStride = hw;
             at.valueHeadStride = L * hw;
             at.keyCount = L;
             at.visible = causal ? visible.data() : nullptr;

@@ -3,7 +3,7 @@
 // back (workers still spinning), after a pause long enough for them to
 // sleep, and at the pool's end while they sleep.
 
-#include "ThreadPool.h"
+#include "whisper/kernels/ThreadPool.h"
 
 #include <QtTest>
 
@@ -80,11 +80,11 @@ private slots:
         QFETCH(QByteArray, setting);
         QFETCH(int, threads);
         if (setting.isEmpty())
-            qunsetenv("TRASCRIVI_THREADS");
+            qunsetenv("TRASCRIVI_THREAD");
         else
-            qputenv("TRASCRIVI_THREADS", setting);
+            qputenv("TRASCRIVI_THREAD", setting);
         QCOMPARE(ThreadPool::threadsFromEnvironment(), std::size_t(threads));
-        qunsetenv("TRASCRIVI_THREADS");
+        qunsetenv("TRASCRIVI_THREAD");
     }
 };
 

@@ -3,8 +3,6 @@
 #include "speech/SpeechError.h"
 #include "whisper/WhisperRecognizer.h"
 
-#include <cblas.h>
-
 #include <cstdlib>
 
 namespace {
@@ -21,13 +19,9 @@ int languageTokenOf(const WhisperTokenizer &tokenizer, const WhisperTranscriber 
 WhisperAnalyzer::WhisperAnalyzer(WhisperTranscriber &transcriber)
     : transcriber(transcriber)
     , tokenizer(transcriber.modelFolder())
-    , model(transcriber.modelFolder())
+    , model(transcriber.modelFolder(), WhisperModel::Options::fromEnvironment())
     , languageToken(languageTokenOf(tokenizer, transcriber))
 {
-    // CPU time is what the server pays for: OpenBLAS's waiting threads
-    // cost more than they bring on these matrix sizes, unless asked for.
-    if (!std::getenv("OPENBLAS_NUM_THREADS"))
-        openblas_set_num_threads(1);
     if (model.dimensions().vocabulary < std::size_t(tokenizer.timestampBegin))
         throw SpeechError("il vocabolario del modello " + transcriber.model() + " non corrisponde ai suoi pesi");
 }

@@ -58,9 +58,9 @@ struct CpuKernels
         const float *keys = nullptr;
         std::size_t keyStride = 0, keyHeadStride = 0;
         // Values: for head h, keyCount rows of headWidth floats from
-        // values + h * valueHeadStride.
+        // values + h * valueHeadStride, valueStride apart.
         const float *values = nullptr;
-        std::size_t valueHeadStride = 0;
+        std::size_t valueStride = 0, valueHeadStride = 0;
         std::size_t keyCount = 0;
         // Query row r sees the keys before visible[r] (a causal mask); all
         // of them when null.
@@ -84,9 +84,10 @@ struct CpuKernels
     void (*int8Product)(const Int8Product &product, std::size_t rowBegin, std::size_t rowEnd, std::size_t blockBegin,
                         std::size_t blockEnd);
 
-    // c = alpha * a . b for a m x k, b k x n, all row-major.
+    // c = alpha * a . b, or c += alpha * a . b when `accumulate`, for a
+    // m x k, b k x n, all row-major.
     void (*floatProduct)(std::size_t m, std::size_t n, std::size_t k, float alpha, const float *a, std::size_t lda,
-                         const float *b, std::size_t ldb, float *c, std::size_t ldc);
+                         const float *b, std::size_t ldb, float *c, std::size_t ldc, bool accumulate);
 
     // Query rows [rowBegin, rowEnd) of head `head`. `scores` holds
     // (rowEnd - rowBegin) * keyStride floats of scratch; when `captured`

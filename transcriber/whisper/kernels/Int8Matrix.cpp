@@ -4,6 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// To the nearest whole number, ties to even, in float arithmetic (exact
+// below 2^22), so that the loops below vectorise without a library call.
+inline float nearest(float x)
+{
+    constexpr float shift = 12582912.0f; // 1.5 * 2^23
+    return (x + shift) - shift;
+}
+
+} // namespace
+
 Int8Matrix::Int8Matrix(std::span<const float> weights, std::size_t rows, std::size_t columns)
     : rowCount(rows)
     , columnCount(columns)
@@ -13,34 +25,41 @@ Int8Matrix::Int8Matrix(std::span<const float> weights, std::size_t rows, std::si
     , rowSums(blocks() * 8, 0)
 {
     std::memset(bytes.data(), 0, blocks() * 8 * paddedColumns);
+    std::vector<float> scaled(paddedColumns, 0.0f), rounded(paddedColumns, 0.0f);
     for (std::size_t r = 0; r < rows; ++r) {
         const float *w = weights.data() + r * columns;
+        std::copy_n(w, columns, scaled.data());
         float largest = 0.0f, largestPair = 0.0f;
-        for (std::size_t c = 0; c < columns; c += 2) {
-            const float a = std::fabs(w[c]), b = c + 1 < columns ? std::fabs(w[c + 1]) : 0.0f;
-            largest = std::max({largest, a, b});
+        for (std::size_t c = 0; c < paddedColumns; c += 2) {
+            const float a = std::fabs(scaled[c]), b = std::fabs(scaled[c + 1]);
+            largest = std::max(largest, std::max(a, b));
             largestPair = std::max(largestPair, a + b);
         }
         const float scale = std::max(largest / 127.0f, largestPair / 128.0f);
         const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
         rowScales[r] = scale;
-        std::int8_t *block = bytes.data() + r / 8 * 8 * paddedColumns;
-        std::int32_t sum = 0;
-        for (std::size_t c = 0; c < columns; c += 2) {
-            const float x[2] = {w[c] * inverse, c + 1 < columns ? w[c + 1] * inverse : 0.0f};
-            long q[2] = {std::clamp(std::lrint(x[0]), -127L, 127L), std::clamp(std::lrint(x[1]), -127L, 127L)};
+        for (std::size_t c = 0; c < paddedColumns; ++c) {
+            scaled[c] *= inverse;
+            rounded[c] = nearest(scaled[c]);
+        }
+        for (std::size_t c = 0; c < paddedColumns; c += 2) {
             // Both rounded up past 128 together: the one rounded further
             // goes down a step, within half a step still.
-            if (std::labs(q[0]) + std::labs(q[1]) > 128) {
-                const int further = std::fabs(float(q[0]) - x[0]) >= std::fabs(float(q[1]) - x[1]) ? 0 : 1;
-                q[further] += q[further] > 0 ? -1 : 1;
-            }
-            for (std::size_t i = 0; i < 2 && c + i < columns; ++i) {
-                block[(c + i) / 4 * 32 + r % 8 * 4 + (c + i) % 4] = std::int8_t(q[i]);
-                sum += std::int32_t(q[i]);
+            if (std::fabs(rounded[c]) + std::fabs(rounded[c + 1]) > 128.0f) {
+                const std::size_t further
+                    = std::fabs(rounded[c] - scaled[c]) >= std::fabs(rounded[c + 1] - scaled[c + 1]) ? c : c + 1;
+                rounded[further] += rounded[further] > 0.0f ? -1.0f : 1.0f;
             }
         }
+        std::int8_t *block = bytes.data() + r / 8 * 8 * paddedColumns + r % 8 * 4;
+        std::int32_t sum = 0;
+        for (std::size_t c = 0; c < columns; ++c) {
+            const auto q = std::int8_t(rounded[c]);
+            block[c / 4 * 32 + c % 4] = q;
+            sum += q;
+        }
         rowSums[r] = 128 * sum;
+        std::fill(scaled.begin() + std::ptrdiff_t(columns), scaled.end(), 0.0f);
     }
 }
 

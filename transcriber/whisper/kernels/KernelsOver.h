@@ -186,7 +186,7 @@ struct KernelsOver
     // the right edge.
     template<int rowsHere>
     static void floatTile(std::size_t columns, std::size_t k, float alpha, const float *a, std::size_t lda,
-                          const float *b, std::size_t ldb, float *c, std::size_t ldc)
+                          const float *b, std::size_t ldb, float *c, std::size_t ldc, bool accumulate)
     {
         F32 acc[rowsHere][2];
         #pragma GCC unroll 8
@@ -220,43 +220,48 @@ struct KernelsOver
         for (int i = 0; i < rowsHere; ++i) {
             float *row = c + std::size_t(i) * ldc;
             if (columns == 2 * lanes) {
-                V::store(row, V::mul(acc[i][0], scale));
-                V::store(row + lanes, V::mul(acc[i][1], scale));
+                V::store(row, accumulate ? V::fma(acc[i][0], scale, V::load(row)) : V::mul(acc[i][0], scale));
+                V::store(row + lanes,
+                         accumulate ? V::fma(acc[i][1], scale, V::load(row + lanes)) : V::mul(acc[i][1], scale));
             } else {
                 const int first = int(smaller(lanes, columns)), second = int(columns) - first;
-                V::storeFirst(row, V::mul(acc[i][0], scale), first);
+                V::storeFirst(row, accumulate ? V::fma(acc[i][0], scale, V::loadFirst(row, first)) : V::mul(acc[i][0], scale),
+                              first);
                 if (second > 0)
-                    V::storeFirst(row + lanes, V::mul(acc[i][1], scale), second);
+                    V::storeFirst(row + lanes,
+                                  accumulate ? V::fma(acc[i][1], scale, V::loadFirst(row + lanes, second))
+                                             : V::mul(acc[i][1], scale),
+                                  second);
             }
         }
     }
 
     static void floatProduct(std::size_t m, std::size_t n, std::size_t k, float alpha, const float *a, std::size_t lda,
-                             const float *b, std::size_t ldb, float *c, std::size_t ldc)
+                             const float *b, std::size_t ldb, float *c, std::size_t ldc, bool accumulate)
     {
         // A panel of b, k x 16, is used by every row before the next.
         for (std::size_t j = 0; j < n; j += 2 * lanes) {
             const std::size_t columns = smaller(2 * lanes, n - j);
             std::size_t i = 0;
             for (; i + 6 <= m; i += 6)
-                floatTile<6>(columns, k, alpha, a + i * lda, lda, b + j, ldb, c + i * ldc + j, ldc);
+                floatTile<6>(columns, k, alpha, a + i * lda, lda, b + j, ldb, c + i * ldc + j, ldc, accumulate);
             const float *ai = a + i * lda;
             float *ci = c + i * ldc + j;
             switch (m - i) {
             case 5:
-                floatTile<5>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc);
+                floatTile<5>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
                 break;
             case 4:
-                floatTile<4>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc);
+                floatTile<4>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
                 break;
             case 3:
-                floatTile<3>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc);
+                floatTile<3>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
                 break;
             case 2:
-                floatTile<2>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc);
+                floatTile<2>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
                 break;
             case 1:
-                floatTile<1>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc);
+                floatTile<1>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
                 break;
             default:
                 break;
@@ -316,7 +321,7 @@ struct KernelsOver
             return;
         floatProduct(rows, at.keyCount, at.headWidth, at.scale,
                      at.queries + rowBegin * at.queryStride + head * at.headWidth, at.queryStride,
-                     at.keys + head * at.keyHeadStride, at.keyStride, scores, at.keyStride);
+                     at.keys + head * at.keyHeadStride, at.keyStride, scores, at.keyStride, false);
         for (std::size_t r = 0; r < rows; ++r) {
             float *row = scores + r * at.keyStride;
             if (captured)
@@ -326,7 +331,7 @@ struct KernelsOver
             softmax(row, used, at.keyCount);
         }
         floatProduct(rows, at.headWidth, at.keyCount, 1.0f, scores, at.keyStride, at.values + head * at.valueHeadStride,
-                     at.headWidth, at.out + rowBegin * at.outStride + head * at.headWidth, at.outStride);
+                     at.valueStride, at.out + rowBegin * at.outStride + head * at.headWidth, at.outStride, false);
     }
 
     static void geluAll(float *x, std::size_t count)

@@ -41,7 +41,7 @@ ThreadPool::~ThreadPool()
 
 std::size_t ThreadPool::threadsFromEnvironment()
 {
-    const char *setting = std::getenv("TRASCRIVI_THREADS");
+    const char *setting = std::getenv("TRASCRIVI_THREAD");
     if (!setting || !*setting)
         return 1;
     char *end = nullptr;

@@ -46,7 +46,7 @@ public:
         }, const_cast<void *>(static_cast<const void *>(&task)));
     }
 
-    // The number of threads the environment asks for: TRASCRIVI_THREADS,
+    // The number of threads the environment asks for: TRASCRIVI_THREAD,
     // else 1 (the server pays in CPU time, and one thread spends least).
     static std::size_t threadsFromEnvironment();
 
