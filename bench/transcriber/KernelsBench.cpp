@@ -117,7 +117,7 @@ void FusedAttention(benchmark::State &state)
     const CpuKernels &kernels = table(int(state.range(1)));
     const std::vector<float> q = randomFloats(positions * headWidth, 1.0f), kt = randomFloats(headWidth * positions, 1.0f),
                              v = randomFloats(positions * headWidth, 1.0f);
-    std::vector<float> out(positions * headWidth), scores(block * positions);
+    std::vector<float> out(positions * headWidth), scores(block * ((positions + 15) / 16 * 16));
     CpuKernels::Attention at;
     at.queries = q.data();
     at.queryStride = headWidth;
@@ -168,6 +168,44 @@ void SgemmAttention(benchmark::State &state)
     macs(state, double(2 * positions * positions * headWidth));
 }
 
+// A decoder step's cross-attention: five hypotheses' queries over a
+// window's 1500 keys and values, all heads of one layer of small, kept in
+// halves, the keys in panels of 16 as the model keeps them. "bytes/s"
+// counts the keys and values read.
+void DecoderCrossAttention(benchmark::State &state)
+{
+    const std::size_t positions = 1500, panels = (positions + 15) / 16, width = 768, heads = 12, headWidth = 64,
+                      rows = std::size_t(state.range(0));
+    const CpuKernels &kernels = table(int(state.range(1)));
+    const std::vector<float> q = randomFloats(rows * width, 1.0f);
+    std::vector<std::uint16_t> keys(panels * 16 * width), values(positions * width);
+    kernels.floatsToHalves(randomFloats(keys.size(), 1.0f).data(), keys.size(), keys.data());
+    kernels.floatsToHalves(randomFloats(values.size(), 1.0f).data(), values.size(), values.data());
+    std::vector<float> out(rows * width), scores(rows * panels * 16);
+    CpuKernels::Attention at;
+    at.queries = q.data();
+    at.queryStride = width;
+    at.keyHalves = keys.data();
+    at.keyStride = 16;
+    at.keyHeadStride = headWidth * 16;
+    at.keyPanelStride = width * 16;
+    at.valueHalves = values.data();
+    at.valueStride = headWidth;
+    at.valueHeadStride = positions * headWidth;
+    at.keyCount = positions;
+    at.headWidth = headWidth;
+    at.scale = 0.125f;
+    at.out = out.data();
+    at.outStride = width;
+    for (auto _ : state) {
+        for (std::size_t h = 0; h < heads; ++h)
+            kernels.attend(at, h, 0, rows, scores.data(), nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t((keys.size() + values.size()) * 2));
+    state.SetLabel(kernels.name);
+}
+
 void Gelu(benchmark::State &state)
 {
     const CpuKernels &kernels = table(int(state.range(0)));
@@ -201,6 +239,7 @@ BENCHMARK(Int8Linear)->Apply([](benchmark::internal::Benchmark *b) { linearShape
 BENCHMARK(SgemmLinear)->Apply([](benchmark::internal::Benchmark *b) { linearShapes(b, false); });
 BENCHMARK(FusedAttention)->Args({24, 1})->Args({48, 1})->Args({96, 1})->Args({48, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(SgemmAttention)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecoderCrossAttention)->Args({1, 1})->Args({5, 1})->Args({5, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(Gelu)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(GeluStdErf)->Unit(benchmark::kMillisecond);
 

@@ -177,14 +177,19 @@ private slots:
         const std::vector<float> before = randomFloats(m * n, 1.0f, 4);
         const auto kind = CpuKernels::Epilogue(epilogue);
         for (const CpuKernels *kernels : tables()) {
-            const Int8Matrix matrix(w, n, k);
+            const Int8Matrix matrix(w, n, k, *kernels);
             QCOMPARE(matrix.depth() % 4, std::size_t(0));
             for (std::size_t j = 0; j < n; ++j)
                 for (std::size_t c = 0; c + 1 < matrix.depth(); c += 2)
                     QVERIFY(std::abs(matrix.byte(j, c)) + std::abs(matrix.byte(j, c + 1)) <= 128);
-            for (std::size_t j = 0; j < n; ++j)
-                for (std::size_t c = 0; c < k; ++c)
+            for (std::size_t j = 0; j < n; ++j) {
+                int sum = 0;
+                for (std::size_t c = 0; c < k; ++c) {
                     QVERIFY(std::fabs(matrix.byte(j, c) * matrix.scales()[j] - w[j * k + c]) <= 0.5001f * matrix.scales()[j]);
+                    sum += matrix.byte(j, c);
+                }
+                QCOMPARE(matrix.sums()[j], 128 * sum);
+            }
             const Quantised q = quantise(*kernels, a, m, k);
             const std::vector<float> out = int8Product(*kernels, q, matrix, withBias ? bias.data() : nullptr, m, kind, before);
             for (std::size_t j = 0; j < n; ++j) {
@@ -222,9 +227,13 @@ private slots:
                 }
             }
             if (kernels == &CpuKernels::scalar() && CpuFeatures::hasAvx2()) {
+                const Int8Matrix fast(w, n, k, CpuKernels::avx2());
+                QVERIFY(std::memcmp(fast.packed(), matrix.packed(), matrix.blocks() * 8 * matrix.depth()) == 0);
+                QVERIFY(std::memcmp(fast.scales(), matrix.scales(), n * sizeof(float)) == 0);
+                QVERIFY(std::memcmp(fast.sums(), matrix.sums(), n * sizeof(std::int32_t)) == 0);
                 const Quantised qFast = quantise(CpuKernels::avx2(), a, m, k);
                 QVERIFY(qFast.values == q.values && qFast.scales == q.scales);
-                QVERIFY(sameBits(int8Product(CpuKernels::avx2(), qFast, matrix, withBias ? bias.data() : nullptr, m, kind, before), out));
+                QVERIFY(sameBits(int8Product(CpuKernels::avx2(), qFast, fast, withBias ? bias.data() : nullptr, m, kind, before), out));
             }
         }
     }
@@ -290,11 +299,16 @@ private slots:
         QTest::addColumn<int>("keys");
         QTest::addColumn<int>("headWidth");
         QTest::addColumn<bool>("causal");
-        QTest::newRow("one query, one key") << 1 << 1 << 8 << false;
-        QTest::newRow("decoder's first tokens, masked") << 4 << 4 << 64 << true;
-        QTest::newRow("a step over its past") << 1 << 37 << 64 << true;
-        QTest::newRow("beams over the audio") << 5 << 1500 << 64 << false;
-        QTest::newRow("ragged block") << 7 << 41 << 24 << false;
+        // Keys in panels of 16 and keys and values in halves, as the
+        // decoder keeps them, or plain floats, as the encoder has them.
+        QTest::addColumn<bool>("decoderLayout");
+        QTest::newRow("one query, one key") << 1 << 1 << 8 << false << false;
+        QTest::newRow("decoder's first tokens, masked") << 4 << 4 << 64 << true << true;
+        QTest::newRow("a step over its past") << 1 << 37 << 64 << true << true;
+        QTest::newRow("beams over the audio") << 5 << 1500 << 64 << false << true;
+        QTest::newRow("encoder block over the audio") << 48 << 1500 << 64 << false << false;
+        QTest::newRow("ragged block") << 7 << 41 << 24 << false << false;
+        QTest::newRow("ragged block, halves in panels") << 7 << 41 << 24 << true << true;
     }
 
     void attentionMatchesDoubles()
@@ -303,18 +317,32 @@ private slots:
         QFETCH(int, keys);
         QFETCH(int, headWidth);
         QFETCH(bool, causal);
+        QFETCH(bool, decoderLayout);
         const std::size_t heads = 3, hw = std::size_t(headWidth), width = heads * hw, L = std::size_t(keys),
-                          R = std::size_t(rows), keyStride = L + 9;
-        const std::vector<float> q = randomFloats(R * width, 1.0f, 21), k = randomFloats(L * width, 1.0f, 22),
-                                 v = randomFloats(L * width, 1.0f, 23);
-        // Keys transposed per head, values per head, as the model keeps them.
+                          R = std::size_t(rows), keyStride = L + 9, panels = (L + 15) / 16;
+        const std::vector<float> q = randomFloats(R * width, 1.0f, 21);
+        std::vector<float> k = randomFloats(L * width, 1.0f, 22), v = randomFloats(L * width, 1.0f, 23);
+        std::vector<std::uint16_t> keyHalves(panels * 16 * width), valueHalves(L * width);
+        if (decoderLayout) {
+            // What halves can hold is what the reference sees too.
+            CpuKernels::scalar().floatsToHalves(k.data(), k.size(), valueHalves.data());
+            CpuKernels::scalar().halvesToFloats(valueHalves.data(), k.size(), k.data());
+            CpuKernels::scalar().floatsToHalves(v.data(), v.size(), valueHalves.data());
+            CpuKernels::scalar().halvesToFloats(valueHalves.data(), v.size(), v.data());
+        }
+        // Keys transposed per head (or in panels of 16 keys, all heads
+        // a panel), values per head.
         std::vector<float> keysT(heads * hw * keyStride, 0.0f), values(heads * L * hw);
+        std::vector<float> panelled(panels * 16 * width, 0.0f);
         for (std::size_t h = 0; h < heads; ++h)
             for (std::size_t j = 0; j < L; ++j)
                 for (std::size_t d = 0; d < hw; ++d) {
                     keysT[h * hw * keyStride + d * keyStride + j] = k[j * width + h * hw + d];
+                    panelled[j / 16 * 16 * width + (h * hw + d) * 16 + j % 16] = k[j * width + h * hw + d];
                     values[h * L * hw + j * hw + d] = v[j * width + h * hw + d];
                 }
+        CpuKernels::scalar().floatsToHalves(panelled.data(), panelled.size(), keyHalves.data());
+        CpuKernels::scalar().floatsToHalves(values.data(), values.size(), valueHalves.data());
         std::vector<std::size_t> visible(R);
         for (std::size_t r = 0; r < R; ++r)
             visible[r] = L - R + r + 1;
@@ -325,17 +353,25 @@ private slots:
             CpuKernels::Attention at;
             at.queries = q.data();
             at.queryStride = width;
-            at.keys = keysT.data();
-            at.keyStride = keyStride;
-            at.keyHeadStride = hw * keyStride;
-            at.values = values.data();
+            if (decoderLayout) {
+                at.keyHalves = keyHalves.data();
+                at.keyStride = 16;
+                at.keyHeadStride = hw * 16;
+                at.keyPanelStride = width * 16;
+                at.valueHalves = valueHalves.data();
+            } else {
+                at.keys = keysT.data();
+                at.keyStride = keyStride;
+                at.keyHeadStride = hw * keyStride;
+                at.values = values.data();
+            }
             at.valueStride = hw;
             at.valueHeadStride = L * hw;
             at.keyCount = L;
             at.visible = causal ? visible.data() : nullptr;
             at.headWidth = hw;
             at.scale = scale;
-            std::vector<float> out(R * width, 0.0f), scores(R * keyStride), captured(R * L);
+            std::vector<float> out(R * width, 0.0f), scores(R * panels * 16), captured(R * L);
             at.out = out.data();
             at.outStride = width;
             for (std::size_t h = 0; h < heads; ++h) {

@@ -32,6 +32,12 @@ std::size_t blocksOf(std::size_t count, std::size_t size)
     return (count + size - 1) / size;
 }
 
+// Positions in whole key panels.
+std::size_t panelled(std::size_t positions)
+{
+    return blocksOf(positions, 16) * 16;
+}
+
 } // namespace
 
 WhisperModel::Options WhisperModel::Options::fromEnvironment()
@@ -230,16 +236,21 @@ std::vector<float> WhisperModel::encode(std::span<const float> melWindow) const
     normed.resize(positions * d);
     projected.resize(positions * 3 * d);
     mixed.resize(positions * d);
-    float *keys = first.data(); // the convolutions' buffer, free now: d rows of `positions`
+    // The keys transposed and the values of each head side by side, in the
+    // convolutions' buffer (free now): rows the products read in turn.
+    float *keys = first.data(), *values = first.data() + d * positions;
     const std::size_t rowBlocks = blocksOf(positions, attentionRows);
     const float scale = 1.0f / std::sqrt(float(headWidth));
     for (const Layer &layer : encoderLayers) {
         layerNorm(layer.selfNorm, x.data(), positions, normed.data());
         linear(layer.selfProjection, normed.data(), d, positions, projected.data(), 3 * d);
         pool.run(heads, [&](std::size_t h, std::size_t) {
-            for (std::size_t p = 0; p < positions; ++p)
+            for (std::size_t p = 0; p < positions; ++p) {
+                const float *row = projected.data() + p * 3 * d + h * headWidth;
                 for (std::size_t j = 0; j < headWidth; ++j)
-                    keys[(h * headWidth + j) * positions + p] = projected[p * 3 * d + d + h * headWidth + j];
+                    keys[(h * headWidth + j) * positions + p] = row[d + j];
+                std::copy_n(row + 2 * d, headWidth, values + (h * positions + p) * headWidth);
+            }
         });
         CpuKernels::Attention at;
         at.queries = projected.data();
@@ -247,9 +258,9 @@ std::vector<float> WhisperModel::encode(std::span<const float> melWindow) const
         at.keys = keys;
         at.keyStride = positions;
         at.keyHeadStride = headWidth * positions;
-        at.values = projected.data() + 2 * d;
-        at.valueStride = 3 * d;
-        at.valueHeadStride = headWidth;
+        at.values = values;
+        at.valueStride = headWidth;
+        at.valueHeadStride = positions * headWidth;
         at.keyCount = positions;
         at.headWidth = headWidth;
         at.scale = scale;
@@ -258,7 +269,7 @@ std::vector<float> WhisperModel::encode(std::span<const float> melWindow) const
         pool.run(heads * rowBlocks, [&](std::size_t task, std::size_t thread) {
             const std::size_t h = task / rowBlocks, block = task % rowBlocks;
             const std::size_t begin = block * attentionRows, end = std::min(positions, begin + attentionRows);
-            kernels.attend(at, h, begin, end, scratchScores(thread, attentionRows * positions), nullptr);
+            kernels.attend(at, h, begin, end, scratchScores(thread, attentionRows * panelled(positions)), nullptr);
         });
         linear(layer.selfOutput, mixed.data(), d, positions, x.data(), d, CpuKernels::Epilogue::accumulate);
         feedForward(layer, x.data(), positions);
@@ -269,26 +280,28 @@ std::vector<float> WhisperModel::encode(std::span<const float> melWindow) const
 
 WhisperModel::DecoderState WhisperModel::start(std::span<const float> encoded) const
 {
-    const std::size_t d = dims.width, positions = dims.audioContext, headWidth = d / dims.decoderHeads;
+    const std::size_t d = dims.width, positions = dims.audioContext;
     auto cross = std::make_shared<CrossAttention>();
     projected.resize(positions * 2 * d);
+    std::vector<std::size_t> all(positions);
+    for (std::size_t p = 0; p < positions; ++p)
+        all[p] = p;
     for (const Layer &layer : decoderLayers) {
         linear(layer.crossProjection, encoded.data(), d, positions, projected.data(), 2 * d);
-        std::vector<float> keys(d * positions), values(positions * d);
-        pool.run(dims.decoderHeads, [&](std::size_t h, std::size_t) {
-            for (std::size_t p = 0; p < positions; ++p)
-                for (std::size_t j = 0; j < headWidth; ++j) {
-                    keys[(h * headWidth + j) * positions + p] = projected[p * 2 * d + h * headWidth + j];
-                    values[p * d + h * headWidth + j] = projected[p * 2 * d + d + h * headWidth + j];
-                }
+        KeyValues &window = cross->layers.emplace_back();
+        window.byHead = true;
+        grow(window, positions);
+        const std::size_t tasks = std::min(pool.size() * 4, positions / 16);
+        pool.run(tasks, [&](std::size_t task, std::size_t) {
+            // Whole panels a task: no two write the same cache line.
+            const std::size_t begin = positions / 16 * task / tasks * 16,
+                              end = task + 1 == tasks ? positions : positions / 16 * (task + 1) / tasks * 16;
+            store(window, projected.data() + begin * 2 * d, 2 * d, end - begin, all.data() + begin);
         });
-        cross->keys.push_back(std::move(keys));
-        cross->values.push_back(std::move(values));
     }
     DecoderState state;
     state.cross = std::move(cross);
-    state.selfKeys.resize(decoderLayers.size());
-    state.selfValues.resize(decoderLayers.size());
+    state.self.resize(decoderLayers.size());
     return state;
 }
 
@@ -296,45 +309,134 @@ WhisperModel::DecoderState WhisperModel::restart(const DecoderState &other) cons
 {
     DecoderState state;
     state.cross = other.cross;
-    state.selfKeys.resize(decoderLayers.size());
-    state.selfValues.resize(decoderLayers.size());
+    state.self.resize(decoderLayers.size());
     return state;
+}
+
+namespace {
+
+template<typename T>
+void growLayout(std::vector<T> &keys, std::vector<T> &values, std::size_t from, std::size_t to, std::size_t width,
+                std::size_t headWidth, bool byHead)
+{
+    // Panels append to the keys; values by position append rows, values
+    // by head move each head's rows to their new place.
+    keys.resize(panelled(to) * width);
+    if (!byHead || from == 0) {
+        values.resize(to * width);
+        return;
+    }
+    std::vector<T> moved(to * width);
+    for (std::size_t h = 0; h < width / headWidth; ++h)
+        std::copy_n(values.data() + h * from * headWidth, from * headWidth, moved.data() + h * to * headWidth);
+    values = std::move(moved);
+}
+
+} // namespace
+
+void WhisperModel::grow(KeyValues &into, std::size_t positions) const
+{
+    if (positions <= into.positions)
+        return;
+    const std::size_t d = dims.width, headWidth = d / dims.decoderHeads;
+    if (chosen.precision == LinearLayer::Precision::int8)
+        growLayout(into.keyHalves, into.valueHalves, into.positions, positions, d, headWidth, into.byHead);
+    else
+        growLayout(into.keys, into.values, into.positions, positions, d, headWidth, into.byHead);
+    into.positions = positions;
+}
+
+void WhisperModel::store(KeyValues &into, const float *source, std::size_t stride, std::size_t rows,
+                         const std::size_t *positions) const
+{
+    const std::size_t d = dims.width, headWidth = d / dims.decoderHeads;
+    // Column c of position p: keys at p / 16 * 16 * width + c * 16 + p % 16;
+    // values at p * width + c, or by head h = c / headWidth at
+    // h * positions * headWidth + p * headWidth + c % headWidth.
+    const auto valueAt = [&](std::size_t p, std::size_t c) {
+        return into.byHead ? c / headWidth * into.positions * headWidth + p * headWidth + c % headWidth : p * d + c;
+    };
+    if (chosen.precision == LinearLayer::Precision::float32) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const float *key = source + r * stride, *value = key + d;
+            const std::size_t p = positions[r];
+            float *keys = into.keys.data() + p / 16 * 16 * d + p % 16;
+            for (std::size_t c = 0; c < d; ++c) {
+                keys[c * 16] = key[c];
+                into.values[valueAt(p, c)] = value[c];
+            }
+        }
+        return;
+    }
+    std::uint16_t halves[2048];
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float *row = source + r * stride;
+        const std::size_t p = positions[r];
+        std::uint16_t *keys = into.keyHalves.data() + p / 16 * 16 * d + p % 16;
+        for (std::size_t first = 0; first < 2 * d; first += 2048) {
+            const std::size_t count = std::min<std::size_t>(2048, 2 * d - first);
+            kernels.floatsToHalves(row + first, count, halves);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t c = first + i;
+                if (c < d)
+                    keys[c * 16] = halves[i];
+                else
+                    into.valueHalves[valueAt(p, c - d)] = halves[i];
+            }
+        }
+    }
+}
+
+void WhisperModel::point(CpuKernels::Attention &attention, const KeyValues &from) const
+{
+    const std::size_t d = dims.width, headWidth = attention.headWidth;
+    attention.keyStride = 16;
+    attention.keyHeadStride = headWidth * 16;
+    attention.keyPanelStride = d * 16;
+    attention.valueStride = from.byHead ? headWidth : d;
+    attention.valueHeadStride = from.byHead ? from.positions * headWidth : headWidth;
+    if (chosen.precision == LinearLayer::Precision::int8) {
+        attention.keyHalves = from.keyHalves.data();
+        attention.valueHalves = from.valueHalves.data();
+    } else {
+        attention.keys = from.keys.data();
+        attention.values = from.values.data();
+    }
 }
 
 void WhisperModel::copy(const DecoderState &from, DecoderState &to) const
 {
     const std::size_t d = dims.width;
     to.cross = from.cross;
-    to.selfKeys.resize(decoderLayers.size());
-    to.selfValues.resize(decoderLayers.size());
+    to.self.resize(decoderLayers.size());
     to.length = 0;
     reserveTokens(to, from.length);
+    // Whole panels of keys; the values by position, row after row.
+    const std::size_t keys = panelled(from.length) * d, values = from.length * d;
     for (std::size_t l = 0; l < decoderLayers.size(); ++l) {
-        for (std::size_t row = 0; row < d; ++row)
-            std::copy_n(from.selfKeys[l].data() + row * from.capacity, from.length,
-                        to.selfKeys[l].data() + row * to.capacity);
-        std::copy_n(from.selfValues[l].data(), from.length * d, to.selfValues[l].data());
+        const KeyValues &source = from.self[l];
+        KeyValues &target = to.self[l];
+        if (chosen.precision == LinearLayer::Precision::int8) {
+            std::copy_n(source.keyHalves.data(), keys, target.keyHalves.data());
+            std::copy_n(source.valueHalves.data(), values, target.valueHalves.data());
+        } else {
+            std::copy_n(source.keys.data(), keys, target.keys.data());
+            std::copy_n(source.values.data(), values, target.values.data());
+        }
     }
     to.length = from.length;
 }
 
 // Room for `tokens` tokens' keys and values, grown in steps: most windows
 // need far fewer than the text context holds, and a search keeps several.
-// The keys, transposed, move to rows of the new length.
 void WhisperModel::reserveTokens(DecoderState &state, std::size_t tokens) const
 {
     constexpr std::size_t step = 64;
     if (tokens <= state.capacity)
         return;
-    const std::size_t d = dims.width;
-    const std::size_t capacity = std::min(dims.textContext, blocksOf(tokens, step) * step);
-    for (std::size_t l = 0; l < decoderLayers.size(); ++l) {
-        std::vector<float> keys(d * capacity);
-        for (std::size_t row = 0; row < d && state.length > 0; ++row)
-            std::copy_n(state.selfKeys[l].data() + row * state.capacity, state.length, keys.data() + row * capacity);
-        state.selfKeys[l] = std::move(keys);
-        state.selfValues[l].resize(capacity * d);
-    }
+    const std::size_t capacity = std::min(panelled(dims.textContext), blocksOf(tokens, step) * step);
+    for (KeyValues &layer : state.self)
+        grow(layer, capacity);
     state.capacity = capacity;
 }
 
@@ -380,31 +482,21 @@ std::vector<float> WhisperModel::decode(DecoderState &state, std::span<const int
         const Layer &layer = decoderLayers[l];
         layerNorm(layer.selfNorm, x.data(), n, normed.data());
         linear(layer.selfProjection, normed.data(), d, n, projected.data(), 3 * d);
-        float *keys = state.selfKeys[l].data(), *values = state.selfValues[l].data();
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t c = 0; c < d; ++c) {
-                keys[c * capacity + past + i] = projected[i * 3 * d + d + c];
-                values[(past + i) * d + c] = projected[i * 3 * d + 2 * d + c];
-            }
+        store(state.self[l], projected.data() + d, 3 * d, n, at.data());
         CpuKernels::Attention self;
         self.queries = projected.data();
         self.queryStride = 3 * d;
-        self.keys = keys;
-        self.keyStride = capacity;
-        self.keyHeadStride = headWidth * capacity;
-        self.values = values;
-        self.valueStride = d;
-        self.valueHeadStride = headWidth;
+        self.headWidth = headWidth;
+        point(self, state.self[l]);
         self.keyCount = past + n;
         self.visible = visible.data();
-        self.headWidth = headWidth;
         self.scale = scale;
         self.out = mixed.data();
         self.outStride = d;
         pool.run(headCount * rowBlocks, [&](std::size_t task, std::size_t thread) {
             const std::size_t h = task / rowBlocks, begin = task % rowBlocks * attentionRows;
             kernels.attend(self, h, begin, std::min(n, begin + attentionRows),
-                           scratchScores(thread, attentionRows * capacity), nullptr);
+                           scratchScores(thread, attentionRows * panelled(capacity)), nullptr);
         });
         linear(layer.selfOutput, mixed.data(), d, n, x.data(), d, CpuKernels::Epilogue::accumulate);
 
@@ -419,21 +511,16 @@ std::vector<float> WhisperModel::decode(DecoderState &state, std::span<const int
         CpuKernels::Attention cross;
         cross.queries = projected.data();
         cross.queryStride = d;
-        cross.keys = state.cross->keys[l].data();
-        cross.keyStride = audio;
-        cross.keyHeadStride = headWidth * audio;
-        cross.values = state.cross->values[l].data();
-        cross.valueStride = d;
-        cross.valueHeadStride = headWidth;
-        cross.keyCount = audio;
         cross.headWidth = headWidth;
+        point(cross, state.cross->layers[l]);
+        cross.keyCount = audio;
         cross.scale = scale;
         cross.out = mixed.data();
         cross.outStride = d;
         pool.run(headCount * rowBlocks, [&](std::size_t task, std::size_t thread) {
             const std::size_t h = task / rowBlocks, begin = task % rowBlocks * attentionRows;
             kernels.attend(cross, h, begin, std::min(n, begin + attentionRows),
-                           scratchScores(thread, attentionRows * audio),
+                           scratchScores(thread, attentionRows * panelled(audio)),
                            captured[h] ? captured[h] + begin * audio : nullptr);
         });
         linear(layer.crossOutput, mixed.data(), d, n, x.data(), d, CpuKernels::Epilogue::accumulate);
@@ -482,14 +569,8 @@ std::vector<float> WhisperModel::decode(std::span<DecoderState *const> states, s
         const Layer &layer = decoderLayers[l];
         layerNorm(layer.selfNorm, x.data(), n, normed.data());
         linear(layer.selfProjection, normed.data(), d, n, projected.data(), 3 * d);
-        for (std::size_t i = 0; i < n; ++i) {
-            DecoderState &state = *states[i];
-            float *keys = state.selfKeys[l].data(), *values = state.selfValues[l].data();
-            for (std::size_t c = 0; c < d; ++c) {
-                keys[c * state.capacity + state.length] = projected[i * 3 * d + d + c];
-                values[state.length * d + c] = projected[i * 3 * d + 2 * d + c];
-            }
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            store(states[i]->self[l], projected.data() + i * 3 * d + d, 3 * d, 1, &at[i]);
         // Each sequence over its own tokens: a task per sequence and head.
         pool.run(n * headCount, [&](std::size_t task, std::size_t thread) {
             const std::size_t i = task / headCount, h = task % headCount;
@@ -497,25 +578,20 @@ std::vector<float> WhisperModel::decode(std::span<DecoderState *const> states, s
             CpuKernels::Attention self;
             self.queries = projected.data() + i * 3 * d;
             self.queryStride = 3 * d;
-            self.keys = state.selfKeys[l].data();
-            self.keyStride = state.capacity;
-            self.keyHeadStride = headWidth * state.capacity;
-            self.values = state.selfValues[l].data();
-            self.valueStride = d;
-            self.valueHeadStride = headWidth;
-            self.keyCount = state.length + 1;
             self.headWidth = headWidth;
+            point(self, state.self[l]);
+            self.keyCount = state.length + 1;
             self.scale = scale;
             self.out = mixed.data() + i * d;
             self.outStride = d;
-            kernels.attend(self, h, 0, 1, scratchScores(thread, state.capacity), nullptr);
+            kernels.attend(self, h, 0, 1, scratchScores(thread, panelled(state.capacity)), nullptr);
         });
         linear(layer.selfOutput, mixed.data(), d, n, x.data(), d, CpuKernels::Epilogue::accumulate);
 
         layerNorm(layer.crossNorm, x.data(), n, normed.data());
         linear(layer.crossQuery, normed.data(), d, n, projected.data(), d);
         for (const std::vector<std::size_t> &group : windows) {
-            const CrossAttention &window = *states[group.front()]->cross;
+            const KeyValues &window = states[group.front()]->cross->layers[l];
             const std::size_t rows = group.size();
             // All the rows in order (one window, as a search has it) need
             // no gathering.
@@ -526,14 +602,9 @@ std::vector<float> WhisperModel::decode(std::span<DecoderState *const> states, s
             CpuKernels::Attention cross;
             cross.queries = whole ? projected.data() : groupQueries.data();
             cross.queryStride = d;
-            cross.keys = window.keys[l].data();
-            cross.keyStride = audio;
-            cross.keyHeadStride = headWidth * audio;
-            cross.values = window.values[l].data();
-            cross.valueStride = d;
-            cross.valueHeadStride = headWidth;
-            cross.keyCount = audio;
             cross.headWidth = headWidth;
+            point(cross, window);
+            cross.keyCount = audio;
             cross.scale = scale;
             cross.out = whole ? mixed.data() : groupMixed.data();
             cross.outStride = d;
@@ -541,7 +612,7 @@ std::vector<float> WhisperModel::decode(std::span<DecoderState *const> states, s
             pool.run(headCount * rowBlocks, [&](std::size_t task, std::size_t thread) {
                 const std::size_t h = task / rowBlocks, begin = task % rowBlocks * attentionRows;
                 kernels.attend(cross, h, begin, std::min(rows, begin + attentionRows),
-                               scratchScores(thread, attentionRows * audio), nullptr);
+                               scratchScores(thread, attentionRows * panelled(audio)), nullptr);
             });
             if (!whole)
                 for (std::size_t g = 0; g < rows; ++g)

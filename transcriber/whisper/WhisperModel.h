@@ -6,6 +6,7 @@
 #include "whisper/kernels/ThreadPool.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -49,25 +50,38 @@ public:
         static Options fromEnvironment();
     };
 
+    // One layer's attention keys and values over some positions, laid out
+    // for the products that read them at every step of every hypothesis:
+    // the keys transposed in panels of 16 positions (panel, then column of
+    // width, then the 16), so that a product sweeps each panel once and a
+    // growing sequence appends panels; the values a row of width per
+    // position, or (`byHead`) each head's rows together. In 32-bit floats
+    // on the float32 path; on the int8 path in halves (binary16): half the
+    // memory traffic, within 1/2048 of each value.
+    struct KeyValues
+    {
+        std::vector<float> keys, values;
+        std::vector<std::uint16_t> keyHalves, valueHalves;
+        std::size_t positions = 0; // room for
+        bool byHead = false;
+    };
+
     // The encoder's keys and values for every decoder layer: what the
     // cross-attention of one 30 s window reads, the same for every text
-    // decoded over that window. Per layer, the keys transposed per head
-    // (head, then its columns, then audioContext positions) and the values
-    // a row of width per position.
+    // decoded over that window (audioContext positions).
     struct CrossAttention
     {
-        std::vector<std::vector<float>> keys, values;
+        std::vector<KeyValues> layers;
     };
 
     // What the decoder keeps between calls for one sequence of tokens over
     // one window: the window's cross-attention (shared by every sequence
-    // over it), and the keys and values of the tokens decoded so far,
-    // which grow with them: per layer, the keys transposed per head (head,
-    // column, `capacity` positions), the values a row of width per token.
+    // over it), and per layer the keys and values of the tokens decoded so
+    // far, room for `capacity` of them, grown as they come.
     struct DecoderState
     {
         std::shared_ptr<const CrossAttention> cross;
-        std::vector<std::vector<float>> selfKeys, selfValues;
+        std::vector<KeyValues> self;
         std::size_t length = 0;
         std::size_t capacity = 0;
     };
@@ -137,6 +151,15 @@ private:
     void feedForward(const Layer &layer, float *x, std::size_t rows) const;
     void embed(std::span<const int> tokens, std::span<const std::size_t> positions, float *x) const;
     void reserveTokens(DecoderState &state, std::size_t tokens) const;
+    // Room for `positions` in `into`, what it holds kept.
+    void grow(KeyValues &into, std::size_t positions) const;
+    // Keys and values of one position each for `rows` rows of `source`
+    // (the key row at source + row * stride, the value row `width` after
+    // it), stored at positions[row] of `into`.
+    void store(KeyValues &into, const float *source, std::size_t stride, std::size_t rows,
+               const std::size_t *positions) const;
+    // The attention's keys and values read from `from`.
+    void point(CpuKernels::Attention &attention, const KeyValues &from) const;
     float *scratchScores(std::size_t thread, std::size_t floats) const;
 
     Dimensions dims;
@@ -156,5 +179,5 @@ private:
     mutable ThreadPool pool;
     mutable LinearLayer::Scratch linearScratch;
     mutable std::vector<std::vector<float>> threadScores;
-    mutable std::vector<float> columns, first, normed, projected, mixed, hidden, stepInput;
+    mutable std::vector<float> columns, first, normed, projected, mixed, hidden;
 };

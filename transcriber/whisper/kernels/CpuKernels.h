@@ -54,14 +54,21 @@ struct CpuKernels
         const float *queries = nullptr; // head h's columns start at h * headWidth
         std::size_t queryStride = 0;
         // Keys transposed: for head h, headWidth rows of keyStride floats
-        // (keyStride >= keyCount) from keys + h * keyHeadStride.
+        // (keyStride >= keyCount) from keys + h * keyHeadStride. Or, with
+        // a keyPanelStride, in panels of 16 keys, panel i at
+        // keys + h * keyHeadStride + i * keyPanelStride, keyStride (16)
+        // from one row of its 16 to the next: a growing cache appends
+        // panels, and a product reads each panel in one sweep.
         const float *keys = nullptr;
-        std::size_t keyStride = 0, keyHeadStride = 0;
+        std::size_t keyStride = 0, keyHeadStride = 0, keyPanelStride = 0;
         // Values: for head h, keyCount rows of headWidth floats from
         // values + h * valueHeadStride, valueStride apart.
         const float *values = nullptr;
         std::size_t valueStride = 0, valueHeadStride = 0;
         std::size_t keyCount = 0;
+        // The same as halves (IEEE 754 binary16), laid out alike, in place
+        // of `keys` and `values` where given: half the memory to read.
+        const std::uint16_t *keyHalves = nullptr, *valueHalves = nullptr;
         // Query row r sees the keys before visible[r] (a causal mask); all
         // of them when null.
         const std::size_t *visible = nullptr;
@@ -79,6 +86,16 @@ struct CpuKernels
     void (*quantizeRows)(const float *x, std::size_t stride, std::size_t rows, std::size_t columns, std::uint8_t *values,
                          std::size_t depth, float *scales);
 
+    // Quantises `rows` weight rows of `columns` floats into signed bytes,
+    // rows `depth` apart (the padding 0), with a scale and 128 times the
+    // bytes' sum a row: the scale makes the row's largest magnitude 127,
+    // or its largest pair's (inputs 0 and 1, 2 and 3, ...) sum 128 if that
+    // is larger, and a pair whose bytes both rounded up past 128 has the
+    // one that rounded further brought down a step: every pair then adds
+    // up to at most 128, every byte within half a step of its weight.
+    void (*quantizeWeights)(const float *w, std::size_t rows, std::size_t columns, std::int8_t *out, std::size_t depth,
+                            float *scales, std::int32_t *sums);
+
     // Rows [rowBegin, rowEnd) and the outputs of weight blocks
     // [blockBegin, blockEnd) of an Int8Product.
     void (*int8Product)(const Int8Product &product, std::size_t rowBegin, std::size_t rowEnd, std::size_t blockBegin,
@@ -90,7 +107,8 @@ struct CpuKernels
                          const float *b, std::size_t ldb, float *c, std::size_t ldc, bool accumulate);
 
     // Query rows [rowBegin, rowEnd) of head `head`. `scores` holds
-    // (rowEnd - rowBegin) * keyStride floats of scratch; when `captured`
+    // (rowEnd - rowBegin) rows of scratch, each of keyCount rounded up to a
+    // multiple of 16 floats; when `captured`
     // is given, the scaled scores before the softmax are copied there, a
     // row of keyCount floats per query row.
     void (*attend)(const Attention &attention, std::size_t head, std::size_t rowBegin, std::size_t rowEnd,

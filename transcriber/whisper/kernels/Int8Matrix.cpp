@@ -4,19 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-// To the nearest whole number, ties to even, in float arithmetic (exact
-// below 2^22), so that the loops below vectorise without a library call.
-inline float nearest(float x)
+Int8Matrix::Int8Matrix(std::span<const float> weights, std::size_t rows, std::size_t columns)
+    : Int8Matrix(weights, rows, columns, CpuKernels::best())
 {
-    constexpr float shift = 12582912.0f; // 1.5 * 2^23
-    return (x + shift) - shift;
 }
 
-} // namespace
-
-Int8Matrix::Int8Matrix(std::span<const float> weights, std::size_t rows, std::size_t columns)
+Int8Matrix::Int8Matrix(std::span<const float> weights, std::size_t rows, std::size_t columns, const CpuKernels &kernels)
     : rowCount(rows)
     , columnCount(columns)
     , paddedColumns((columns + 3) / 4 * 4)
@@ -24,42 +17,18 @@ Int8Matrix::Int8Matrix(std::span<const float> weights, std::size_t rows, std::si
     , rowScales(blocks() * 8, 0.0f)
     , rowSums(blocks() * 8, 0)
 {
-    std::memset(bytes.data(), 0, blocks() * 8 * paddedColumns);
-    std::vector<float> scaled(paddedColumns, 0.0f), rounded(paddedColumns, 0.0f);
-    for (std::size_t r = 0; r < rows; ++r) {
-        const float *w = weights.data() + r * columns;
-        std::copy_n(w, columns, scaled.data());
-        float largest = 0.0f, largestPair = 0.0f;
-        for (std::size_t c = 0; c < paddedColumns; c += 2) {
-            const float a = std::fabs(scaled[c]), b = std::fabs(scaled[c + 1]);
-            largest = std::max(largest, std::max(a, b));
-            largestPair = std::max(largestPair, a + b);
-        }
-        const float scale = std::max(largest / 127.0f, largestPair / 128.0f);
-        const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
-        rowScales[r] = scale;
-        for (std::size_t c = 0; c < paddedColumns; ++c) {
-            scaled[c] *= inverse;
-            rounded[c] = nearest(scaled[c]);
-        }
-        for (std::size_t c = 0; c < paddedColumns; c += 2) {
-            // Both rounded up past 128 together: the one rounded further
-            // goes down a step, within half a step still.
-            if (std::fabs(rounded[c]) + std::fabs(rounded[c + 1]) > 128.0f) {
-                const std::size_t further
-                    = std::fabs(rounded[c] - scaled[c]) >= std::fabs(rounded[c + 1] - scaled[c + 1]) ? c : c + 1;
-                rounded[further] += rounded[further] > 0.0f ? -1.0f : 1.0f;
-            }
-        }
-        std::int8_t *block = bytes.data() + r / 8 * 8 * paddedColumns + r % 8 * 4;
-        std::int32_t sum = 0;
-        for (std::size_t c = 0; c < columns; ++c) {
-            const auto q = std::int8_t(rounded[c]);
-            block[c / 4 * 32 + c % 4] = q;
-            sum += q;
-        }
-        rowSums[r] = 128 * sum;
-        std::fill(scaled.begin() + std::ptrdiff_t(columns), scaled.end(), 0.0f);
+    // Eight rows at a time, then interleaved into their block four
+    // inputs (32 bits) at a time.
+    std::vector<std::int8_t> quantised(8 * paddedColumns);
+    for (std::size_t block = 0; block < blocks(); ++block) {
+        const std::size_t first = block * 8, here = std::min<std::size_t>(8, rows - first);
+        std::fill(quantised.begin(), quantised.end(), std::int8_t(0));
+        kernels.quantizeWeights(weights.data() + first * columns, here, columns, quantised.data(), paddedColumns,
+                                rowScales.data() + first, rowSums.data() + first);
+        std::int8_t *out = bytes.data() + block * 8 * paddedColumns;
+        for (std::size_t group = 0; group < paddedColumns / 4; ++group)
+            for (std::size_t r = 0; r < 8; ++r)
+                std::memcpy(out + group * 32 + r * 4, quantised.data() + r * paddedColumns + group * 4, 4);
     }
 }
 

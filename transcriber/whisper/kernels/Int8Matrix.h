@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignedBuffer.h"
+#include "CpuKernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@ class Int8Matrix
 {
 public:
     Int8Matrix() = default;
+    Int8Matrix(std::span<const float> weights, std::size_t rows, std::size_t columns, const CpuKernels &kernels);
+    // With the processor's best kernels.
     Int8Matrix(std::span<const float> weights, std::size_t rows, std::size_t columns);
 
     std::size_t rows() const { return rowCount; }

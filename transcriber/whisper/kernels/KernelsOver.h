@@ -96,6 +96,70 @@ struct KernelsOver
         }
     }
 
+    // Eight weights quantised by `inverse`, their pairs brought within 128.
+    static F32 roundWeights(F32 x, F32 inverse)
+    {
+        const F32 scaled = V::mul(x, inverse);
+        F32 q = V::roundNearest(scaled);
+        const F32 size = V::abs(q);
+        if (!V::anyAbove(V::add(size, V::swapPairs(size)), 128.0f))
+            return q;
+        float s[lanes], r[lanes];
+        V::store(s, scaled);
+        V::store(r, q);
+        for (std::size_t i = 0; i < lanes; i += 2) {
+            const float a = r[i] < 0 ? -r[i] : r[i], b = r[i + 1] < 0 ? -r[i + 1] : r[i + 1];
+            if (a + b <= 128.0f)
+                continue;
+            const float upA = a - (s[i] < 0 ? -s[i] : s[i]), upB = b - (s[i + 1] < 0 ? -s[i + 1] : s[i + 1]);
+            const std::size_t further = upA >= upB ? i : i + 1;
+            r[further] += r[further] > 0.0f ? -1.0f : 1.0f;
+        }
+        return V::load(r);
+    }
+
+    static void quantizeWeights(const float *w, std::size_t rows, std::size_t columns, std::int8_t *out,
+                                std::size_t depth, float *scales, std::int32_t *sums)
+    {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const float *x = w + r * columns;
+            std::int8_t *q = out + r * depth;
+            // The tail in a vector of its own, zeros after it; vectors
+            // start on even inputs, so pairs never straddle two.
+            const std::size_t whole = columns / lanes * lanes;
+            float tail[lanes] = {};
+            for (std::size_t c = whole; c < columns; ++c)
+                tail[c - whole] = x[c];
+            F32 top = V::zero(), pairTop = V::zero();
+            for (std::size_t c = 0; c <= whole; c += lanes) {
+                if (c == whole && whole == columns)
+                    break;
+                const F32 size = V::abs(c < whole ? V::load(x + c) : V::load(tail));
+                top = V::max(top, size);
+                pairTop = V::max(pairTop, V::add(size, V::swapPairs(size)));
+            }
+            const float largest = V::largest(top), largestPair = V::largest(pairTop);
+            const float scale = largest / 127.0f > largestPair / 128.0f ? largest / 127.0f : largestPair / 128.0f;
+            const F32 inverse = V::set(scale > 0.0f ? 1.0f / scale : 0.0f);
+            scales[r] = scale;
+            F32 total = V::zero();
+            for (std::size_t c = 0; c < columns; c += lanes) {
+                const F32 rounded = roundWeights(c < whole ? V::load(x + c) : V::load(tail), inverse);
+                total = V::add(total, rounded);
+                std::int8_t bytes[4 * lanes];
+                V::storeBytes(bytes, V::narrow(V::toIntegers(rounded), V::zeroIntegers(), V::zeroIntegers(),
+                                               V::zeroIntegers()));
+                const std::size_t count = smaller(lanes, columns - c);
+                for (std::size_t i = 0; i < count; ++i)
+                    q[c + i] = bytes[i];
+            }
+            for (std::size_t c = columns; c < depth; ++c)
+                q[c] = 0;
+            // Whole numbers below 2^24: the float sum is exact.
+            sums[r] = 128 * std::int32_t(V::sum(total));
+        }
+    }
+
     template<int rowsHere, int blocksHere>
     static void int8Tile(const CpuKernels::Int8Product &p, std::size_t row, std::size_t block)
     {
@@ -182,11 +246,23 @@ struct KernelsOver
         }
     }
 
+    // A row of b's elements, floats or halves (IEEE 754 binary16).
+    static F32 loadRow(const float *p) { return V::load(p); }
+    static F32 loadRow(const std::uint16_t *p) { return V::loadHalves(p); }
+    static F32 loadRowFirst(const float *p, int count) { return V::loadFirst(p, count); }
+    static F32 loadRowFirst(const std::uint16_t *p, int count)
+    {
+        std::uint16_t some[lanes] = {};
+        for (int i = 0; i < count; ++i)
+            some[i] = p[i];
+        return V::loadHalves(some);
+    }
+
     // c[rowsHere x (up to 16)] = alpha * a . b; `columns` below 16 only at
     // the right edge.
-    template<int rowsHere>
+    template<int rowsHere, typename B>
     static void floatTile(std::size_t columns, std::size_t k, float alpha, const float *a, std::size_t lda,
-                          const float *b, std::size_t ldb, float *c, std::size_t ldc, bool accumulate)
+                          const B *b, std::size_t ldb, float *c, std::size_t ldc, bool accumulate)
     {
         F32 acc[rowsHere][2];
         #pragma GCC unroll 8
@@ -194,7 +270,7 @@ struct KernelsOver
             acc[i][0] = acc[i][1] = V::zero();
         if (columns == 2 * lanes) {
             for (std::size_t kk = 0; kk < k; ++kk) {
-                const F32 b0 = V::load(b + kk * ldb), b1 = V::load(b + kk * ldb + lanes);
+                const F32 b0 = loadRow(b + kk * ldb), b1 = loadRow(b + kk * ldb + lanes);
                 #pragma GCC unroll 8
                 for (int i = 0; i < rowsHere; ++i) {
                     const F32 x = V::set(a[std::size_t(i) * lda + kk]);
@@ -205,8 +281,8 @@ struct KernelsOver
         } else {
             const int first = int(smaller(lanes, columns)), second = int(columns) - first;
             for (std::size_t kk = 0; kk < k; ++kk) {
-                const F32 b0 = V::loadFirst(b + kk * ldb, first);
-                const F32 b1 = second > 0 ? V::loadFirst(b + kk * ldb + lanes, second) : V::zero();
+                const F32 b0 = loadRowFirst(b + kk * ldb, first);
+                const F32 b1 = second > 0 ? loadRowFirst(b + kk * ldb + lanes, second) : V::zero();
                 #pragma GCC unroll 8
                 for (int i = 0; i < rowsHere; ++i) {
                     const F32 x = V::set(a[std::size_t(i) * lda + kk]);
@@ -236,37 +312,47 @@ struct KernelsOver
         }
     }
 
-    static void floatProduct(std::size_t m, std::size_t n, std::size_t k, float alpha, const float *a, std::size_t lda,
-                             const float *b, std::size_t ldb, float *c, std::size_t ldc, bool accumulate)
+    // Columns j to j + 15 of b, k rows `ldb` apart, start at
+    // b + j / 16 * panelStride: 16 for a plain row-major b.
+    template<typename B>
+    static void product(std::size_t m, std::size_t n, std::size_t k, float alpha, const float *a, std::size_t lda,
+                        const B *b, std::size_t ldb, std::size_t panelStride, float *c, std::size_t ldc, bool accumulate)
     {
         // A panel of b, k x 16, is used by every row before the next.
         for (std::size_t j = 0; j < n; j += 2 * lanes) {
             const std::size_t columns = smaller(2 * lanes, n - j);
+            const B *panel = b + j / (2 * lanes) * panelStride;
             std::size_t i = 0;
             for (; i + 6 <= m; i += 6)
-                floatTile<6>(columns, k, alpha, a + i * lda, lda, b + j, ldb, c + i * ldc + j, ldc, accumulate);
+                floatTile<6, B>(columns, k, alpha, a + i * lda, lda, panel, ldb, c + i * ldc + j, ldc, accumulate);
             const float *ai = a + i * lda;
             float *ci = c + i * ldc + j;
             switch (m - i) {
             case 5:
-                floatTile<5>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
+                floatTile<5, B>(columns, k, alpha, ai, lda, panel, ldb, ci, ldc, accumulate);
                 break;
             case 4:
-                floatTile<4>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
+                floatTile<4, B>(columns, k, alpha, ai, lda, panel, ldb, ci, ldc, accumulate);
                 break;
             case 3:
-                floatTile<3>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
+                floatTile<3, B>(columns, k, alpha, ai, lda, panel, ldb, ci, ldc, accumulate);
                 break;
             case 2:
-                floatTile<2>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
+                floatTile<2, B>(columns, k, alpha, ai, lda, panel, ldb, ci, ldc, accumulate);
                 break;
             case 1:
-                floatTile<1>(columns, k, alpha, ai, lda, b + j, ldb, ci, ldc, accumulate);
+                floatTile<1, B>(columns, k, alpha, ai, lda, panel, ldb, ci, ldc, accumulate);
                 break;
             default:
                 break;
             }
         }
+    }
+
+    static void floatProduct(std::size_t m, std::size_t n, std::size_t k, float alpha, const float *a, std::size_t lda,
+                             const float *b, std::size_t ldb, float *c, std::size_t ldc, bool accumulate)
+    {
+        product(m, n, k, alpha, a, lda, b, ldb, 2 * lanes, c, ldc, accumulate);
     }
 
     static void softmax(float *row, std::size_t used, std::size_t length)
@@ -319,19 +405,31 @@ struct KernelsOver
         const std::size_t rows = rowEnd - rowBegin;
         if (rows == 0)
             return;
-        floatProduct(rows, at.keyCount, at.headWidth, at.scale,
-                     at.queries + rowBegin * at.queryStride + head * at.headWidth, at.queryStride,
-                     at.keys + head * at.keyHeadStride, at.keyStride, scores, at.keyStride, false);
+        const float *queries = at.queries + rowBegin * at.queryStride + head * at.headWidth;
+        const std::size_t panels = at.keyPanelStride ? at.keyPanelStride : 2 * lanes;
+        // Scores a row apart as wide as the keys, rounded up to a panel.
+        const std::size_t width = (at.keyCount + 2 * lanes - 1) / (2 * lanes) * (2 * lanes);
+        if (at.keyHalves)
+            product(rows, at.keyCount, at.headWidth, at.scale, queries, at.queryStride,
+                    at.keyHalves + head * at.keyHeadStride, at.keyStride, panels, scores, width, false);
+        else
+            product(rows, at.keyCount, at.headWidth, at.scale, queries, at.queryStride, at.keys + head * at.keyHeadStride,
+                    at.keyStride, panels, scores, width, false);
         for (std::size_t r = 0; r < rows; ++r) {
-            float *row = scores + r * at.keyStride;
+            float *row = scores + r * width;
             if (captured)
                 for (std::size_t c = 0; c < at.keyCount; ++c)
                     captured[r * at.keyCount + c] = row[c];
             const std::size_t used = at.visible ? smaller(at.visible[rowBegin + r], at.keyCount) : at.keyCount;
             softmax(row, used, at.keyCount);
         }
-        floatProduct(rows, at.headWidth, at.keyCount, 1.0f, scores, at.keyStride, at.values + head * at.valueHeadStride,
-                     at.valueStride, at.out + rowBegin * at.outStride + head * at.headWidth, at.outStride, false);
+        float *out = at.out + rowBegin * at.outStride + head * at.headWidth;
+        if (at.valueHalves)
+            product(rows, at.headWidth, at.keyCount, 1.0f, scores, width, at.valueHalves + head * at.valueHeadStride,
+                    at.valueStride, 2 * lanes, out, at.outStride, false);
+        else
+            product(rows, at.headWidth, at.keyCount, 1.0f, scores, width, at.values + head * at.valueHeadStride,
+                    at.valueStride, 2 * lanes, out, at.outStride, false);
     }
 
     static void geluAll(float *x, std::size_t count)
@@ -430,7 +528,7 @@ struct KernelsOver
 
     static CpuKernels table(const char *name)
     {
-        return {name,           quantizeRows, int8Product, floatProduct,   attend,        softmax, geluAll,
-                expAll,         layerNorm,    add,         halvesToFloats, floatsToHalves};
+        return {name,      quantizeRows, quantizeWeights, int8Product,    floatProduct,  attend, softmax,
+                geluAll,   expAll,       layerNorm,       add,            halvesToFloats, floatsToHalves};
     }
 };

@@ -55,6 +55,12 @@ struct VecAvx2
         const __m256 bit = _mm256_set1_ps(-0.0f);
         return _mm256_or_ps(_mm256_andnot_ps(bit, magnitude), _mm256_and_ps(bit, sign));
     }
+    // Lanes 0 and 1, 2 and 3, ... swapped.
+    static F32 swapPairs(F32 a) { return _mm256_permute_ps(a, 0xb1); }
+    static bool anyAbove(F32 a, float limit)
+    {
+        return _mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_set1_ps(limit), _CMP_GT_OQ)) != 0;
+    }
     static F32 roundNearest(F32 a) { return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
     // 2^n for whole n in [-126, 127], given as floats.
     static F32 powerOfTwo(F32 n)

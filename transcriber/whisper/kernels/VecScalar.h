@@ -99,6 +99,17 @@ struct VecScalar
     {
         return each([&](int i) { return std::copysign(magnitude.v[i], sign.v[i]); });
     }
+    static F32 swapPairs(F32 a)
+    {
+        return each([&](int i) { return a.v[i ^ 1]; });
+    }
+    static bool anyAbove(F32 a, float limit)
+    {
+        for (float x : a.v)
+            if (x > limit)
+                return true;
+        return false;
+    }
     static F32 roundNearest(F32 a)
     {
         return each([&](int i) { return std::nearbyint(a.v[i]); });
