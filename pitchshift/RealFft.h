@@ -1,15 +1,15 @@
 #pragma once
 
+#include "FftPlan.h"
+
 #include <complex>
 
 namespace tivoro::pitchshift {
 
-// Real transforms of one fixed size in single precision, with buffers of
-// their own, on KissFFT (BSD licence, the default) or FFTW3 (GPL; about
-// twice as fast), as the build chooses. Executing a transform allocates
-// nothing and touches no shared state, so handles on different threads run
-// independently; with FFTW, creating and destroying plans goes through its
-// planner, which is not thread-safe, so those steps are serialised inside.
+// Real transforms of one fixed power-of-two size in single precision, with
+// buffers of their own, on Tivoro's FFT (FftPlan). Executing a transform
+// allocates nothing and touches no shared state, so handles on different
+// threads run independently.
 class RealFft {
 public:
     explicit RealFft(int size);
@@ -17,7 +17,7 @@ public:
     RealFft(const RealFft &) = delete;
     RealFft &operator=(const RealFft &) = delete;
 
-    int size() const { return n; }
+    int size() const { return plan.size(); }
 
     // forward(): time() (size() samples) to spectrum() (size() / 2 + 1
     // bins), unnormalised. inverse(): spectrum() to time(), scaled by size();
@@ -31,11 +31,9 @@ public:
     static const char *library();
 
 private:
-    int n;
+    FftPlan plan;
     float *timeBuffer;
     std::complex<float> *spectrumBuffer;
-    void *forwardPlan;
-    void *inversePlan;
 };
 
 } // namespace tivoro::pitchshift

@@ -2,7 +2,7 @@
  *
  * One handle per stream, configured once at creation; buffers are planar
  * (one pointer per channel, each to `frames` float samples). The functions
- * check no argument and return no error; see README.md. */
+ * check no argument and return no error; see docs/pitch-library.md. */
 #ifndef TIVORO_SIGNALSMITH_H
 #define TIVORO_SIGNALSMITH_H
 

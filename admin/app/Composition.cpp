@@ -17,13 +17,14 @@ namespace {
 // the interface bring its own without rebuilding them.
 class ForwardingAlerts final : public Alerts {
 public:
-    using Alerts::ask;
-    int ask(const QString& message, const QString& informative, const QStringList& buttons, Style style) override
+    Alerts* target = nullptr;
+
+protected:
+    int show(const QString& message, const QString& informative, const QStringList& buttons, Style style) override
     {
         Alerts* to = target ? target : LinuxPlatform::services().alerts;
         return to->ask(message, informative, buttons, style);
     }
-    Alerts* target = nullptr;
 };
 
 ForwardingAlerts& forwarding()
@@ -63,7 +64,7 @@ ServerFolders EmbeddedServer::realFolders()
         // the installation into whatever the working folder is.
         if (test && test->isEmpty())
             test.reset();
-        return ServerFolders::resolve(test, s.paths->homeFolder(), s.paths->resourcesFolder());
+        return ServerFolders::resolve(test, *s.paths);
     }();
     return folders;
 }
@@ -72,11 +73,15 @@ EmbeddedServer& EmbeddedServer::shared()
 {
     static EmbeddedServer* instance = [] {
         const ServerFolders folders = realFolders();
+        auto* server = new EmbeddedServer(folders, Composition::services(), LocalPort::value());
+        // What an earlier build left elsewhere comes over before anything
+        // is written into the new places.
+        server->moveFromEarlierPlaces();
         // A Mac always has the user's log folder; here it is made, so that
         // the notes written before the first launch are not lost.
         if (!folders.testMode())
             FileSteps::makeFolders(QFileInfo(folders.logURL).absolutePath());
-        return new EmbeddedServer(folders, Composition::services(), LocalPort::value());
+        return server;
     }();
     return *instance;
 }

@@ -87,7 +87,7 @@ bool HeadlessMode::begin(const QStringList& arguments)
     } else {
         // Through the model, so that its follow-up polls show the server as
         // soon as it answers.
-        model.start();
+        model.launch();
     }
     model.refreshSoon();
     return true;

@@ -1,13 +1,18 @@
 #include "app/SingleInstance.h"
 
+#include "platform/linux/LinuxPlatformPaths.h"
+#include "supervision/FileSteps.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,12 +22,26 @@ const QByteArray headlessAnswer = "headless\n";
 } // namespace
 
 SingleInstance::SingleInstance(const QString& installation, bool headless, QObject* parent)
+    : SingleInstance(installation, LinuxPlatformPaths().runtimeFolder(), headless, parent)
+{
+}
+
+SingleInstance::SingleInstance(const QString& installation, const QString& folder, bool headless, QObject* parent)
     : QObject(parent), headless(headless)
 {
-    const QByteArray folder = QFileInfo(installation).canonicalFilePath().toUtf8();
-    const QByteArray digest = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16);
-    name = QStringLiteral("TivoroAdmin-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
-    lock = std::make_unique<QLockFile>(QDir::temp().filePath(name + QStringLiteral(".lock")));
+    const QByteArray canonical = QFileInfo(installation).canonicalFilePath().toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex().left(16);
+    // Never a shared temp folder: there the name could be taken first by
+    // another account, and a different TMPDIR would not find this one.
+    FileSteps::makeFolders(folder);
+    struct stat st;
+    const QByteArray native = QFile::encodeName(folder);
+    if (::stat(native.constData(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+        ::chmod(native.constData(), 0700);
+    const QString base = QStringLiteral("TivoroAdmin-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+    name = QDir(folder).filePath(base);
+    lockPath = name + QStringLiteral(".lock");
+    lock = std::make_unique<QLockFile>(lockPath);
     // Never stale by age: only a holder that no longer exists frees it.
     lock->setStaleLockTime(0);
 }
@@ -33,6 +52,7 @@ bool SingleInstance::becomePrimary()
 {
     // A holder that no longer exists is noticed here and its lock taken.
     if (lock->tryLock(0)) {
+        QFile::setPermissions(lockPath, QFile::ReadOwner | QFile::WriteOwner);
         listen();
         return true;
     }

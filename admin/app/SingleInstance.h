@@ -8,11 +8,11 @@
 class QLocalServer;
 
 // One running TivoroAdmin per user and installation. The first launch
-// takes a lock and listens on a local socket that only this user can
-// reach; a later launch of the same installation finds the lock, tells the
-// first to reopen and learns whether it did. A lock left by an instance
-// that crashed shows itself when nobody answers, and is taken over.
-// Another installation has another name and never talks to this one.
+// takes a lock and listens on a local socket, both in a folder that only
+// this user can reach; a later launch of the same installation finds the
+// lock, tells the first to reopen and learns whether it did. A lock left by
+// an instance that crashed shows itself when nobody answers, and is taken
+// over. Another installation has another name and never talks to this one.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -20,8 +20,11 @@ public:
     // What the running instance answered a later launch.
     enum class Answer { reopened, headless, noAnswer };
 
-    // installation: the folder that holds the executable.
+    // installation: the folder that holds the executable. The lock and the
+    // socket go into the platform's runtime folder.
     SingleInstance(const QString& installation, bool headless, QObject* parent = nullptr);
+    // folder: where the lock and the socket go; made private to this user.
+    SingleInstance(const QString& installation, const QString& folder, bool headless, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // True when this process is now the one instance (it listens); false
@@ -29,6 +32,7 @@ public:
     bool becomePrimary();
     Answer answer() const { return lastAnswer; }
 
+    // The local socket's path.
     QString serverName() const { return name; }
 
 signals:
@@ -41,6 +45,7 @@ private:
     Answer askPrimary(int waitMs);
 
     QString name;
+    QString lockPath;
     bool headless = false;
     Answer lastAnswer = Answer::noAnswer;
     std::unique_ptr<QLockFile> lock;

@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/Composition.h"
 #include "app/HeadlessMode.h"
 #include "app/SingleInstance.h"
@@ -111,17 +112,39 @@ int runTray(int argc, char** argv)
         return 0;
     return app.exec();
 }
+
+// Writes all of the text or reports that it could not (a closed pipe).
+bool write(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size()) &&
+           std::fflush(stream) == 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--headless") == 0)
-            headless = true;
-        if (qstrcmp(argv[i], "--registro") == 0)
-            return printLog(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine::Reading reading = CommandLine::read(arguments);
+    switch (reading.request) {
+    case CommandLine::Request::help:
+        return write(stdout, CommandLine::usage()) ? 0 : 1;
+    case CommandLine::Request::version:
+        return write(stdout, CommandLine::version()) ? 0 : 1;
+    case CommandLine::Request::unknownOption:
+        write(stderr, QCoreApplication::translate("main", "TivoroAdmin: argomento non riconosciuto: %1\n\n")
+                              .arg(reading.unknown) +
+                          CommandLine::usage());
+        return 2;
+    case CommandLine::Request::printLog:
+        return printLog(argc, argv);
+    case CommandLine::Request::headless:
+    case CommandLine::Request::tray:
+        break;
     }
+    bool headless = reading.request == CommandLine::Request::headless;
     if (!headless && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fputs("TivoroAdmin: nessuno schermo (né DISPLAY né WAYLAND_DISPLAY): funziona senza interfaccia, "
                    "come con --headless\n",

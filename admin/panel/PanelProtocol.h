@@ -19,8 +19,8 @@
 // The window's end is the end of the process. A panel whose standard input
 // closes (TivoroAdmin is gone) closes its window.
 
+#include "menu/MenuItem.h"
 #include "status/MacServer.h"
-#include "ui/MenuItem.h"
 
 #include <QByteArray>
 #include <QJsonArray>

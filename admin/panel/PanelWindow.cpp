@@ -1,8 +1,8 @@
 #include "panel/PanelWindow.h"
 
+#include "menu/MenuRenderer.h"
 #include "panel/PanelNoticeView.h"
 #include "panel/PanelPage.h"
-#include "ui/MenuRenderer.h"
 
 #include <QAction>
 #include <QCloseEvent>

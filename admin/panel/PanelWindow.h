@@ -1,8 +1,8 @@
 #pragma once
 
+#include "menu/MenuItem.h"
 #include "panel/PanelNotice.h"
 #include "status/MacServer.h"
-#include "ui/MenuItem.h"
 
 #include <QMainWindow>
 #include <QUrl>

@@ -11,13 +11,32 @@ public:
 
     virtual ~Alerts() = default;
 
-    // Shows the alert with its buttons in order (the first is the default)
-    // and returns the index of the one chosen, or -1 when it was closed
-    // without a choice or cannot be shown.
-    virtual int ask(const QString& message, const QString& informative, const QStringList& buttons,
-                    Style style) = 0;
+    // Shows the alert with its buttons in order and returns the index of the
+    // one chosen, or -1 when it was closed without a choice or cannot be
+    // shown. Which button a stray Return chooses is the platform's rule
+    // (show()).
+    int ask(const QString& message, const QString& informative, const QStringList& buttons, Style style)
+    {
+        ++open;
+        const int chosen = show(message, informative, buttons, style);
+        --open;
+        return chosen;
+    }
     int ask(const QString& message, const QString& informative, const QStringList& buttons)
     {
         return ask(message, informative, buttons, Style::informational);
     }
+
+    // Whether an alert is waiting for its answer. A modal alert keeps the
+    // event loop running, so input from outside its window (the tray's
+    // menu, which another process draws) still arrives meanwhile: whoever
+    // acts on such input asks here first.
+    bool questionOpen() const { return open > 0; }
+
+protected:
+    virtual int show(const QString& message, const QString& informative, const QStringList& buttons,
+                     Style style) = 0;
+
+private:
+    int open = 0;
 };

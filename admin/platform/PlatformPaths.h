@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// Where this user's home and this installation's resources are.
+// Where this user's home, this user's files of the application and this
+// installation's resources are.
 class PlatformPaths {
 public:
     virtual ~PlatformPaths() = default;
@@ -18,4 +19,18 @@ public:
     // folder: then it owns those files, and it, not the user, removes them.
     // Platforms without one never say so.
     virtual bool packageManaged() const { return false; }
+
+    // Where the server's writable state (keys, invitations, models,
+    // downloaded code) lives, where caches go, and the shared log file,
+    // each in the place this desktop keeps such things.
+    virtual QString supportFolder() const = 0;
+    virtual QString cacheFolder() const = 0;
+    virtual QString logFile() const = 0;
+    // The support folder and the log where an earlier build on this
+    // platform kept them; empty where they never were elsewhere.
+    virtual QString earlierSupportFolder() const { return {}; }
+    virtual QString earlierLogFile() const { return {}; }
+    // A folder that only this user can reach, for what tells one running
+    // instance from another (a lock, a local socket). It may not exist yet.
+    virtual QString runtimeFolder() const = 0;
 };

@@ -21,4 +21,6 @@ public:
     virtual void setString(const QString& key, const QString& value) = 0;
     virtual void setBoolean(const QString& key, bool value) = 0;
     virtual void remove(const QString& key) = 0;
+    // Forgets every setting and removes the store itself (the uninstall).
+    virtual void removeAll() = 0;
 };

@@ -1,12 +1,12 @@
 #include "status/MacServer.h"
 
+#include "edition/AdminEdition.h"
 #include "platform/Alerts.h"
 #include "platform/FileViewer.h"
 #include "platform/Notifications.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UserDefaults.h"
 #include "status/JsonReader.h"
-#include "supervision/AdminEdition.h"
 #include "supervision/EmbeddedServer.h"
 #include <memory>
 
@@ -122,7 +122,7 @@ QCoro::Task<> MacServer::refresh()
     publish(errorText, server.problem());
 }
 
-void MacServer::refreshLater()
+void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
 {
     // Between its polls a follow-up is a timer of the model's own rather
     // than a coroutine suspended in the event loop: one still under way
@@ -132,20 +132,20 @@ void MacServer::refreshLater()
     auto* wait = new QTimer(this);
     wait->setSingleShot(true);
     wait->setTimerType(Qt::PreciseTimer);
-    wait->setInterval(delays.followUpInterval);
+    wait->setInterval(interval);
     auto polls = std::make_shared<int>(0);
-    connect(wait, &QTimer::timeout, this, [this, wait, polls] {
+    connect(wait, &QTimer::timeout, this, [this, wait, polls, limit] {
         ++*polls;
-        [](QPointer<MacServer> self, QPointer<QTimer> wait, int polls) -> QCoro::Task<> {
+        [](QPointer<MacServer> self, QPointer<QTimer> wait, int polls, int limit) -> QCoro::Task<> {
             co_await self->refresh();
             if (!self || !wait)
                 co_return;
             const bool settled = self->currentPhase == Phase::running || self->currentPhase == Phase::stopped;
-            if (settled || polls >= self->delays.followUpPolls)
+            if (settled || polls >= limit)
                 wait->deleteLater();
             else
                 wait->start();
-        }(this, wait, *polls);
+        }(this, wait, *polls, limit);
     });
     wait->start();
 }
@@ -159,27 +159,42 @@ void MacServer::notifyRequests(qint64 count)
     services.notifications->post(requestsNotification, title, body);
 }
 
-void MacServer::start()
+void MacServer::launchServer()
 {
     // May hold the main thread while the port is still taken.
     server.start();
     publish(errorText, server.problem());
     publish(currentPhase, Phase::starting);
-    refreshLater();
+}
+
+void MacServer::start()
+{
+    launchServer();
+    refreshLater(delays.followUpInterval, delays.followUpPolls);
+}
+
+void MacServer::launch()
+{
+    launchServer();
+    // A server that answers within a few hundred milliseconds shows as
+    // started then, not at the first follow-up seconds later. A refused
+    // connection costs next to nothing, so polling often is cheap while
+    // nothing listens yet.
+    refreshLater(delays.launchPollInterval, delays.launchPolls);
 }
 
 void MacServer::stop()
 {
     server.stop();
     publish(currentPhase, Phase::stopped);
-    refreshLater();
+    refreshLater(delays.followUpInterval, delays.followUpPolls);
 }
 
 void MacServer::restart()
 {
     server.restart();
     publish(currentPhase, Phase::starting);
-    refreshLater();
+    refreshLater(delays.followUpInterval, delays.followUpPolls);
 }
 
 void MacServer::pause()

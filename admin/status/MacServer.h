@@ -61,6 +61,9 @@ public:
     void refreshSoon();
 
     void start();
+    // start() at the program's launch: polled every launchPollInterval
+    // until the server first answers (or its child has ended).
+    void launch();
     void stop();
     void restart();
     // What the menu and the panel window do when the user pauses or
@@ -91,8 +94,9 @@ signals:
     void changed();
 
 private:
-    // Polls every 2.5 seconds, at most 12 times, until the phase settles.
-    void refreshLater();
+    // Polls every interval, at most polls times, until the phase settles.
+    void refreshLater(std::chrono::milliseconds interval, int polls);
+    void launchServer();
     void notifyRequests(qint64 count);
     void applyStatus(const QJsonObject& status);
 

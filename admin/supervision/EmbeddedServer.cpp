@@ -2,6 +2,7 @@
 
 #include "platform/LaunchAgents.h"
 #include "platform/LoginItem.h"
+#include "platform/UserDefaults.h"
 #include "supervision/CodeSelection.h"
 #include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
@@ -9,16 +10,63 @@
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QString selvaneLabel = QStringLiteral("com.selvane.server");
+
+// Marks a data folder into which the script installation's data were
+// copied.
+const QString takeoverMark = QStringLiteral(".copiati-dallo-script");
+
+// Whether a line of the log holds the text. Only a regular file is read,
+// opened without waiting, so that a pipe or a device in the log's place
+// cannot hold the launch.
+bool logMentions(const QString& logPath, const QString& text)
+{
+    const int fd = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    const QByteArray wanted = text.toUtf8();
+    while (!file.atEnd()) {
+        if (file.readLine().contains(wanted))
+            return true;
+    }
+    return false;
+}
+
+// Whether a folder holds nothing but dot-entries and folders that are
+// themselves empty of anything else: what an uninstall may take with it.
+bool onlyLeftovers(const QString& folder)
+{
+    const QDir dir(folder);
+    if (!dir.isReadable())
+        return false;
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName().startsWith(u'.'))
+            continue;
+        if (!entry.isDir() || entry.isSymLink() || !onlyLeftovers(entry.filePath()))
+            return false;
+    }
+    return true;
+}
 
 // Names in the script installation's folder that are code, never data.
 bool isCodeName(const QString& name)
@@ -29,6 +77,15 @@ bool isCodeName(const QString& name)
         QStringLiteral(".versioni"),     QStringLiteral("LEGGIMI-SERVER.md"),
     };
     return codeNames.contains(name) || name.endsWith(QLatin1String(".py")) || name.endsWith(QLatin1String(".pyc"));
+}
+
+// Removes the folders that held path, up to the home, as long as they are
+// empty: what an earlier build made only for its files.
+void removeEmptyParents(const QString& path, const QString& home)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    while (folder.startsWith(home + u'/') && QDir().rmdir(folder))
+        folder = QFileInfo(folder).absolutePath();
 }
 } // namespace
 
@@ -70,7 +127,7 @@ void EmbeddedServer::stopOrphans()
 
 bool EmbeddedServer::portBusy() const
 {
-    return StrayServers::portBusy(localPort);
+    return StrayServers::portBusy(localPort, delays.portProbeLimit);
 }
 
 void EmbeddedServer::setProblem(const QString& text)
@@ -109,15 +166,20 @@ QProcessEnvironment EmbeddedServer::environment() const
 
 void EmbeddedServer::start()
 {
+    moveFromEarlierPlaces();
     migrateFromSelvane();
     if (childRunning())
         return;
 
     stopOrphans();
 
-    for (int probe = 0; probe < delays.portWaitProbes; ++probe)
+    // Each pass lasts its interval, the probe's own time included, so that a
+    // port that never answers is waited for as long as a busy one.
+    for (int probe = 0; probe < delays.portWaitProbes; ++probe) {
+        const QDeadlineTimer pass(delays.portWaitInterval, Qt::PreciseTimer);
         if (portBusy())
-            QThread::msleep(delays.portWaitInterval.count());
+            QThread::msleep(quint64(std::max<qint64>(pass.remainingTime(), 0)));
+    }
 
     if (portBusy()) {
         setProblem(tr("La porta %1 è usata da un altro programma (forse un altro server Tivoro).").arg(localPort));
@@ -291,20 +353,50 @@ void EmbeddedServer::replaceLegacy()
 
 void EmbeddedServer::migrateData()
 {
-    if (FileSteps::exists(dirs.data))
-        return;
+    // Whether the script installation's data were taken over already is
+    // told by a mark in the data folder, or, for takeovers made before the
+    // mark existed, by the note in the log. A data folder alone tells
+    // nothing: a server started before the takeover makes one of its own,
+    // and skipping the copy then would leave the user's keys and
+    // invitations behind.
     const QString scriptFolder = dirs.support + QStringLiteral("/server");
-    if (!FileSteps::exists(scriptFolder))
+    const QString mark = dirs.data + u'/' + takeoverMark;
+    if (FileSteps::exists(mark) || !FileSteps::exists(scriptFolder))
         return;
+    const QString copiedNote = QStringLiteral("dati del server installato con lo script copiati in ") + dirs.data;
+    const bool dataExisted = FileSteps::exists(dirs.data);
+    if (dataExisted && logMentions(dirs.logURL, copiedNote)) {
+        markTakeover(mark);
+        return;
+    }
     FileSteps::makeFolders(dirs.data);
     const QStringList names =
         QDir(scriptFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList kept;
     for (const QString& name : names) {
         if (isCodeName(name))
             continue;
-        FileSteps::copyItem(scriptFolder + u'/' + name, dirs.data + u'/' + name);
+        const QString target = dirs.data + u'/' + name;
+        // Never over what is there: an entry of the same name stays, and
+        // the note says which, so that the old one can be looked at.
+        if (dataExisted && FileSteps::exists(target)) {
+            kept << name;
+            continue;
+        }
+        FileSteps::copyItem(scriptFolder + u'/' + name, target);
     }
-    note(QStringLiteral("dati del server installato con lo script copiati in ") + dirs.data);
+    markTakeover(mark);
+    note(copiedNote);
+    if (!kept.isEmpty())
+        note(QStringLiteral("già presenti e non sostituiti (l'originale resta in ") + scriptFolder +
+             QStringLiteral("): ") + kept.join(QStringLiteral(", ")));
+}
+
+void EmbeddedServer::markTakeover(const QString& mark) const
+{
+    QFile file(mark);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        file.write("I dati del server installato con lo script sono stati copiati qui.\n");
 }
 
 void EmbeddedServer::migrateFromSelvane()
@@ -323,6 +415,36 @@ void EmbeddedServer::migrateFromSelvane()
     }
 }
 
+void EmbeddedServer::moveFromEarlierPlaces()
+{
+    if (dirs.testMode())
+        return;
+    QStringList moved;
+    // The log first: the notes below go to its new place.
+    if (!dirs.earlierLog.isEmpty() && QFileInfo(dirs.earlierLog).isFile() && !FileSteps::exists(dirs.logURL)) {
+        FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+        if (FileSteps::moveItem(dirs.earlierLog, dirs.logURL)) {
+            moved << dirs.earlierLog + QStringLiteral(" in ") + dirs.logURL;
+            removeEmptyParents(dirs.earlierLog, dirs.home);
+        }
+    }
+    if (!dirs.earlierSupport.isEmpty() && QFileInfo(dirs.earlierSupport).isDir() && !FileSteps::exists(dirs.support)) {
+        FileSteps::makeFolders(QFileInfo(dirs.support).absolutePath());
+        if (FileSteps::moveItem(dirs.earlierSupport, dirs.support)) {
+            moved << dirs.earlierSupport + QStringLiteral(" in ") + dirs.support;
+            removeEmptyParents(dirs.earlierSupport, dirs.home);
+            // The earlier build kept its cache inside the support folder.
+            const QString formerCache = dirs.support + QStringLiteral("/cache");
+            if (formerCache != dirs.cache && FileSteps::exists(formerCache) && !FileSteps::exists(dirs.cache)) {
+                FileSteps::makeFolders(QFileInfo(dirs.cache).absolutePath());
+                FileSteps::moveItem(formerCache, dirs.cache);
+            }
+        }
+    }
+    for (const QString& move : moved)
+        note(QStringLiteral("spostato ") + move);
+}
+
 // Removal --------------------------------------------------------------------
 
 QCoro::Task<> EmbeddedServer::removeAllData()
@@ -337,16 +459,35 @@ QCoro::Task<> EmbeddedServer::removeAllData()
         FileSteps::removeItem(path);
     FileSteps::removeItem(disabledAgentPath());
     FileSteps::removeItem(dirs.logURL);
+    // The log's own folder, when it is Tivoro's and nothing else is left in
+    // it (rmdir fails on anything else).
+    if (QFileInfo(QFileInfo(dirs.logURL).absolutePath()).fileName() == QLatin1String("Tivoro"))
+        QDir().rmdir(QFileInfo(dirs.logURL).absolutePath());
 
-    // The support folder goes only when nothing but dot-entries is left.
-    // When it is a link, only the link goes (removeItem never follows one).
-    const QFileInfo support(dirs.support);
-    if (!support.isDir() || !support.isReadable())
+    // What the uninstall question also names: the speech models that the
+    // transcriber downloaded, the settings and the start at login. Test mode
+    // keeps to its folder.
+    if (!dirs.testMode()) {
+        for (const QString& models : dirs.transcriberModels()) {
+            FileSteps::removeItem(models);
+            QDir().rmdir(QFileInfo(models).absolutePath());
+        }
+        if (services.loginItem)
+            services.loginItem->unregisterItem();
+        if (services.defaults)
+            services.defaults->removeAll();
+    }
+
+    // The support folder goes only when nothing is left in it but
+    // dot-entries and empty folders. When it is a link, only the link goes
+    // (removeItem never follows one).
+    if (!QFileInfo(dirs.support).isDir())
         co_return;
-    const QStringList entries =
-        QDir(dirs.support).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : entries)
-        if (!name.startsWith(u'.'))
-            co_return;
-    FileSteps::removeItem(dirs.support);
+    const QFileInfoList entries =
+        QDir(dirs.support).entryInfoList(QDir::AllDirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries)
+        if (!entry.fileName().startsWith(u'.') && !entry.isSymLink() && onlyLeftovers(entry.filePath()))
+            FileSteps::removeItem(entry.filePath());
+    if (onlyLeftovers(dirs.support))
+        FileSteps::removeItem(dirs.support);
 }

@@ -54,8 +54,14 @@ public:
     // Older installations.
     bool legacyInstalled() const;
     void replaceLegacy();
+    // Copies the script installation's data into the data folder unless
+    // that was done before; never over an entry that is there already.
     void migrateData();
     void migrateFromSelvane();
+    // Moves the support folder and the log from where an earlier build on
+    // this platform kept them, under the same care: a move, never over
+    // anything that is already in the new place.
+    void moveFromEarlierPlaces();
 
     // Stops the server and removes everything kept for this user account.
     QCoro::Task<> removeAllData();
@@ -81,6 +87,7 @@ signals:
 private:
     QString codeFolder();
     void note(const QString& message) const;
+    void markTakeover(const QString& mark) const;
     void stopOrphans();
     bool portBusy() const;
     void ended(int status, double after);

@@ -1,6 +1,6 @@
 #include "supervision/LegacyTakeover.h"
 
-#include "supervision/AdminEdition.h"
+#include "edition/AdminEdition.h"
 #include "supervision/EmbeddedServer.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 #include "supervision/ServerFolders.h"
 
+#include "platform/PlatformPaths.h"
+
 #include <QDir>
 
 namespace {
@@ -9,22 +11,41 @@ QString join(const QString& folder, const QString& relative)
 }
 } // namespace
 
-ServerFolders ServerFolders::resolve(std::optional<QString> testFolder, const QString& home, const QString& resources)
+ServerFolders ServerFolders::resolve(std::optional<QString> testFolder, const PlatformPaths& paths)
 {
     ServerFolders f;
     f.testFolder = testFolder;
-    f.home = QDir::cleanPath(home);
-    f.resources = QDir::cleanPath(QDir(resources).absolutePath());
+    f.home = QDir::cleanPath(paths.homeFolder());
+    f.resources = QDir::cleanPath(QDir(paths.resourcesFolder()).absolutePath());
     if (testFolder) {
         f.support = QDir::cleanPath(QDir(*testFolder).absolutePath());
         f.logURL = join(f.support, QStringLiteral("Tivoro.log"));
+        f.cache = join(f.support, QStringLiteral("cache"));
     } else {
-        f.support = join(f.home, QStringLiteral("Library/Application Support/Tivoro"));
-        f.logURL = join(f.home, QStringLiteral("Library/Logs/Tivoro.log"));
+        f.support = QDir::cleanPath(paths.supportFolder());
+        f.logURL = QDir::cleanPath(paths.logFile());
+        f.cache = QDir::cleanPath(paths.cacheFolder());
+        if (!paths.earlierSupportFolder().isEmpty())
+            f.earlierSupport = QDir::cleanPath(paths.earlierSupportFolder());
+        if (!paths.earlierLogFile().isEmpty())
+            f.earlierLog = QDir::cleanPath(paths.earlierLogFile());
     }
     f.data = join(f.support, QStringLiteral("dati"));
     f.models = join(f.support, QStringLiteral("models"));
     f.updates = join(f.support, QStringLiteral("codice"));
-    f.cache = join(f.support, QStringLiteral("cache"));
     return f;
+}
+
+QStringList ServerFolders::transcriberModels() const
+{
+    if (testMode())
+        return {};
+    QStringList folders{join(home, QStringLiteral(".local/share/trascrivi/modelli"))};
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (QDir::isAbsolutePath(dataHome)) {
+        const QString own = join(dataHome, QStringLiteral("trascrivi/modelli"));
+        if (!folders.contains(own))
+            folders << own;
+    }
+    return folders;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
-// Where the server's writable state and the shared log live, and where the
-// application's own server code is. Fixed for the life of a supervisor.
+class PlatformPaths;
+
+// Where the server's writable state, its caches and the shared log live, and
+// where the application's own server code is. Fixed for the life of a
+// supervisor.
 struct ServerFolders {
     // The user default "supporto": when set, the whole installation lives in
     // that one folder and older installations are not taken over.
@@ -19,6 +23,10 @@ struct ServerFolders {
     QString updates;
     QString cache;
     QString logURL;
+    // Where an earlier build on this platform kept the support folder and
+    // the log; empty when it kept them where they are now.
+    QString earlierSupport;
+    QString earlierLog;
 
     // resources + "server": the code the application ships.
     QString appCode() const { return resources + QStringLiteral("/server"); }
@@ -27,5 +35,13 @@ struct ServerFolders {
 
     bool testMode() const { return testFolder.has_value(); }
 
-    static ServerFolders resolve(std::optional<QString> testFolder, const QString& home, const QString& resources);
+    // Where the transcriber that the server runs keeps the speech models it
+    // downloaded: under the home folder (the server passes on HOME only),
+    // and under the data folder the user's own environment names, where an
+    // install from a terminal put them. None in test mode, which keeps to
+    // its own folder.
+    QStringList transcriberModels() const;
+
+    // The platform's places for this user, or all in the test folder.
+    static ServerFolders resolve(std::optional<QString> testFolder, const PlatformPaths& paths);
 };

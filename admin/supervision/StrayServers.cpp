@@ -2,6 +2,7 @@
 
 #include "platform/ProcessSearch.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
@@ -9,6 +10,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,19 +91,37 @@ void StrayServers::stopOrphans()
             ::kill(id, SIGKILL);
 }
 
-bool StrayServers::portBusy(qint64 port)
+bool StrayServers::portBusy(qint64 port, std::chrono::milliseconds limit)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Without blocking: a listener whose backlog is full drops the handshake
+    // instead of refusing it, and a blocking connect would then hold the
+    // main thread for the kernel's two minutes of retries.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(quint16(port));
     address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    int result;
-    do {
-        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } while (result < 0 && errno == EINTR);
+    bool busy = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        busy = true;
+    } else if (errno == EINPROGRESS || errno == EINTR) {
+        const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
+        pollfd pending{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&pending, 1, int(deadline.remainingTime()));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            // Neither accepted nor refused in time: something holds the port.
+            busy = true;
+        } else if (ready > 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            busy = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        }
+    }
     ::close(fd);
-    return result == 0;
+    return busy;
 }

@@ -30,8 +30,9 @@ public:
     // The identifiers in what the search tool printed, in its order.
     static QList<qint32> parseIdentifiers(const QByteArray& output);
 
-    // True when a TCP connection to 127.0.0.1 at the port succeeds.
-    static bool portBusy(qint64 port);
+    // True when a TCP connection to 127.0.0.1 at the port succeeds, or is
+    // still neither accepted nor refused when the limit is reached.
+    static bool portBusy(qint64 port, std::chrono::milliseconds limit = Timings{}.portProbeLimit);
 
 private:
     ProcessSearch& search;

@@ -1,6 +1,6 @@
 #include "supervision/SupervisorLog.h"
 
-#include "supervision/AdminEdition.h"
+#include "edition/AdminEdition.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -19,6 +19,10 @@ struct Timings {
     // Port wait before a launch and the wait for stray servers to end.
     ms portWaitInterval{500};
     int portWaitProbes = 20;
+    // One probe of the port: a connection neither accepted nor refused by
+    // then counts as busy. Shorter than a pass of the port wait, which it
+    // is part of.
+    ms portProbeLimit{300};
     ms strayWaitInterval{500};
     int strayWaitPasses = 20;
     // stopAndWait().
@@ -29,6 +33,11 @@ struct Timings {
     ms pollInterval{5000};
     ms followUpInterval{2500};
     int followUpPolls = 12;
+    // After the program's own launch of the server: often, until the first
+    // answer, so that the status shows as soon as the server is up rather
+    // than at the first follow-up.
+    ms launchPollInterval{200};
+    int launchPolls = 150;
     ms statusTimeout{8000};
     ms connectedTimeout{4000};
 

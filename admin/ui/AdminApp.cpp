@@ -1,11 +1,11 @@
 #include "ui/AdminApp.h"
 
+#include "menu/MenuRenderer.h"
 #include "platform/DockPlatform.h"
 #include "status/MacServer.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/MenuContent.h"
-#include "ui/MenuRenderer.h"
 #include "ui/PanelHost.h"
 #include "ui/ServerAppDelegate.h"
 #include "ui/StatusIconView.h"
@@ -51,7 +51,14 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
 
     trayMenu = std::make_unique<QMenu>();
     icon = new StatusIconView(trayMenu.get(), this);
-    connect(icon, &StatusIconView::clicked, this, [this] { trayMenu->popup(QCursor::pos()); });
+    // Where the menu cannot open at the pointer, a click on the icon opens
+    // the panel window, which tells the same status.
+    connect(icon, &StatusIconView::clicked, this, [this] {
+        if (StatusIconView::menuOpensAtPointer())
+            trayMenu->popup(QCursor::pos());
+        else
+            content->trigger(MenuItem::Action::openPanel);
+    });
 
     // A poll changes several fields in a row: one rendering once they have
     // all landed.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "menu/MenuItem.h"
 #include "platform/PlatformServices.h"
 #include "ui/DockIcon.h"
-#include "ui/MenuItem.h"
 #include "ui/WindowScenes.h"
 
 #include <QObject>

@@ -1,12 +1,12 @@
 #include "ui/MenuContent.h"
 
+#include "edition/AdminEdition.h"
 #include "platform/Alerts.h"
 #include "platform/DockPlatform.h"
 #include "platform/FileViewer.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformTexts.h"
 #include "status/StatusTexts.h"
-#include "supervision/AdminEdition.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/WindowOpener.h"
 
@@ -86,6 +86,12 @@ QList<MenuItem> MenuContent::items() const
 void MenuContent::trigger(MenuItem::Action action)
 {
     using Action = MenuItem::Action;
+    // While a question waits for its answer the menu stays shown but does
+    // nothing: a start, an uninstall or a quit in the middle of the launch
+    // question or of the uninstall question would act on a decision not yet
+    // made (and a second uninstall question would open on top of the first).
+    if (services.alerts->questionOpen())
+        return;
     switch (action) {
     case Action::none:
         return;

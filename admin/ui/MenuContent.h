@@ -1,9 +1,9 @@
 #pragma once
 
+#include "menu/MenuItem.h"
 #include "platform/LoginItem.h"
 #include "platform/PlatformServices.h"
 #include "status/MacServer.h"
-#include "ui/MenuItem.h"
 
 #include <QList>
 #include <QObject>

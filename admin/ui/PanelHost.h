@@ -1,7 +1,7 @@
 #pragma once
 
+#include "menu/MenuItem.h"
 #include "status/MacServer.h"
-#include "ui/MenuItem.h"
 
 #include <QObject>
 #include <QList>

@@ -40,7 +40,7 @@ bool ServerAppDelegate::applicationDidFinishLaunching()
     // polls of a start then show the server as soon as it answers, instead
     // of at the first regular poll five seconds on.
     if (!model.paused())
-        model.start();
+        model.launch();
     model.refreshSoon();
     FirstLaunch::run(*services.defaults, *services.alerts, dock, *services.texts, model);
     return true;

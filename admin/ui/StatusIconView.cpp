@@ -31,6 +31,11 @@ QIcon StatusIconView::icon(MacServer::Phase phase, qint64 working)
     return icon;
 }
 
+bool StatusIconView::menuOpensAtPointer()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void StatusIconView::show(MacServer::Phase phase, qint64 working, const QString& statusLine)
 {
     const bool busy = working > 0;

@@ -18,6 +18,12 @@ public:
     StatusIconView(QMenu* menu, QObject* parent = nullptr);
 
     static QIcon icon(MacServer::Phase phase, qint64 working);
+    // Whether a menu of ours can open at the pointer when the icon is
+    // clicked. A Wayland client places a popup only against a window of its
+    // own; the icon is the tray host's drawing, so there the menu would come
+    // up as a window of its own. The host shows the same menu itself on a
+    // right click.
+    static bool menuOpensAtPointer();
     void show(MacServer::Phase phase, qint64 working, const QString& statusLine);
     void hide();
 

@@ -1,11 +1,11 @@
 #include "ui/WidgetAlerts.h"
 
-#include "supervision/AdminEdition.h"
+#include "edition/AdminEdition.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
-int WidgetAlerts::ask(const QString& message, const QString& informative, const QStringList& buttons, Style style)
+int WidgetAlerts::show(const QString& message, const QString& informative, const QStringList& buttons, Style style)
 {
     QMessageBox box(style == Style::critical ? QMessageBox::Critical : QMessageBox::Question, AdminEdition::name(),
                     message);
@@ -19,7 +19,11 @@ int WidgetAlerts::ask(const QString& message, const QString& informative, const 
     }
     if (added.isEmpty())
         return -1;
-    box.setDefaultButton(qobject_cast<QPushButton*>(added.first()));
+    // A question about something that cannot be undone defaults to its way
+    // out, as the Linux desktops' guidelines ask: a stray Return must not
+    // delete anything. Every other question keeps its first button.
+    QAbstractButton* preferred = style == Style::critical ? added.last() : added.first();
+    box.setDefaultButton(qobject_cast<QPushButton*>(preferred));
     if (added.size() > 1)
         box.setEscapeButton(added.last());
     box.show();

@@ -3,9 +3,9 @@
 #include "platform/Alerts.h"
 
 // Alerts as Qt message boxes: application-modal, in front, the first
-// button the default one.
+// button the default one except in a critical question, whose default is
+// its last (the way out).
 class WidgetAlerts final : public Alerts {
-public:
-    using Alerts::ask;
-    int ask(const QString& message, const QString& informative, const QStringList& buttons, Style style) override;
+protected:
+    int show(const QString& message, const QString& informative, const QStringList& buttons, Style style) override;
 };

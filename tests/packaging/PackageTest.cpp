@@ -65,6 +65,9 @@ class PackageTest : public QObject {
         // A machine without a desktop or a session bus.
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(name);
+        // The other XDG places take their defaults in the throwaway home.
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            env.remove(name);
         return env;
     }
 
@@ -163,7 +166,7 @@ private slots:
         for (const QString& item : depends.split(','))
             names << item.trimmed().section(' ', 0, 0);
         // Named by hand: what no library link shows.
-        for (const char* name : {"python3", "procps", "pocketsphinx-en-us"})
+        for (const char* name : {"python3", "procps", "pocketsphinx-en-us", "qt6-wayland"})
             QVERIFY2(names.contains(name), qPrintable(depends));
         // Found by dpkg-shlibdeps in the program, the library and the transcriber.
         for (const char* name : {"libqt6core6", "libqt6network6", "libc6", "librubberband2", "libpocketsphinx3"})
@@ -329,8 +332,10 @@ private slots:
         const QString output = runUntilTheServerRuns(command, {"--headless"});
         QVERIFY2(!output.contains("FAILED"), qPrintable(output));
         QVERIFY2(output.contains("avvio del server da " + root + "/usr/lib/tivoro/resources/server"), qPrintable(output));
-        // Its files went into the throwaway home.
-        QVERIFY(QFileInfo::exists(home + "/Library/Logs/Tivoro.log"));
+        // Its files went into the throwaway home, in the desktop's places.
+        QVERIFY(QFileInfo::exists(home + "/.local/state/Tivoro/Tivoro.log"));
+        QVERIFY(QFileInfo(home + "/.local/share/Tivoro/dati").isDir());
+        QVERIFY(!QFileInfo::exists(home + "/Library"));
 
         // The login item the program builds, for the program it is.
         qputenv("XDG_CONFIG_HOME", config.toUtf8());

@@ -22,7 +22,7 @@ private slots:
         QTest::addColumn<QString>("lastSentence");
         QTest::addColumn<bool>("revealed");
         QTest::newRow("installed by the package manager") << true << "Poi rimuovi il pacchetto tivoro." << false;
-        QTest::newRow("a folder of the user's") << false << "Poi sposta l'app nel Cestino." << true;
+        QTest::newRow("a folder of the user's") << false << "Poi sposta la cartella del programma nel cestino." << true;
     }
     void lastStepAndReveal()
     {
@@ -38,7 +38,7 @@ private slots:
         FakeFileViewer viewer;
         FakeNotifications notifications;
         FakeDock dock;
-        const PlatformTexts texts = LinuxTexts::table();
+        const PlatformTexts texts = LinuxTexts::table(paths);
         PlatformServices services{&inst.defaults, &paths, &inst.processes, &inst.loginItem, &inst.launchAgents,
                                   &notifications, &viewer, &alerts};
         services.dock = &dock;
@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(alerts.asked.size(), 1);
         const QString informative = alerts.asked[0].informative;
         QVERIFY2(informative.endsWith(" " + lastSentence), qPrintable(informative));
-        QVERIFY2(!informative.contains(packaged ? "Cestino" : "pacchetto"), qPrintable(informative));
+        QVERIFY2(!informative.contains(packaged ? "cestino" : "pacchetto"), qPrintable(informative));
 
         QTRY_COMPARE(quits, 1);
         QVERIFY(!QFileInfo::exists(server->folders().data));

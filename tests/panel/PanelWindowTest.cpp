@@ -31,7 +31,7 @@
 using Phase = MacServer::Phase;
 
 namespace {
-const QString stoppedText = QStringLiteral("Riprendilo dal menu dell'icona nell'area di notifica.");
+const QString stoppedText = QStringLiteral("Riprendilo dal menù dell'icona nell'area di notifica.");
 const QByteArray fixturePage = "<!doctype html><html><head><title>Fixture</title></head><body>"
                                "<h1>Pannello di prova</h1>"
                                "<a id='dentro' href='/altro'>Altra pagina</a> "
@@ -143,7 +143,7 @@ private slots:
                                       << "Installa il server con installa-mac.command della sua cartella."
                                       << "Mostra l'installatore";
         QTest::newRow("stopped") << Phase::stopped << "Server fermo"
-                                 << "Riprendilo dal menu dell'icona nell'area di notifica." << "Riprendi il server";
+                                 << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server";
     }
     // Each phase but running shows its notice with its one action, and
     // "Ricarica" is there and only raises the counter.

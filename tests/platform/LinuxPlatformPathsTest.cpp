@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The command that an autostart entry names for an executable: the
 // <prefix>/bin link of an installed tree when it leads to the executable,
 // else the executable itself.
@@ -68,6 +71,100 @@ private slots:
                 QVERIFY(QFile::link(linkTarget.startsWith("ABS") ? root + linkTarget.mid(4) : linkTarget, root + link));
         }
         QCOMPARE(LinuxPlatformPaths::commandFor(root + executable), root + expected);
+    }
+
+    // The user's places follow the XDG base directories; a variable that is
+    // unset, empty or relative gives the default under the home.
+    void userPlaces_data()
+    {
+        QTest::addColumn<QString>("dataHome");
+        QTest::addColumn<QString>("cacheHome");
+        QTest::addColumn<QString>("stateHome");
+        QTest::addColumn<QString>("support");
+        QTest::addColumn<QString>("cache");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("defaults") << QString() << QString() << QString() << "HOME/.local/share/Tivoro"
+                                  << "HOME/.cache/Tivoro" << "HOME/.local/state/Tivoro/Tivoro.log";
+        QTest::newRow("set") << "/d/data/" << "/d/cache" << "/d/state" << "/d/data/Tivoro" << "/d/cache/Tivoro"
+                             << "/d/state/Tivoro/Tivoro.log";
+        QTest::newRow("empty") << "" << "" << "" << "HOME/.local/share/Tivoro" << "HOME/.cache/Tivoro"
+                               << "HOME/.local/state/Tivoro/Tivoro.log";
+        QTest::newRow("relative, ignored") << "data" << "./cache" << "state/" << "HOME/.local/share/Tivoro"
+                                           << "HOME/.cache/Tivoro" << "HOME/.local/state/Tivoro/Tivoro.log";
+    }
+    void userPlaces()
+    {
+        QFETCH(QString, dataHome);
+        QFETCH(QString, cacheHome);
+        QFETCH(QString, stateHome);
+        QFETCH(QString, support);
+        QFETCH(QString, cache);
+        QFETCH(QString, log);
+        const QString home = dir.path() + "/home";
+        qputenv("HOME", home.toUtf8());
+        const auto set = [](const char* name, const QString& value) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value.toUtf8());
+        };
+        set("XDG_DATA_HOME", dataHome);
+        set("XDG_CACHE_HOME", cacheHome);
+        set("XDG_STATE_HOME", stateHome);
+        const LinuxPlatformPaths paths;
+        QCOMPARE(paths.supportFolder(), support.replace("HOME", home));
+        QCOMPARE(paths.cacheFolder(), cache.replace("HOME", home));
+        QCOMPARE(paths.logFile(), log.replace("HOME", home));
+        QCOMPARE(paths.earlierSupportFolder(), home + "/Library/Application Support/Tivoro");
+        QCOMPARE(paths.earlierLogFile(), home + "/Library/Logs/Tivoro.log");
+    }
+
+    // The runtime folder is $XDG_RUNTIME_DIR only when it is private to this
+    // user, as the XDG rules require; otherwise a folder under the state
+    // folder, never a temp folder that others share.
+    void runtimeFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // in the temporary folder, unless absolute
+        QTest::addColumn<int>("mode");        // of the folder made there; none when 0
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("relative"); // the variable names it relative to the working folder
+        QTest::addColumn<bool>("used");
+        QTest::newRow("private") << "run" << 0700 << false << false << true;
+        QTest::newRow("unset") << QString() << 0 << false << false << false;
+        QTest::newRow("others may enter") << "run" << 0711 << false << false << false;
+        QTest::newRow("shared like /tmp") << "/tmp" << 0 << false << false << false;
+        QTest::newRow("relative") << "run" << 0700 << false << true << false;
+        QTest::newRow("missing") << "gone" << 0 << false << false << false;
+        QTest::newRow("another user's") << "run" << 0700 << true << false << false;
+    }
+    void runtimeFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, relative);
+        QFETCH(bool, used);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QTemporaryDir tmp;
+        qputenv("HOME", (tmp.path() + "/home").toUtf8());
+        qputenv("XDG_STATE_HOME", (tmp.path() + "/state").toUtf8());
+        const QString folder = QDir::isAbsolutePath(runtime) ? runtime : tmp.path() + '/' + runtime;
+        if (mode) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)) == 0);
+        }
+        if (otherOwner)
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        const QString working = QDir::currentPath();
+        QDir::setCurrent(tmp.path());
+        if (runtime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", (relative ? runtime : folder).toUtf8());
+        const QString chosen = LinuxPlatformPaths().runtimeFolder();
+        QDir::setCurrent(working);
+        QCOMPARE(chosen, used ? folder : tmp.path() + "/state/Tivoro/esecuzione");
     }
 
     // The build folder's program is not installed by any package.

@@ -12,8 +12,14 @@
 
 class PrivateBus {
 public:
-    PrivateBus()
+    // everyUser: processes of other users may connect too (a desktop whose
+    // compositor cannot run as the tests' user).
+    explicit PrivateBus(bool everyUser = false)
     {
+        if (everyUser)
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther);
         const QString config = dir.path() + QStringLiteral("/bus.conf");
         QFile f(config);
         if (f.open(QIODevice::WriteOnly))
@@ -25,7 +31,8 @@ public:
                     dir.path().toUtf8() +
                     "</listen>\n"
                     "  <auth>EXTERNAL</auth>\n"
-                    "  <policy context=\"default\">\n"
+                    "  <policy context=\"default\">\n" +
+                    (everyUser ? QByteArray("    <allow user=\"*\"/>\n") : QByteArray()) +
                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                     "    <allow eavesdrop=\"true\"/>\n"
                     "    <allow own=\"*\"/>\n"

@@ -366,6 +366,30 @@ private slots:
         QTRY_COMPARE(rig.model->phase(), Phase::stopped);
     }
 
+    // The launch polls often until the server first answers, whatever the
+    // follow-up spacing, and stops once it has.
+    void launchPollsUntilTheFirstAnswer()
+    {
+        Timings t = modelTimings();
+        t.followUpInterval = 1h;
+        t.launchPollInterval = 20ms;
+        Rig rig(t);
+        rig.build();
+        rig.answerStatus(503, "");
+        const int before = rig.panel.count(statusPath);
+        rig.model->launch();
+        QCOMPARE(rig.model->phase(), Phase::starting);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.panel.count(statusPath) - before >= 3, 20000);
+        QCOMPARE(rig.model->phase(), Phase::starting);
+
+        rig.answerStatus(200, fullStatus);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.model->phase(), Phase::running, 20000);
+        const int answered = rig.panel.count(statusPath);
+        QTest::qWait(int(t.launchPollInterval.count()) * 6);
+        QCOMPARE(rig.panel.count(statusPath), answered);
+        QVERIFY(rig.server->childRunning());
+    }
+
     // The supervisor refuses to launch: its reason shows at once, and the
     // first follow-up poll, which gets no answer and finds no child, ends
     // as stopped.

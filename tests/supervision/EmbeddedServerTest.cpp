@@ -421,6 +421,33 @@ private slots:
         QCoro::waitFor(server->stopAndWait());
     }
 
+    // A port that neither accepts nor refuses: the wait takes the time it
+    // is given, and the problem comes right after it.
+    void busyPortThatNeverAnswers()
+    {
+        FullListener other;
+        QVERIFY(other.full());
+        Installation inst;
+        Timings t = fastTimings();
+        // A probe takes almost a whole pass.
+        t.portWaitInterval = 200ms;
+        t.portWaitProbes = 10;
+        t.portProbeLimit = 180ms;
+        auto server = inst.server(other.port, true, t);
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QElapsedTimer clock;
+        clock.start();
+        server->start();
+        const qint64 took = clock.elapsed();
+        QCOMPARE(launched.size(), 0);
+        QCOMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
+                                        .arg(other.port));
+        const qint64 wait = t.portWaitProbes * t.portWaitInterval.count();
+        QVERIFY2(took >= wait, qPrintable(QString::number(took)));
+        // Each probe's own time counts towards its pass of the wait.
+        QVERIFY2(took < wait + 2 * t.portProbeLimit.count() + 1000, qPrintable(QString::number(took)));
+    }
+
     void launchFailureIsAProblem()
     {
         Installation inst;

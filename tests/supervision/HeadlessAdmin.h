@@ -15,14 +15,21 @@
 
 struct HeadlessAdmin {
     // busAddress: the session bus the program talks to; none when empty.
-    explicit HeadlessAdmin(const QByteArray& extraSettings = {}, const QString& busAddress = {})
+    // testFolder: the settings keep the whole installation in one folder
+    // ("supporto"); without it the program uses the desktop's places in the
+    // temporary home.
+    explicit HeadlessAdmin(const QByteArray& extraSettings = {}, const QString& busAddress = {},
+                           bool testFolder = true)
     {
         port = freePort();
-        support = tmp.path() + "/supporto";
+        home = tmp.path() + "/home";
+        support = testFolder ? tmp.path() + "/supporto" : home + "/.local/share/Tivoro";
         app = tmp.path() + "/Tivoro";
         const QString config = tmp.path() + "/config";
-        writeFile(config + "/Tivoro/TivoroAdmin.conf", "[General]\nsupporto=" + support.toUtf8() + "\nporta=" +
-                                                           QByteArray::number(port) + "\n" + extraSettings);
+        writeFile(config + "/Tivoro/TivoroAdmin.conf",
+                  "[General]\n" + (testFolder ? "supporto=" + support.toUtf8() + "\n" : QByteArray()) +
+                      "porta=" + QByteArray::number(port) + "\n" + extraSettings);
+        QDir().mkpath(home);
         QDir().mkpath(app + "/resources/python/bin");
         QDir().mkpath(app + "/resources/server");
         QFile::copy(TIVORO_BINARY_DIR "/bin/TivoroAdmin", app + "/TivoroAdmin");
@@ -31,16 +38,26 @@ struct HeadlessAdmin {
         for (const QString& name : shipped.entryList(QDir::Files))
             QFile::copy(shipped.filePath(name), app + "/resources/server/" + name);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", tmp.path() + "/home");
-        env.insert("XDG_CONFIG_HOME", config);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home);
+        environment.insert("XDG_CONFIG_HOME", config);
+        // The other XDG places take their defaults in the temporary home;
+        // the runtime folder is one of the test's own.
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            environment.remove(name);
+        runtime = tmp.path() + "/run";
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert("XDG_RUNTIME_DIR", runtime);
+        QDir().mkpath(tmp.path() + "/tmp");
+        environment.insert("TMPDIR", tmp.path() + "/tmp");
         if (busAddress.isEmpty())
-            env.remove("DBUS_SESSION_BUS_ADDRESS");
+            environment.remove("DBUS_SESSION_BUS_ADDRESS");
         else
-            env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        process.setProcessEnvironment(env);
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        process.setProcessEnvironment(environment);
         process.start(app + "/TivoroAdmin", {"--headless"});
     }
     ~HeadlessAdmin()
@@ -83,8 +100,11 @@ struct HeadlessAdmin {
     QString output() const { return seen.join('\n'); }
 
     QTemporaryDir tmp;
+    QProcessEnvironment environment;
     QProcess process;
     quint16 port = 0;
+    QString home;
+    QString runtime;
     QString support;
     QString app;
     qint64 serverPid = 0;

@@ -6,8 +6,34 @@
 #include "status/MacServer.h"
 
 #include <QBuffer>
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <QCryptographicHash>
+#include <QHostInfo>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
+
+namespace {
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+// Every file and folder under the folder, relative to it.
+QStringList everythingUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next().mid(folder.size() + 1);
+    return found;
+}
+} // namespace
 
 // The real TivoroAdmin --headless with the demo server it ships.
 class HeadlessModeTest : public QObject {
@@ -42,6 +68,113 @@ private slots:
         // The log holds the server's own output and the launch notes.
         const QByteArray log = readFile(admin.support + "/Tivoro.log");
         QCOMPARE(log.count("] avvio del server da "), 2);
+    }
+
+    // A later launch of the same installation by the same user finds the
+    // first whatever its temp folder, and leaves the server to it; with no
+    // runtime folder the program makes a private one of its own.
+    void oneSupervisorWhateverTheTempFolder_data()
+    {
+        QTest::addColumn<bool>("runtimeFolder");
+        QTest::newRow("XDG_RUNTIME_DIR") << true;
+        QTest::newRow("no XDG_RUNTIME_DIR") << false;
+    }
+    void oneSupervisorWhateverTheTempFolder()
+    {
+        QFETCH(bool, runtimeFolder);
+        HeadlessAdmin admin;
+        if (!runtimeFolder) {
+            admin.process.kill();
+            admin.process.waitForFinished();
+            admin.environment.remove("XDG_RUNTIME_DIR");
+            admin.process.setProcessEnvironment(admin.environment);
+            admin.process.start(admin.app + "/TivoroAdmin", {"--headless"});
+        }
+        const QString first = admin.waitFor("avvio del server da ");
+        QVERIFY2(!first.isEmpty(), qPrintable(admin.output()));
+        const qint64 pid = admin.launchedPid(first);
+
+        const QString folder = runtimeFolder ? admin.runtime : admin.home + "/.local/state/Tivoro/esecuzione";
+        const QStringList locks = QDir(folder).entryList({"*.lock"}, QDir::Files);
+        QCOMPARE(locks.size(), 1);
+        QCOMPARE(modeOf(folder + '/' + locks[0]), mode_t(0600));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+
+        QProcessEnvironment elsewhere = admin.environment;
+        elsewhere.insert("TMPDIR", admin.tmp.path() + "/altro-tmp");
+        QDir().mkpath(admin.tmp.path() + "/altro-tmp");
+        QProcess second;
+        second.setProcessEnvironment(elsewhere);
+        second.start(admin.app + "/TivoroAdmin", {"--headless"});
+        // A second supervisor, should there be one, stops its own server.
+        const auto end = qScopeGuard([&second] {
+            if (second.state() == QProcess::NotRunning)
+                return;
+            second.terminate();
+            if (!second.waitForFinished(20000))
+                second.kill();
+        });
+        QVERIFY(second.waitForFinished(60000));
+        const QString said = QString::fromUtf8(second.readAllStandardOutput());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(said.contains("TivoroAdmin è già in esecuzione senza interfaccia"), qPrintable(said));
+        // The first one's server was never stopped nor joined by another.
+        QCOMPARE(admin.waitFor("avvio del server da ", 1000), QString());
+        QVERIFY(::kill(pid_t(pid), 0) == 0);
+        QCOMPARE(readFile(admin.support + "/Tivoro.log").count("] avvio del server da "), 1);
+    }
+
+    // Another local user who makes the lock of the shared temp folder first
+    // (its name could be guessed) holds up nobody: the lock is not there.
+    void aLockInTheSharedTempFolderDoesNotMatter()
+    {
+        QProcess holder;
+        holder.start("sleep", {"600"});
+        QVERIFY(holder.waitForStarted());
+        const auto end = qScopeGuard([&holder] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        HeadlessAdmin admin;
+        // As a live process would hold it, under the name a shared temp
+        // folder once had.
+        const QByteArray folder = QFileInfo(admin.app).canonicalFilePath().toUtf8();
+        const QString name = QStringLiteral("TivoroAdmin-%1-%2.lock")
+                                 .arg(::getuid())
+                                 .arg(QString::fromLatin1(
+                                     QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16)));
+        const QString shared = admin.environment.value("TMPDIR");
+        writeFile(shared + '/' + name, QByteArray::number(holder.processId()) + "\nsleep\n" +
+                                           QHostInfo::localHostName().toUtf8() + "\n");
+        if (::geteuid() == 0)
+            QVERIFY(::chown(QFile::encodeName(shared + '/' + name).constData(), 65534, 65534) == 0);
+        admin.process.kill();
+        admin.process.waitForFinished();
+        admin.process.start(admin.app + "/TivoroAdmin", {"--headless"});
+
+        const QString first = admin.waitFor("avvio del server da ");
+        QVERIFY2(!first.isEmpty(), qPrintable(admin.output()));
+        admin.launchedPid(first);
+        QVERIFY(!admin.output().contains("già in esecuzione"));
+    }
+
+    // With no test folder, a run in a fresh home puts everything into the
+    // XDG places and nothing into ~/Library.
+    void freshHomeUsesTheDesktopsPlaces()
+    {
+        HeadlessAdmin admin({}, {}, false);
+        const QString first = admin.waitFor("avvio del server da ");
+        QVERIFY2(!first.isEmpty(), qPrintable(admin.output()));
+        admin.launchedPid(first);
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(admin.port), 15000);
+        ::kill(pid_t(admin.process.processId()), SIGTERM);
+        QVERIFY(admin.process.waitForFinished(15000));
+        QCOMPARE(admin.process.exitCode(), 0);
+
+        QVERIFY(QFileInfo(admin.home + "/.local/share/Tivoro/dati").isDir());
+        QVERIFY(QFileInfo(admin.home + "/.cache/Tivoro").isDir());
+        QVERIFY(readFile(admin.home + "/.local/state/Tivoro/Tivoro.log").contains("] avvio del server da "));
+        QVERIFY2(!QFileInfo::exists(admin.home + "/Library"), qPrintable(everythingUnder(admin.home).join('\n')));
     }
 
     void pausedServerIsNotStarted()

@@ -55,17 +55,87 @@ private slots:
         QVERIFY(FileSteps::exists(inst.home + "/Library/Application Support/Selvane"));
     }
 
+    // An earlier build kept the macOS layout under the home: its keys,
+    // users, models, cache and log come over at the first start, the folders
+    // it made only for them go, and the server runs on the data.
+    void earlierBuildFoldersMoveOnce()
+    {
+        Installation inst;
+        const QString library = inst.home + "/Library";
+        const QString earlierSupport = library + "/Application Support/Tivoro";
+        const QString earlierLog = library + "/Logs/Tivoro.log";
+        writeFile(earlierSupport + "/dati/chiavi.json", "{\"k\": 1}");
+        writeFile(earlierSupport + "/dati/utenti.json", "[\"anna\"]");
+        writeFile(earlierSupport + "/models/m.bin", "modello");
+        writeFile(earlierSupport + "/cache/pyc/x.pyc", "pyc");
+        writeFile(earlierLog, "vecchio registro\n");
+        // A former-name folder too: the earlier build's own is the newer.
+        writeFile(library + "/Application Support/Selvane/dati/chiavi.json", "{\"k\": 0}");
+        const ServerFolders f = inst.folders(false);
+        QVERIFY(f.support != earlierSupport && f.logURL != earlierLog);
+
+        auto server = inst.server(freePort(), false);
+        server->start();
+        QVERIFY(server->childRunning());
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"k\": 1}"));
+        QCOMPARE(readFile(f.data + "/utenti.json"), QByteArray("[\"anna\"]"));
+        QCOMPARE(readFile(f.models + "/m.bin"), QByteArray("modello"));
+        QCOMPARE(readFile(f.cache + "/pyc/x.pyc"), QByteArray("pyc"));
+        QVERIFY(!FileSteps::exists(f.support + "/cache"));
+        const QByteArray log = readFile(f.logURL);
+        QVERIFY2(log.startsWith("vecchio registro\n"), log.constData());
+        QVERIFY2(log.contains("] spostato " + earlierSupport.toUtf8() + " in " + f.support.toUtf8() + "\n"),
+                 log.constData());
+        QVERIFY(!FileSteps::exists(earlierSupport));
+        QVERIFY(!FileSteps::exists(earlierLog));
+        QVERIFY(!FileSteps::exists(library + "/Logs"));
+        QCOMPARE(readFile(library + "/Application Support/Selvane/dati/chiavi.json"), QByteArray("{\"k\": 0}"));
+        QTRY_COMPARE(inst.lastLaunch(f).value("env").toObject().value("TIVORO_DATI").toString(), f.data);
+        QCOMPARE(inst.lastLaunch(f).value("env").toObject().value("PYTHONPYCACHEPREFIX").toString(), f.cache + "/pyc");
+        QCoro::waitFor(server->stopAndWait());
+
+        // Nothing left to move: a second start changes nothing.
+        const QByteArray before = readFile(f.logURL);
+        server->start();
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"k\": 1}"));
+        QVERIFY(!readFile(f.logURL).mid(before.size()).contains("spostato"));
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    // Whatever is already in the new places stays; the earlier copies stay
+    // too, untouched, for the user to look at.
+    void earlierBuildFoldersNeverOverwrite()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        const QString earlierSupport = inst.home + "/Library/Application Support/Tivoro";
+        const QString earlierLog = inst.home + "/Library/Logs/Tivoro.log";
+        writeFile(earlierSupport + "/dati/chiavi.json", "vecchie");
+        writeFile(earlierLog, "vecchio\n");
+        writeFile(f.data + "/chiavi.json", "nuove");
+        writeFile(f.logURL, "nuovo\n");
+        inst.server(freePort(), false)->moveFromEarlierPlaces();
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("nuove"));
+        QCOMPARE(readFile(f.logURL), QByteArray("nuovo\n"));
+        QCOMPARE(readFile(earlierSupport + "/dati/chiavi.json"), QByteArray("vecchie"));
+        QCOMPARE(readFile(earlierLog), QByteArray("vecchio\n"));
+    }
+
     void testModeTakesNothingOver()
     {
         Installation inst;
         const QString formerSupport = inst.home + "/Library/Application Support/Selvane";
         writeFile(formerSupport + "/dati/x", "x");
         writeFile(inst.home + "/Library/Logs/Selvane.log", "x");
+        writeFile(inst.home + "/Library/Application Support/Tivoro/dati/x", "x");
+        writeFile(inst.home + "/Library/Logs/Tivoro.log", "x");
         writeFile(inst.home + "/Library/LaunchAgents/com.selvane.server.plist", "<plist/>");
         auto server = inst.server(freePort(), true);
         server->start();
         QVERIFY(FileSteps::exists(formerSupport + "/dati/x"));
         QVERIFY(FileSteps::exists(inst.home + "/Library/Logs/Selvane.log"));
+        QVERIFY(FileSteps::exists(inst.home + "/Library/Application Support/Tivoro/dati/x"));
+        QVERIFY(FileSteps::exists(inst.home + "/Library/Logs/Tivoro.log"));
         QVERIFY(!server->legacyInstalled());
         QCoro::waitFor(server->stopAndWait());
     }
@@ -89,7 +159,8 @@ private slots:
 
         auto server = inst.server(freePort(), false);
         server->migrateData();
-        QCOMPARE(entries(f.data), (QStringList{".impostazioni", "chiavi.json", "collegamento", "inviti"}));
+        QCOMPARE(entries(f.data),
+                 (QStringList{".copiati-dallo-script", ".impostazioni", "chiavi.json", "collegamento", "inviti"}));
         QCOMPARE(readFile(f.data + "/inviti/a.json"), QByteArray("invito"));
         QVERIFY(QFileInfo(f.data + "/collegamento").isSymLink());
         QCOMPARE(entries(old).size(), 14);
@@ -100,6 +171,50 @@ private slots:
         server->migrateData();
         QVERIFY(!FileSteps::exists(f.data + "/nuovo.json"));
         QCOMPARE(readFile(f.logURL).count("copiati in"), 1);
+    }
+
+    // A data folder that a server made before the takeover (the takeover
+    // had not run yet) still gets the old data, never over its own entries;
+    // one from a takeover made before the mark existed, told by the log's
+    // note, gets nothing again.
+    void dataFolderAloneDoesNotMeanCopied()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        const QString old = f.support + "/server";
+        writeFile(old + "/chiavi.json", "{\"vecchie\": 1}");
+        writeFile(old + "/inviti/a.json", "invito");
+        writeFile(old + "/server.py", "codice");
+        writeFile(f.data + "/chiavi.json", "{\"nuove\": 1}");
+        QDir().mkpath(QFileInfo(f.logURL).absolutePath());
+
+        auto server = inst.server(freePort(), false);
+        server->migrateData();
+        QCOMPARE(readFile(f.data + "/inviti/a.json"), QByteArray("invito"));
+        QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"nuove\": 1}"));
+        QVERIFY(!FileSteps::exists(f.data + "/server.py"));
+        const QByteArray log = readFile(f.logURL);
+        QVERIFY(log.contains("] dati del server installato con lo script copiati in " + f.data.toUtf8() + "\n"));
+        QVERIFY(log.contains("non sostituiti (l'originale resta in " + old.toUtf8() + "): chiavi.json\n"));
+        QCOMPARE(readFile(old + "/chiavi.json"), QByteArray("{\"vecchie\": 1}"));
+
+        // Once copied, never again, even with the old entry gone from data.
+        FileSteps::removeItem(f.data + "/inviti");
+        server->migrateData();
+        QVERIFY(!FileSteps::exists(f.data + "/inviti"));
+        QCOMPARE(readFile(f.logURL).count("copiati in"), 1);
+
+        // An earlier takeover without the mark: the log's note tells it.
+        Installation earlier;
+        const ServerFolders e = earlier.folders(false);
+        writeFile(e.support + "/server/inviti/a.json", "invito");
+        writeFile(e.data + "/chiavi.json", "{}");
+        writeFile(e.logURL, "2025-01-01 10:00:00,000 [Tivoro Server] dati del server installato con lo script copiati in " +
+                                e.data.toUtf8() + "\n");
+        earlier.server(freePort(), false)->migrateData();
+        QVERIFY(!FileSteps::exists(e.data + "/inviti"));
+        QVERIFY(FileSteps::exists(e.data + "/.copiati-dallo-script"));
+        QCOMPARE(readFile(e.logURL).count("copiati in"), 1);
     }
 
     void noScriptInstallationNoNote()
@@ -148,11 +263,20 @@ private slots:
         auto server = inst.server(freePort(), testMode);
         server->start();
         QVERIFY(server->childRunning());
-        for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale", "cache/pyc/x"})
+        for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale"})
             writeFile(f.support + "/" + sub, "x");
+        writeFile(f.cache + "/pyc/x", "x");
         writeFile(f.support + "/.DS_Store", "x");
+        // Empty folders the server left behind go with the rest.
+        QDir().mkpath(f.support + "/vuota/anche");
         if (userFile)
             writeFile(f.support + "/mio.txt", "del utente");
+        // What the question also names outside the support folder: the
+        // transcriber's downloaded models, the settings, the start at login.
+        const QString speechModels = inst.home + "/.local/share/trascrivi/modelli";
+        writeFile(speechModels + "/whisper-small/model.safetensors", "pesi");
+        inst.defaults.setBoolean("primoAvvioFatto", true);
+        inst.loginItem.current = LoginItem::Status::enabled;
         const QString agents = inst.home + "/Library/LaunchAgents/";
         writeFile(agents + "com.selvane.server.plist.disattivato", "x");
         writeFile(agents + "com.selvane.server.plist", "attivo");
@@ -162,12 +286,21 @@ private slots:
         QCOMPARE(exited.size(), 1);
         QVERIFY(!server->childRunning());
         QVERIFY(!FileSteps::exists(f.logURL));
+        QVERIFY(!FileSteps::exists(f.cache));
         QVERIFY(!FileSteps::exists(agents + "com.selvane.server.plist.disattivato"));
         QCOMPARE(readFile(agents + "com.selvane.server.plist"), QByteArray("attivo"));
         if (userFile)
             QCOMPARE(entries(f.support), (QStringList{".DS_Store", "mio.txt"}));
         else
             QVERIFY(!FileSteps::exists(f.support));
+        // Test mode keeps to its own folder.
+        QCOMPARE(FileSteps::exists(inst.home + "/.local/share/trascrivi"), testMode);
+        QCOMPARE(inst.defaults.boolean("primoAvvioFatto"), testMode);
+        QCOMPARE(inst.loginItem.unregisterCalls, testMode ? 0 : 1);
+        // A log folder of Tivoro's own goes too once it is empty.
+        const QFileInfo logFolder(QFileInfo(f.logURL).absolutePath());
+        if (logFolder.fileName() == QLatin1String("Tivoro"))
+            QVERIFY(!logFolder.exists());
         // Stopped for good: no restart comes.
         QTest::qWait(fastTimings().restartAfterFailure.count() + 100);
         QVERIFY(!server->childRunning());

@@ -147,6 +147,35 @@ private slots:
                  qPrintable(QString::number(clock.elapsed())));
     }
 
+    // Another account runs the same installation (a package in /usr/lib, say)
+    // and so the same command line: its server is not ours to stop.
+    void anotherUsersServerIsLeftAlone()
+    {
+        if (::geteuid() != 0)
+            QSKIP("starting a process as another user needs root");
+        Installation inst;
+        // The other user reaches the installation and writes its pid file.
+        QFile::setPermissions(inst.root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                             QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        const QString shared = inst.root + "/shared";
+        QVERIFY(QDir().mkpath(shared));
+        QFile::setPermissions(shared, QFileDevice::Permissions(0x7777));
+        Stray theirs(QStringLiteral("/usr/bin/setpriv"),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", inst.interpreter(), "-s", strayScript,
+                      shared + "/theirs.pid"},
+                     shared + "/theirs.pid");
+        Stray ours(inst.interpreter(), {"-s", strayScript, inst.root + "/ours.pid"}, inst.root + "/ours.pid");
+        QVERIFY(theirs.alive());
+        QVERIFY(ours.alive());
+
+        QStringList notes;
+        StrayServers(inst.processes, inst.interpreter(), fastTimings(), [&](const QString& m) { notes << m; })
+            .stopOrphans();
+        QCOMPARE(notes, QStringList{QStringLiteral("fermo il server rimasto acceso senza l'app (%1)").arg(ours.pid)});
+        QTRY_VERIFY(!ours.alive());
+        QVERIFY(theirs.alive());
+    }
+
     void searchToolMissing()
     {
         Installation inst;
@@ -166,6 +195,21 @@ private slots:
         QVERIFY(StrayServers::portBusy(port));
         listener.close();
         QVERIFY(!StrayServers::portBusy(port));
+    }
+
+    // Something holds the port but never answers: the probe gives up at its
+    // limit and counts the port as busy, instead of waiting out the
+    // kernel's retries.
+    void portProbeOfAListenerThatNeverAnswers()
+    {
+        FullListener listener;
+        QVERIFY(listener.full());
+        const Timings t;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(StrayServers::portBusy(listener.port));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < t.portProbeLimit.count() + 2000, qPrintable(QString::number(took)));
     }
 };
 

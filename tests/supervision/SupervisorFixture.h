@@ -30,6 +30,12 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 inline void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -53,6 +59,66 @@ inline quint16 freePort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// A program that listens on 127.0.0.1 and never accepts, its backlog
+// filled: a further connection there is neither accepted nor refused, the
+// kernel drops its handshake and retries it for about two minutes.
+struct FullListener {
+    FullListener()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t size = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 0) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        // A backlog of 0 holds one finished handshake; the rest wait.
+        for (int i = 0; i < 3; ++i)
+            waiting << connectWithoutWaiting();
+        pollfd first{waiting.value(0, -1), POLLOUT, 0};
+        ::poll(&first, 1, 10000);
+    }
+    ~FullListener()
+    {
+        for (int fd : waiting)
+            if (fd >= 0)
+                ::close(fd);
+        if (listener >= 0)
+            ::close(listener);
+    }
+
+    // True when one more connection is still not accepted after a while,
+    // which is what makes this listener what it is.
+    bool full()
+    {
+        const int fd = connectWithoutWaiting();
+        waiting << fd;
+        pollfd probe{fd, POLLOUT, 0};
+        return port != 0 && fd >= 0 && ::poll(&probe, 1, 500) == 0;
+    }
+
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+    int connectWithoutWaiting() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const sockaddr_in address = loopback(port);
+        if (fd >= 0)
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return fd;
+    }
+
+    int listener = -1;
+    quint16 port = 0;
+    QList<int> waiting;
+};
 
 // Delays a hundred times shorter than the real ones, or so.
 inline Timings fastTimings()
@@ -90,6 +156,7 @@ struct Installation {
                     resources + QStringLiteral("/server/server.py"));
         writeFile(resources + QStringLiteral("/server/versione.txt"), "1.9\n");
         behave("run");
+        paths = FakePlatformPaths(home, resources);
     }
 
     QString interpreter() const { return resources + QStringLiteral("/python/bin/python3"); }
@@ -102,12 +169,12 @@ struct Installation {
         writeFile((codeFolder.isEmpty() ? appCode() : codeFolder) + QStringLiteral("/comportamento"), what);
     }
 
-    // Test mode in a folder of its own, or the normal layout under home.
+    // Test mode in a folder of its own, or the normal layout under home
+    // (as paths gives it).
     ServerFolders folders(bool testMode = true) const
     {
-        return ServerFolders::resolve(testMode ? std::optional<QString>(root + QStringLiteral("/supporto"))
-                                               : std::nullopt,
-                                      home, resources);
+        return ServerFolders::resolve(
+            testMode ? std::optional<QString>(root + QStringLiteral("/supporto")) : std::nullopt, paths);
     }
 
     std::unique_ptr<EmbeddedServer> server(qint64 port, bool testMode = true, Timings timings = fastTimings())

@@ -353,7 +353,7 @@ private slots:
         QCOMPARE(words(outcome.output), words(goForward));
         QCOMPARE(outcome.code, 0);
 
-        // Damage there goes unnoticed (the README says so), but the
+        // Damage there goes unnoticed (docs/transcriber.md says so), but the
         // decoder's notes about it still stay off standard error.
         QVERIFY(damaged(file("untagged.mp3"), file("untagged-zeros.mp3"), 417, false));
         const Outcome damagedOutcome = run(TRASCRIVI_PROGRAM, {file("untagged-zeros.mp3"), "en-US"});

@@ -206,6 +206,36 @@ private slots:
         QVERIFY(!rig.model->openAtLogin());
     }
 
+    // While the uninstall question waits, the menu (which another process
+    // draws, so it stays live) takes no action: no second question, no
+    // start, no quit.
+    void nothingWhileAQuestionIsOpen()
+    {
+        UiRig rig;
+        int quits = 0;
+        QStringList opened;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [&](const QString& id) { opened << id; },
+                         [&] { ++quits; });
+        rig.alerts.answer = 1;
+        bool ran = false;
+        rig.alerts.onAsk = [&] {
+            using Action = MenuItem::Action;
+            for (Action a : {Action::uninstall, Action::resume, Action::restart, Action::openPanel, Action::quit})
+                menu.trigger(a);
+            ran = true;
+        };
+        menu.trigger(MenuItem::Action::uninstall);
+        QVERIFY(ran);
+        QCOMPARE(rig.alerts.asked.size(), 1);
+        QVERIFY(!rig.server->childRunning());
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(quits, 0);
+        // Answered: the menu acts again.
+        rig.alerts.onAsk = {};
+        menu.trigger(MenuItem::Action::resume);
+        QVERIFY(rig.server->childRunning());
+    }
+
     void uninstall_data()
     {
         QTest::addColumn<int>("answer");
@@ -231,8 +261,9 @@ private slots:
         QCOMPARE(asked.message, QStringLiteral("Disinstallare Tivoro Server?"));
         QCOMPARE(asked.informative,
                  QStringLiteral("Il server si ferma e si cancellano chiavi, inviti, impostazioni, registrazione, "
-                                "modelli scaricati e registro (in Application Support/Tivoro). La libreria dei brani "
-                                "nella cartella Musica resta. Poi sposta l'app nel Cestino."));
+                                "modelli scaricati e registro (in ~/.local/share/Tivoro, ~/.cache/Tivoro e "
+                                "~/.local/state/Tivoro). La libreria dei brani nella cartella Musica resta. Poi "
+                                "sposta la cartella del programma nel cestino."));
         QCOMPARE(asked.buttons, (QStringList{"Cancella i dati", "Annulla"}));
         QCOMPARE(asked.style, Alerts::Style::critical);
 

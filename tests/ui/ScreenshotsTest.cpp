@@ -1,3 +1,4 @@
+#include "IconOnScreen.h"
 #include "TrayDesktop.h"
 #include "ui/MenuIcon.h"
 
@@ -31,23 +32,6 @@ class ScreenshotsTest : public QObject {
         QImage image(file);
         QFile::remove(file);
         return image;
-    }
-
-    // The centre of the orange symbol on the screen, if it is shown.
-    static std::optional<QPoint> findIcon(const QImage& shot)
-    {
-        const QColor orange = MenuIcon::orange();
-        QRect box;
-        for (int y = 0; y < std::min(shot.height(), 80); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                if (std::abs(c.red() - orange.red()) < 12 && std::abs(c.green() - orange.green()) < 12 &&
-                    std::abs(c.blue() - orange.blue()) < 12)
-                    box |= QRect(x, y, 1, 1);
-            }
-        if (box.isEmpty())
-            return std::nullopt;
-        return box.center();
     }
 
 private slots:

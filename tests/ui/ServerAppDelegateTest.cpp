@@ -1,6 +1,7 @@
 #include "UiRig.h"
 #include "ui/DockIcon.h"
 #include "ui/FirstLaunch.h"
+#include "ui/MenuContent.h"
 #include "ui/ServerAppDelegate.h"
 
 namespace {
@@ -90,8 +91,21 @@ private slots:
         writeFile(rig.server->folders().support + "/server/inviti.json", "[]");
         rig.alerts.answer = answer;
         ServerAppDelegate delegate(*rig.server, *rig.model, rig.services, arguments, noWindows);
+        // The tray's menu is live while the question waits: choosing
+        // "Riprendi", "Disinstalla…" or "Esci" then must do nothing, or the
+        // server would make its own data before the old ones are copied.
+        int quits = 0;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [](const QString&) {}, [&] { ++quits; });
+        bool startedDuringQuestion = false;
+        rig.alerts.onAsk = [&] {
+            for (MenuItem::Action a : {MenuItem::Action::resume, MenuItem::Action::uninstall, MenuItem::Action::quit})
+                menu.trigger(a);
+            startedDuringQuestion = rig.server->childRunning() || QFileInfo::exists(rig.server->folders().data);
+        };
 
         QCOMPARE(delegate.applicationDidFinishLaunching(), replaced);
+        QVERIFY(!startedDuringQuestion);
+        QCOMPARE(quits, 0);
         const bool asked = arguments.isEmpty();
         QCOMPARE(rig.alerts.asked.size(), asked ? 1 : 0);
         if (asked) {

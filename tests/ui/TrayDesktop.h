@@ -111,7 +111,7 @@ struct TrayInstallation {
     {
         port = freePort();
         home = tmp.path() + "/home";
-        support = testFolder ? tmp.path() + "/supporto" : home + "/Library/Application Support/Tivoro";
+        support = testFolder ? tmp.path() + "/supporto" : home + "/.local/share/Tivoro";
         app = tmp.path() + "/Tivoro";
         config = tmp.path() + "/config";
         writeFile(config + "/Tivoro/TivoroAdmin.conf",
@@ -135,6 +135,9 @@ struct TrayInstallation {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
         env.insert("XDG_CONFIG_HOME", config);
+        // The other XDG places take their defaults in the test's home.
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            env.remove(name);
         env.insert("XDG_RUNTIME_DIR", tmp.path() + "/run");
         QDir().mkpath(tmp.path() + "/run");
         QFile::setPermissions(tmp.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

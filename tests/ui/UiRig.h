@@ -34,7 +34,8 @@ struct UiRig {
     explicit UiRig(bool testMode = true)
     {
         paths.application = inst.root + QStringLiteral("/Tivoro");
-        texts = LinuxTexts::table();
+        // The folders in the texts are the test home's.
+        texts = LinuxTexts::table(inst.paths);
         services = PlatformServices{&inst.defaults, &paths,   &inst.processes, &inst.loginItem, &inst.launchAgents,
                                     &notifications, &viewer,  &alerts,         &dock,           &texts};
         server = std::make_unique<EmbeddedServer>(inst.folders(testMode), services, freePort(), uiTimings());

@@ -15,16 +15,6 @@ public:
         QStringList buttons;
         Style style = Style::informational;
     };
-    using Alerts::ask;
-
-    int ask(const QString& message, const QString& informative, const QStringList& buttons, Style style) override
-    {
-        asked.append({message, informative, buttons, style});
-        if (onAsk)
-            onAsk();
-        return answers.isEmpty() ? answer : answers.takeFirst();
-    }
-
     // Answers in turn, then answer for every later alert.
     QList<int> answers;
     // Runs while the alert is "open", as a modal alert lets the event loop run.
@@ -32,4 +22,13 @@ public:
 
     int answer = -1;
     QList<Asked> asked;
+
+protected:
+    int show(const QString& message, const QString& informative, const QStringList& buttons, Style style) override
+    {
+        asked.append({message, informative, buttons, style});
+        if (onAsk)
+            onAsk();
+        return answers.isEmpty() ? answer : answers.takeFirst();
+    }
 };

@@ -14,6 +14,7 @@ public:
     void setString(const QString& key, const QString& value) override;
     void setBoolean(const QString& key, bool value) override;
     void remove(const QString& key) override;
+    void removeAll() override { values.clear(); }
 
     QHash<QString, QVariant> values;
 };

@@ -1,6 +1,6 @@
 #include "platform/linux/FreedesktopNotifications.h"
 
-#include "supervision/AdminEdition.h"
+#include "edition/AdminEdition.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -28,6 +28,6 @@ PlatformServices LinuxPlatform::services()
     static auto* fileViewer = new FreedesktopFileViewer(QDBusConnection::sessionBus());
     static NoAlerts alerts;
     static NoDock dock;
-    static const PlatformTexts texts = LinuxTexts::table();
+    static const PlatformTexts texts = LinuxTexts::table(paths);
     return {&defaults, &paths, &processes, &loginItem, &launchAgents, notifications, fileViewer, &alerts, &dock, &texts};
 }

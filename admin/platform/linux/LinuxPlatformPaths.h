@@ -2,9 +2,9 @@
 
 #include "platform/PlatformPaths.h"
 
-// The home folder as Qt reports it (it honours HOME), and the resources
-// folder laid out beside the executable, in the build tree and after
-// installation alike. Qt reads the executable's path from the kernel with
+// The home folder as Qt reports it (it honours HOME), the XDG base
+// directories for the user's files, and the resources folder laid out
+// beside the executable, in the build tree and after installation alike. Qt reads the executable's path from the kernel with
 // every link resolved, so a program started through <prefix>/bin/TivoroAdmin
 // finds the real application folder.
 class LinuxPlatformPaths final : public PlatformPaths {
@@ -14,6 +14,20 @@ public:
     QString applicationFolder() const override;
     // dpkg lists this executable among the files of the package.
     bool packageManaged() const override;
+
+    // $XDG_DATA_HOME/Tivoro, $XDG_CACHE_HOME/Tivoro and
+    // $XDG_STATE_HOME/Tivoro/Tivoro.log, with the XDG defaults under the
+    // home (~/.local/share, ~/.cache, ~/.local/state).
+    QString supportFolder() const override;
+    QString cacheFolder() const override;
+    QString logFile() const override;
+    // Earlier builds kept the macOS layout under the home: ~/Library/...
+    QString earlierSupportFolder() const override;
+    QString earlierLogFile() const override;
+    // $XDG_RUNTIME_DIR when it is what the XDG rules promise (an absolute
+    // folder of this user's that nobody else may enter); else the folder
+    // "esecuzione" in $XDG_STATE_HOME/Tivoro, never a shared temp folder.
+    QString runtimeFolder() const override;
 
     // The command that starts the given executable the way a user would:
     // in an installed tree <prefix>/lib/tivoro/<name> is started through

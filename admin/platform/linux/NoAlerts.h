@@ -5,7 +5,6 @@
 // Without a display there is nobody to ask: every alert counts as closed
 // without a choice. The tray interface brings its own alerts.
 class NoAlerts final : public Alerts {
-public:
-    using Alerts::ask;
-    int ask(const QString&, const QString&, const QStringList&, Style) override { return -1; }
+protected:
+    int show(const QString&, const QString&, const QStringList&, Style) override { return -1; }
 };

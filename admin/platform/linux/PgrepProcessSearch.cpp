@@ -2,13 +2,18 @@
 
 #include <QProcess>
 
+#include <unistd.h>
+
 PgrepProcessSearch::PgrepProcessSearch(QString tool) : tool(std::move(tool)) {}
 
 std::optional<QByteArray> PgrepProcessSearch::matchingCommandLines(const QString& pattern)
 {
     QProcess pgrep;
     pgrep.setProgram(tool);
-    pgrep.setArguments({QStringLiteral("-f"), QStringLiteral("-x"), pattern});
+    // Only this user's processes: another account that runs the same
+    // installation runs the same command line, and its server is its own.
+    pgrep.setArguments({QStringLiteral("-U"), QString::number(::getuid()), QStringLiteral("-f"), QStringLiteral("-x"),
+                        pattern});
     pgrep.setStandardErrorFile(QProcess::nullDevice());
     pgrep.start();
     if (!pgrep.waitForStarted())

@@ -2,8 +2,9 @@
 
 #include "platform/ProcessSearch.h"
 
-// "/usr/bin/pgrep -f -x PATTERN" (procps): the full argument list of every
-// process, matched exactly against the pattern.
+// "/usr/bin/pgrep -U UID -f -x PATTERN" (procps): the full argument list of
+// every process of this user (by real user id), matched exactly against the
+// pattern.
 class PgrepProcessSearch final : public ProcessSearch {
 public:
     explicit PgrepProcessSearch(QString tool = QStringLiteral("/usr/bin/pgrep"));

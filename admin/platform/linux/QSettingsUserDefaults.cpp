@@ -1,5 +1,9 @@
 #include "platform/linux/QSettingsUserDefaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 QSettingsUserDefaults::QSettingsUserDefaults() : settings(QStringLiteral("Tivoro"), QStringLiteral("TivoroAdmin")) {}
 
 std::optional<QString> QSettingsUserDefaults::string(const QString& key) const
@@ -46,4 +50,14 @@ void QSettingsUserDefaults::remove(const QString& key)
 {
     settings.remove(key);
     settings.sync();
+}
+
+void QSettingsUserDefaults::removeAll()
+{
+    settings.clear();
+    settings.sync();
+    const QString file = settings.fileName();
+    QFile::remove(file);
+    // rmdir only succeeds on an empty folder: anything else kept there stays.
+    QDir().rmdir(QFileInfo(file).absolutePath());
 }

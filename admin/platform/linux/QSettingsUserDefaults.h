@@ -17,6 +17,8 @@ public:
     void setString(const QString& key, const QString& value) override;
     void setBoolean(const QString& key, bool value) override;
     void remove(const QString& key) override;
+    // Also removes the INI file and its folder when that is left empty.
+    void removeAll() override;
 
 private:
     mutable QSettings settings;

@@ -1,6 +1,6 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
-#include "supervision/AdminEdition.h"
+#include "edition/AdminEdition.h"
 
 #include <QCoreApplication>
 #include <QDir>

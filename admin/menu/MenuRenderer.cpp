@@ -1,4 +1,4 @@
-#include "ui/MenuRenderer.h"
+#include "menu/MenuRenderer.h"
 
 #include <QMenu>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/MenuItem.h"
+#include "menu/MenuItem.h"
 
 #include <QList>
 
