@@ -221,9 +221,32 @@ struct KernelsOver
             int8Tile<1, blocksHere>(p, r, block);
     }
 
+    // All of a few rows (a decoder step's hypotheses) in one tile, so that
+    // every weight is loaded once: 3 to 5 rows by 2 blocks.
+    template<int rowsHere>
+    static void int8FewRows(const CpuKernels::Int8Product &p, std::size_t row, std::size_t blockBegin,
+                            std::size_t blockEnd)
+    {
+        std::size_t b = blockBegin;
+        for (; b + 2 <= blockEnd; b += 2)
+            int8Tile<rowsHere, 2>(p, row, b);
+        if (b < blockEnd)
+            int8Tile<rowsHere, 1>(p, row, b);
+    }
+
     static void int8Product(const CpuKernels::Int8Product &p, std::size_t rowBegin, std::size_t rowEnd,
                             std::size_t blockBegin, std::size_t blockEnd)
     {
+        switch (rowEnd - rowBegin) {
+        case 5:
+            return int8FewRows<5>(p, rowBegin, blockBegin, blockEnd);
+        case 4:
+            return int8FewRows<4>(p, rowBegin, blockBegin, blockEnd);
+        case 3:
+            return int8FewRows<3>(p, rowBegin, blockBegin, blockEnd);
+        default:
+            break;
+        }
         // Tiles of 2 rows by 4 blocks (32 outputs): the most products per
         // load that the 16 registers hold. The blocks' weights (32 *
         // depth bytes, at most 96 KiB) stay in the core's cache while
