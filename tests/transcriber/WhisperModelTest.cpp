@@ -151,6 +151,37 @@ private slots:
         QVERIFY2(worst < logitTolerance, qPrintable(QStringLiteral("logits off by %1").arg(worst)));
         qInfo("encoder off by %g, a logit by up to %g", relative, worst);
     }
+
+    // The first int8 load leaves its bytes beside the weights; the next
+    // maps them and computes the same; a file cut short is made again.
+    void quantisedWeightsAreKeptBesideTheModel()
+    {
+        const std::filesystem::path kept = folder / QuantisedWeights::fileName;
+        std::filesystem::remove(kept);
+        const std::vector<float> mel = window();
+        const auto logitsOf = [&] {
+            WhisperModel::Options options;
+            const WhisperModel model(folder, options);
+            WhisperModel::DecoderState state = model.start(model.encode(mel));
+            const std::vector<int> tokens = reference["tokens"];
+            return model.decode(state, tokens);
+        };
+        const std::vector<float> made = logitsOf();
+        QVERIFY(std::filesystem::exists(kept));
+        const auto size = std::filesystem::file_size(kept);
+        QVERIFY(size > 30'000'000); // tiny's layers in bytes
+        QVERIFY(logitsOf() == made);
+        std::filesystem::resize_file(kept, size / 2);
+        QVERIFY(logitsOf() == made);
+        QCOMPARE(std::filesystem::file_size(kept), size);
+        // Nothing else is left in the folder.
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, (std::vector<std::string>{".trascrivi-int8", "added_tokens.json", "config.json",
+                                                  "generation_config.json", "model.safetensors", "vocab.json"}));
+    }
 };
 
 QTEST_GUILESS_MAIN(WhisperModelTest)

@@ -54,6 +54,15 @@ LinearLayer::LinearLayer(const std::vector<Part> &parts, std::size_t inputs, Pre
     }
 }
 
+LinearLayer::LinearLayer(Int8Matrix weights, std::span<const float> biases)
+    : inputCount(weights.columns())
+    , outputCount(weights.rows())
+    , precision(Precision::int8)
+    , matrix(std::move(weights))
+    , bias(biases.begin(), biases.end())
+{
+}
+
 std::size_t LinearLayer::bytesUsed() const
 {
     return (precision == Precision::int8 ? matrix.bytesUsed() : inputCount * outputCount * sizeof(float))

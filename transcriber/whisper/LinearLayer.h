@@ -39,12 +39,17 @@ public:
 
     LinearLayer() = default;
     LinearLayer(const std::vector<Part> &parts, std::size_t inputs, Precision precision);
+    // An 8-bit layer quantised before (QuantisedWeights), with its biases.
+    LinearLayer(Int8Matrix matrix, std::span<const float> bias);
 
     std::size_t inputs() const { return inputCount; }
     std::size_t outputs() const { return outputCount; }
     std::size_t bytesUsed() const;
     // Row `output` of W as floats (the token embedding's lookup).
     void row(std::size_t output, float *out) const;
+    // The 8-bit weights, on the int8 path; and every output's bias.
+    const Int8Matrix *int8() const { return precision == Precision::int8 ? &matrix : nullptr; }
+    std::span<const float> biases() const { return bias; }
 
     void apply(const float *x, std::size_t xStride, std::size_t rows, float *out, std::size_t outStride,
                CpuKernels::Epilogue epilogue, const CpuKernels &kernels, ThreadPool &pool, Scratch &scratch) const;

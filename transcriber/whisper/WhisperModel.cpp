@@ -59,6 +59,9 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
     : chosen(options)
     , kernels(CpuKernels::best())
     , weights(folder / "model.safetensors")
+    , quantised(options.precision == LinearLayer::Precision::int8
+                    ? std::make_unique<QuantisedWeights>(folder, folder / "model.safetensors")
+                    : nullptr)
     , pool(options.threads)
     , threadScores(pool.size())
 {
@@ -102,12 +105,21 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
     encoderNorm = norm("model.encoder.layer_norm");
     // The output projection is the token embedding (tied weights).
     const std::string embedding = "model.decoder.embed_tokens.weight";
-    logits = LinearLayer({{weights.floats(embedding, {dims.vocabulary, d}), {}, dims.vocabulary}}, d, chosen.precision);
+    logits = make({{weights.floats(embedding, {dims.vocabulary, d}), {}, dims.vocabulary}}, d);
     weights.release(embedding);
     textPositions = weights.floats("model.decoder.embed_positions.weight", {dims.textContext, d});
     for (std::size_t i = 0; i < dims.decoderLayers; ++i)
         decoderLayers.push_back(layer("model.decoder.layers." + std::to_string(i), true, dims.decoderFeedForward));
     decoderNorm = norm("model.decoder.layer_norm");
+    if (quantised)
+        quantised->finish();
+}
+
+LinearLayer WhisperModel::make(const std::vector<LinearLayer::Part> &parts, std::size_t inputs)
+{
+    if (quantised)
+        return quantised->layer(parts, inputs);
+    return LinearLayer(parts, inputs, chosen.precision);
 }
 
 LinearLayer::Part WhisperModel::part(const std::string &name, std::size_t in, std::size_t out, bool withBias)
@@ -135,7 +147,6 @@ void WhisperModel::release(const std::string &name)
 WhisperModel::Layer WhisperModel::layer(const std::string &name, bool decoder, std::size_t feedForward)
 {
     const std::size_t d = dims.width;
-    const LinearLayer::Precision precision = chosen.precision;
     Layer result;
     // Whisper's key projections have no bias.
     const auto projections = [&](const std::string &attention, bool query, bool keyAndValue) {
@@ -146,24 +157,24 @@ WhisperModel::Layer WhisperModel::layer(const std::string &name, bool decoder, s
             parts.push_back(part(attention + ".k_proj", d, d, false));
             parts.push_back(part(attention + ".v_proj", d, d, true));
         }
-        return LinearLayer(parts, d, precision);
+        return make(parts, d);
     };
     result.selfNorm = norm(name + ".self_attn_layer_norm");
     result.selfProjection = projections(name + ".self_attn", true, true);
-    result.selfOutput = LinearLayer({part(name + ".self_attn.out_proj", d, d, true)}, d, precision);
+    result.selfOutput = make({part(name + ".self_attn.out_proj", d, d, true)}, d);
     std::vector<std::string> used{".self_attn.q_proj", ".self_attn.k_proj", ".self_attn.v_proj", ".self_attn.out_proj",
                                   ".fc1", ".fc2"};
     if (decoder) {
         result.crossNorm = norm(name + ".encoder_attn_layer_norm");
         result.crossQuery = projections(name + ".encoder_attn", true, false);
         result.crossProjection = projections(name + ".encoder_attn", false, true);
-        result.crossOutput = LinearLayer({part(name + ".encoder_attn.out_proj", d, d, true)}, d, precision);
+        result.crossOutput = make({part(name + ".encoder_attn.out_proj", d, d, true)}, d);
         used.insert(used.end(), {".encoder_attn.q_proj", ".encoder_attn.k_proj", ".encoder_attn.v_proj",
                                  ".encoder_attn.out_proj"});
     }
     result.feedForwardNorm = norm(name + ".final_layer_norm");
-    result.up = LinearLayer({part(name + ".fc1", d, feedForward, true)}, d, precision);
-    result.down = LinearLayer({part(name + ".fc2", feedForward, d, true)}, feedForward, precision);
+    result.up = make({part(name + ".fc1", d, feedForward, true)}, d);
+    result.down = make({part(name + ".fc2", feedForward, d, true)}, feedForward);
     for (const std::string &weight : used)
         release(name + weight + ".weight");
     return result;

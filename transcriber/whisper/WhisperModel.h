@@ -1,6 +1,7 @@
 #pragma once
 
 #include "whisper/LinearLayer.h"
+#include "whisper/QuantisedWeights.h"
 #include "whisper/SafetensorsFile.h"
 #include "whisper/kernels/CpuKernels.h"
 #include "whisper/kernels/ThreadPool.h"
@@ -141,6 +142,7 @@ private:
         LinearLayer up, down;
     };
     LinearLayer::Part part(const std::string &name, std::size_t in, std::size_t out, bool withBias);
+    LinearLayer make(const std::vector<LinearLayer::Part> &parts, std::size_t inputs);
     Norm norm(const std::string &name);
     Layer layer(const std::string &name, bool decoder, std::size_t feedForward);
     void release(const std::string &name);
@@ -166,6 +168,7 @@ private:
     Options chosen;
     const CpuKernels &kernels;
     SafetensorsFile weights;
+    std::unique_ptr<QuantisedWeights> quantised; // the int8 path's layers; outlives them
     LinearLayer conv1, conv2; // over the unfolded input
     std::span<const float> audioPositions;
     std::vector<Layer> encoderLayers;

@@ -17,6 +17,9 @@ Int8Matrix::Int8Matrix(std::span<const float> weights, std::size_t rows, std::si
     , rowScales(blocks() * 8, 0.0f)
     , rowSums(blocks() * 8, 0)
 {
+    packedData = bytes.data();
+    scaleData = rowScales.data();
+    sumData = rowSums.data();
     // Eight rows at a time, then interleaved into their block four
     // inputs (32 bits) at a time.
     std::vector<std::int8_t> quantised(8 * paddedColumns);
@@ -32,8 +35,21 @@ Int8Matrix::Int8Matrix(std::span<const float> weights, std::size_t rows, std::si
     }
 }
 
+Int8Matrix Int8Matrix::borrowing(std::size_t rows, std::size_t columns, const std::int8_t *packed, const float *scales,
+                                 const std::int32_t *sums)
+{
+    Int8Matrix matrix;
+    matrix.rowCount = rows;
+    matrix.columnCount = columns;
+    matrix.paddedColumns = (columns + 3) / 4 * 4;
+    matrix.packedData = packed;
+    matrix.scaleData = scales;
+    matrix.sumData = sums;
+    return matrix;
+}
+
 void Int8Matrix::row(std::size_t row, float *out) const
 {
     for (std::size_t c = 0; c < columnCount; ++c)
-        out[c] = float(byte(row, c)) * rowScales[row];
+        out[c] = float(byte(row, c)) * scaleData[row];
 }
