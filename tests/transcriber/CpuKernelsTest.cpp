@@ -299,8 +299,8 @@ private slots:
         QTest::addColumn<int>("keys");
         QTest::addColumn<int>("headWidth");
         QTest::addColumn<bool>("causal");
-        // Keys in panels of 16 and keys and values in halves, as the
-        // decoder keeps them, or plain floats, as the encoder has them.
+        // Keys and values in panels of 16 and in halves, as the decoder
+        // keeps them, or plain floats.
         QTest::addColumn<bool>("decoderLayout");
         QTest::newRow("one query, one key") << 1 << 1 << 8 << false << false;
         QTest::newRow("decoder's first tokens, masked") << 4 << 4 << 64 << true << true;
@@ -308,7 +308,7 @@ private slots:
         QTest::newRow("beams over the audio") << 5 << 1500 << 64 << false << true;
         QTest::newRow("encoder block over the audio") << 48 << 1500 << 64 << false << false;
         QTest::newRow("ragged block") << 7 << 41 << 24 << false << false;
-        QTest::newRow("ragged block, halves in panels") << 7 << 41 << 24 << true << true;
+        QTest::newRow("ragged block, halves in panels") << 7 << 41 << 32 << true << true;
     }
 
     void attentionMatchesDoubles()
@@ -332,7 +332,7 @@ private slots:
         }
         // Keys transposed per head (or in panels of 16 keys, all heads
         // a panel), values per head.
-        std::vector<float> keysT(heads * hw * keyStride, 0.0f), values(heads * L * hw);
+        std::vector<float> keysT(heads * hw * keyStride, 0.0f), values(heads * L * hw), valuePanels(heads * L * hw);
         std::vector<float> panelled(panels * 16 * width, 0.0f);
         for (std::size_t h = 0; h < heads; ++h)
             for (std::size_t j = 0; j < L; ++j)
@@ -340,9 +340,10 @@ private slots:
                     keysT[h * hw * keyStride + d * keyStride + j] = k[j * width + h * hw + d];
                     panelled[j / 16 * 16 * width + (h * hw + d) * 16 + j % 16] = k[j * width + h * hw + d];
                     values[h * L * hw + j * hw + d] = v[j * width + h * hw + d];
+                    valuePanels[h * L * hw + d / 16 * L * 16 + j * 16 + d % 16] = v[j * width + h * hw + d];
                 }
         CpuKernels::scalar().floatsToHalves(panelled.data(), panelled.size(), keyHalves.data());
-        CpuKernels::scalar().floatsToHalves(values.data(), values.size(), valueHalves.data());
+        CpuKernels::scalar().floatsToHalves(valuePanels.data(), valuePanels.size(), valueHalves.data());
         std::vector<std::size_t> visible(R);
         for (std::size_t r = 0; r < R; ++r)
             visible[r] = L - R + r + 1;
@@ -359,13 +360,15 @@ private slots:
                 at.keyHeadStride = hw * 16;
                 at.keyPanelStride = width * 16;
                 at.valueHalves = valueHalves.data();
+                at.valueStride = 16;
+                at.valuePanelStride = L * 16;
             } else {
                 at.keys = keysT.data();
                 at.keyStride = keyStride;
                 at.keyHeadStride = hw * keyStride;
                 at.values = values.data();
+                at.valueStride = hw;
             }
-            at.valueStride = hw;
             at.valueHeadStride = L * hw;
             at.keyCount = L;
             at.visible = causal ? visible.data() : nullptr;

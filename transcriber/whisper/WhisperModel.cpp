@@ -83,8 +83,10 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
     dims.vocabulary = number(config, "vocab_size");
     dims.audioContext = number(config, "max_source_positions");
     dims.textContext = number(config, "max_target_positions");
+    // Heads are read in panels of 16 of their columns (Whisper's have 64).
     if (dims.width == 0 || dims.encoderHeads == 0 || dims.decoderHeads == 0 || dims.width % dims.encoderHeads
-        || dims.width % dims.decoderHeads || dims.audioContext * 2 != melWindowFrames)
+        || dims.width % dims.decoderHeads || dims.width / dims.encoderHeads % 16 || dims.width / dims.decoderHeads % 16
+        || dims.audioContext * 2 != melWindowFrames)
         throw SpeechError("la configurazione del modello non descrive una rete Whisper");
 
     const std::size_t d = dims.width;
@@ -247,9 +249,12 @@ std::vector<float> WhisperModel::encode(std::span<const float> melWindow) const
     normed.resize(positions * d);
     projected.resize(positions * 3 * d);
     mixed.resize(positions * d);
-    // The keys transposed and the values of each head side by side, in the
-    // convolutions' buffer (free now): rows the products read in turn.
-    float *keys = first.data(), *values = first.data() + d * positions;
+    // The keys and values laid out as the decoder keeps them (KeyValues),
+    // in the convolutions' buffer (free now): panels the products sweep
+    // through in turn.
+    const std::size_t panelledPositions = panelled(positions);
+    first.resize(std::max(frames * d, 2 * panelledPositions * d));
+    float *keys = first.data(), *values = first.data() + panelledPositions * d;
     const std::size_t rowBlocks = blocksOf(positions, attentionRows);
     const float scale = 1.0f / std::sqrt(float(headWidth));
     for (const Layer &layer : encoderLayers) {
@@ -258,20 +263,23 @@ std::vector<float> WhisperModel::encode(std::span<const float> melWindow) const
         pool.run(heads, [&](std::size_t h, std::size_t) {
             for (std::size_t p = 0; p < positions; ++p) {
                 const float *row = projected.data() + p * 3 * d + h * headWidth;
-                for (std::size_t j = 0; j < headWidth; ++j)
-                    keys[(h * headWidth + j) * positions + p] = row[d + j];
-                std::copy_n(row + 2 * d, headWidth, values + (h * positions + p) * headWidth);
+                for (std::size_t j = 0; j < headWidth; ++j) {
+                    keys[p / 16 * 16 * d + (h * headWidth + j) * 16 + p % 16] = row[d + j];
+                    values[h * positions * headWidth + j / 16 * positions * 16 + p * 16 + j % 16] = row[2 * d + j];
+                }
             }
         });
         CpuKernels::Attention at;
         at.queries = projected.data();
         at.queryStride = 3 * d;
         at.keys = keys;
-        at.keyStride = positions;
-        at.keyHeadStride = headWidth * positions;
+        at.keyStride = 16;
+        at.keyHeadStride = headWidth * 16;
+        at.keyPanelStride = d * 16;
         at.values = values;
-        at.valueStride = headWidth;
+        at.valueStride = 16;
         at.valueHeadStride = positions * headWidth;
+        at.valuePanelStride = positions * 16;
         at.keyCount = positions;
         at.headWidth = headWidth;
         at.scale = scale;
@@ -362,10 +370,13 @@ void WhisperModel::store(KeyValues &into, const float *source, std::size_t strid
 {
     const std::size_t d = dims.width, headWidth = d / dims.decoderHeads;
     // Column c of position p: keys at p / 16 * 16 * width + c * 16 + p % 16;
-    // values at p * width + c, or by head h = c / headWidth at
-    // h * positions * headWidth + p * headWidth + c % headWidth.
+    // values at p * width + c, or by head h = c / headWidth, in panels of
+    // 16 of its columns j = c % headWidth, at h * positions * headWidth
+    // + j / 16 * positions * 16 + p * 16 + j % 16.
     const auto valueAt = [&](std::size_t p, std::size_t c) {
-        return into.byHead ? c / headWidth * into.positions * headWidth + p * headWidth + c % headWidth : p * d + c;
+        const std::size_t j = c % headWidth;
+        return into.byHead ? c / headWidth * into.positions * headWidth + j / 16 * into.positions * 16 + p * 16 + j % 16
+                           : p * d + c;
     };
     if (chosen.precision == LinearLayer::Precision::float32) {
         for (std::size_t r = 0; r < rows; ++r) {
@@ -404,8 +415,9 @@ void WhisperModel::point(CpuKernels::Attention &attention, const KeyValues &from
     attention.keyStride = 16;
     attention.keyHeadStride = headWidth * 16;
     attention.keyPanelStride = d * 16;
-    attention.valueStride = from.byHead ? headWidth : d;
+    attention.valueStride = from.byHead ? 16 : d;
     attention.valueHeadStride = from.byHead ? from.positions * headWidth : headWidth;
+    attention.valuePanelStride = from.byHead ? from.positions * 16 : 0;
     if (chosen.precision == LinearLayer::Precision::int8) {
         attention.keyHalves = from.keyHalves.data();
         attention.valueHalves = from.valueHalves.data();

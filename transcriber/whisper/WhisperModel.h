@@ -56,7 +56,7 @@ public:
     // the keys transposed in panels of 16 positions (panel, then column of
     // width, then the 16), so that a product sweeps each panel once and a
     // growing sequence appends panels; the values a row of width per
-    // position, or (`byHead`) each head's rows together. In 32-bit floats
+    // position, or (`byHead`) each head's in panels of 16 of its columns. In 32-bit floats
     // on the float32 path; on the int8 path in halves (binary16): half the
     // memory traffic, within 1/2048 of each value.
     struct KeyValues

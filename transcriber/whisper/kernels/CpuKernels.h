@@ -62,9 +62,12 @@ struct CpuKernels
         const float *keys = nullptr;
         std::size_t keyStride = 0, keyHeadStride = 0, keyPanelStride = 0;
         // Values: for head h, keyCount rows of headWidth floats from
-        // values + h * valueHeadStride, valueStride apart.
+        // values + h * valueHeadStride, valueStride apart. Or, with a
+        // valuePanelStride, in panels of 16 columns, panel i at
+        // values + h * valueHeadStride + i * valuePanelStride, its rows
+        // valueStride (16) apart.
         const float *values = nullptr;
-        std::size_t valueStride = 0, valueHeadStride = 0;
+        std::size_t valueStride = 0, valueHeadStride = 0, valuePanelStride = 0;
         std::size_t keyCount = 0;
         // The same as halves (IEEE 754 binary16), laid out alike, in place
         // of `keys` and `values` where given: half the memory to read.

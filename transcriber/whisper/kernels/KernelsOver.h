@@ -447,12 +447,13 @@ struct KernelsOver
             softmax(row, used, at.keyCount);
         }
         float *out = at.out + rowBegin * at.outStride + head * at.headWidth;
+        const std::size_t valuePanels = at.valuePanelStride ? at.valuePanelStride : 2 * lanes;
         if (at.valueHalves)
             product(rows, at.headWidth, at.keyCount, 1.0f, scores, width, at.valueHalves + head * at.valueHeadStride,
-                    at.valueStride, 2 * lanes, out, at.outStride, false);
+                    at.valueStride, valuePanels, out, at.outStride, false);
         else
             product(rows, at.headWidth, at.keyCount, 1.0f, scores, width, at.values + head * at.valueHeadStride,
-                    at.valueStride, 2 * lanes, out, at.outStride, false);
+                    at.valueStride, valuePanels, out, at.outStride, false);
     }
 
     static void geluAll(float *x, std::size_t count)
