@@ -110,32 +110,33 @@ void linearShapes(benchmark::internal::Benchmark *b, bool withIsa)
     b->Unit(benchmark::kMillisecond);
 }
 
-// One head of self-attention over 1500 positions, as the encoder has it.
+// One head of self-attention over 1500 positions, as the encoder has it:
+// keys and values in panels of 16, query blocks of state.range(0) rows.
 void FusedAttention(benchmark::State &state)
 {
-    const std::size_t positions = 1500, headWidth = 64, heads = 1, block = std::size_t(state.range(0));
+    const std::size_t positions = 1500, panels = (positions + 15) / 16, headWidth = 64,
+                      block = std::size_t(state.range(0));
     const CpuKernels &kernels = table(int(state.range(1)));
-    const std::vector<float> q = randomFloats(positions * headWidth, 1.0f), kt = randomFloats(headWidth * positions, 1.0f),
-                             v = randomFloats(positions * headWidth, 1.0f);
-    std::vector<float> out(positions * headWidth), scores(block * ((positions + 15) / 16 * 16));
+    const std::vector<float> q = randomFloats(positions * headWidth, 1.0f), keys = randomFloats(panels * 16 * headWidth, 1.0f),
+                             values = randomFloats(positions * headWidth, 1.0f);
+    std::vector<float> out(positions * headWidth), scores(block * panels * 16);
     CpuKernels::Attention at;
     at.queries = q.data();
     at.queryStride = headWidth;
-    at.keys = kt.data();
-    at.keyStride = positions;
-    at.keyHeadStride = headWidth * positions;
-    at.values = v.data();
-    at.valueStride = headWidth;
-    at.valueHeadStride = positions * headWidth;
+    at.keys = keys.data();
+    at.keyStride = 16;
+    at.keyPanelStride = headWidth * 16;
+    at.values = values.data();
+    at.valueStride = 16;
+    at.valuePanelStride = positions * 16;
     at.keyCount = positions;
     at.headWidth = headWidth;
     at.scale = 0.125f;
     at.out = out.data();
     at.outStride = headWidth;
     for (auto _ : state) {
-        for (std::size_t h = 0; h < heads; ++h)
-            for (std::size_t r = 0; r < positions; r += block)
-                kernels.attend(at, h, r, std::min(positions, r + block), scores.data(), nullptr);
+        for (std::size_t r = 0; r < positions; r += block)
+            kernels.attend(at, 0, r, std::min(positions, r + block), scores.data(), nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     macs(state, double(2 * positions * positions * headWidth));
@@ -190,8 +191,9 @@ void DecoderCrossAttention(benchmark::State &state)
     at.keyHeadStride = headWidth * 16;
     at.keyPanelStride = width * 16;
     at.valueHalves = values.data();
-    at.valueStride = headWidth;
+    at.valueStride = 16;
     at.valueHeadStride = positions * headWidth;
+    at.valuePanelStride = positions * 16;
     at.keyCount = positions;
     at.headWidth = headWidth;
     at.scale = 0.125f;
