@@ -4,14 +4,20 @@
 // speech stretched and pitched onto the notes, each clean and over an
 // instrumental bed 20 dB down), Debian's PocketSphinx test recordings as
 // speech, a sung Italian line asked for as it-IT, and the sung files end
-// to end as a 3- and a 10-minute track. For every engine:
-// word error rate, how many correctly heard words start within 0.2 s of
-// their note, CPU seconds per audio second, peak memory.
+// to end as a 3- and a 10-minute track. With --faster-whisper, the same
+// models through faster-whisper (CTranslate2) beside them, from the
+// environment bench/transcriber/faster-whisper-env.sh makes. For every
+// engine: word error rate, how many correctly heard words start within
+// 0.2 s of their note, CPU seconds per audio second (one thread each),
+// peak memory; with --wall-threads N, the wall time of all files again
+// with N threads each.
 //
 //   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base] [--keep]
+//                           [--faster-whisper [--faster-whisper-types int8,float32]] [--wall-threads 4]
 //
 // The Whisper models come from TRASCRIVI_MODELLI (or the default models
-// folder), installed by trascrivi --installa-modello or on first use.
+// folder), installed by trascrivi --installa-modello or on first use;
+// faster-whisper's from FASTER_WHISPER_HOME (default ~/.cache/trascrivi-bench).
 
 #include "BenchText.h"
 
@@ -24,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +91,27 @@ struct Run
 {
     int status = -1;
     double cpuSeconds = 0;
+    double wallSeconds = 0;
     long peakKilobytes = 0;
     std::string output;
 };
+
+// How an engine is run on a file: trascrivi with settings of its own, or
+// faster-whisper's runner with a converted model.
+struct Engine
+{
+    std::string name;
+    std::vector<std::string> settings;
+    std::string fasterWhisperModel; // empty for trascrivi
+    std::string computeType;
+};
+
+const std::string fasterWhisperHome = [] {
+    if (const char *home = std::getenv("FASTER_WHISPER_HOME"); home && *home)
+        return std::string(home);
+    const char *user = std::getenv("HOME");
+    return std::string(user ? user : ".") + "/.cache/trascrivi-bench";
+}();
 
 void shell(const std::string &command)
 {
@@ -238,6 +263,7 @@ Run measure(const std::vector<std::string> &command, const std::vector<std::stri
             const std::filesystem::path &work)
 {
     Run run;
+    const auto began = std::chrono::steady_clock::now();
     const std::string outputPath = (work / "out.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -273,8 +299,34 @@ Run measure(const std::vector<std::string> &command, const std::vector<std::stri
     run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                      + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peakKilobytes = usage.ru_maxrss;
+    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::ifstream in(outputPath);
     run.output.assign(std::istreambuf_iterator<char>(in), {});
+    return run;
+}
+
+// One file through an engine with `threads` threads.
+Run transcribe(const Engine &engine, const std::string &path, const std::string &locale, std::size_t threads,
+               const std::filesystem::path &work)
+{
+    if (engine.fasterWhisperModel.empty()) {
+        std::vector<std::string> settings = engine.settings;
+        settings.push_back("TRASCRIVI_THREAD=" + std::to_string(threads));
+        return measure({TRASCRIVI_PROGRAM, path, locale}, settings, work);
+    }
+    // The runner counts its CPU time from after its imports, its model's
+    // loading included, so that the interpreter's start is not the peer's
+    // cost. Debian's numpy would start OpenBLAS's idle threads, which
+    // faster-whisper does not use.
+    const std::string cpuFile = (work / "faster-whisper-cpu.txt").string();
+    std::filesystem::remove(cpuFile);
+    Run run = measure({fasterWhisperHome + "/venv/bin/python", std::string(TRASCRIVI_BENCH_DIR) + "/faster_whisper_run.py",
+                       engine.fasterWhisperModel, path, locale.substr(0, locale.find('-')), engine.computeType,
+                       std::to_string(threads), cpuFile},
+                      {"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=" + std::to_string(threads)}, work);
+    std::ifstream cpu(cpuFile);
+    if (!(cpu >> run.cpuSeconds))
+        run.status = run.status == 0 ? -2 : run.status;
     return run;
 }
 
@@ -379,12 +431,6 @@ void score(const std::vector<Word> &reference, const std::vector<Word> &hypothes
     }
 }
 
-struct Engine
-{
-    std::string name;
-    std::vector<std::string> settings;
-};
-
 struct Figures
 {
     std::map<std::string, Score> sets;
@@ -392,6 +438,7 @@ struct Figures
     long peakKilobytes = 0;
     std::vector<int> statuses;
     double clipCpu = 0;
+    double wallSeconds = 0; // all files, --wall-threads each
 };
 
 } // namespace
@@ -399,7 +446,9 @@ struct Figures
 int main(int argc, char **argv)
 {
     std::vector<std::string> models{"openai/whisper-tiny", "openai/whisper-base"};
-    bool keep = false;
+    bool keep = false, fasterWhisper = false;
+    std::vector<std::string> computeTypes{"int8"};
+    std::size_t wallThreads = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--models") == 0 && i + 1 < argc) {
             models.clear();
@@ -416,6 +465,14 @@ int main(int argc, char **argv)
             secondsPerBeat = 60.0 / std::clamp(std::atof(argv[++i]), 40.0, 200.0);
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--faster-whisper") == 0) {
+            fasterWhisper = true;
+        } else if (std::strcmp(argv[i], "--faster-whisper-types") == 0 && i + 1 < argc) {
+            std::string list = argv[++i];
+            std::replace(list.begin(), list.end(), ',', ' ');
+            computeTypes = split(list);
+        } else if (std::strcmp(argv[i], "--wall-threads") == 0 && i + 1 < argc) {
+            wallThreads = std::size_t(std::max(1, std::atoi(argv[++i])));
         }
     }
     const std::filesystem::path work = std::filesystem::temp_directory_path() / ("trascrivi-engines-" + std::to_string(getpid()));
@@ -445,13 +502,16 @@ int main(int argc, char **argv)
         }
     // Long tracks: the sung files end to end, English with known starts,
     // until 3 and 10 minutes are filled, so that windows end inside lines
-    // the way they do in a song.
+    // the way they do in a song. The four songs in turn, each round in
+    // another voice: words come back after others, as verses do.
+    const std::vector<std::string> voices{"sung, festival, clean", "sung, festival, bed -20 dB", "sung, stretched, clean",
+                                          "sung, stretched, bed -20 dB"};
     for (const double minutes : {3.0, 10.0}) {
         std::vector<float> joined;
         std::vector<Word> words;
         for (std::size_t i = 0; double(joined.size()) < minutes * 60.0 * rate; ++i) {
-            const std::string set = i % 4 < 2 ? "sung, festival, " : "sung, stretched, ";
-            const Track &piece = sets[set + (i % 2 ? "bed -20 dB" : "clean")][(i / 4) % englishSongs.size()];
+            const std::size_t round = i / englishSongs.size();
+            const Track &piece = sets[voices[round % voices.size()]][i % englishSongs.size()];
             for (const Word &word : piece.reference)
                 words.push_back({word.text, word.start + double(joined.size()) / rate});
             const std::vector<float> part = readMono(piece.path);
@@ -499,9 +559,20 @@ int main(int argc, char **argv)
     const std::string clipPath = (work / "clip30.wav").string();
     writeMono(clipPath, clip);
 
-    std::vector<Engine> engines{{"PocketSphinx", {"TRASCRIVI_MOTORE=pocketsphinx"}}};
-    for (const std::string &model : models)
-        engines.push_back({model.substr(model.rfind('/') + 1), {"TRASCRIVI_MOTORE=whisper", "TRASCRIVI_MODELLO=" + model}});
+    std::vector<Engine> engines{{"PocketSphinx", {"TRASCRIVI_MOTORE=pocketsphinx"}, "", ""}};
+    for (const std::string &model : models) {
+        const std::string name = model.substr(model.rfind('/') + 1);
+        engines.push_back({name, {"TRASCRIVI_MOTORE=whisper", "TRASCRIVI_MODELLO=" + model}, "", ""});
+        if (fasterWhisper)
+            for (const std::string &type : computeTypes) {
+                const std::string folder = fasterWhisperHome + "/ct2/" + name + "-" + type;
+                if (!std::filesystem::exists(folder + "/model.bin")) {
+                    std::cerr << folder << " is missing: bash bench/transcriber/faster-whisper-env.sh\n";
+                    return 1;
+                }
+                engines.push_back({"fw " + name.substr(name.find('-') + 1) + " " + type, {}, folder, type});
+            }
+    }
 
     std::vector<Figures> figures(engines.size());
     for (std::size_t e = 0; e < engines.size(); ++e) {
@@ -515,31 +586,49 @@ int main(int argc, char **argv)
         };
         for (const auto &[set, tracks] : sets)
             for (const Track &track : tracks) {
-                const Run run = measure({TRASCRIVI_PROGRAM, track.path, "en-US"}, engines[e].settings, work);
+                const Run run = transcribe(engines[e], track.path, "en-US", 1, work);
                 account(run, track.seconds);
                 score(track.reference, heard(run.output, true), true, f.sets[set]);
             }
         for (const auto &[set, tracks] : longTracks)
             for (const Track &track : tracks) {
-                const Run run = measure({TRASCRIVI_PROGRAM, track.path, "en-US"}, engines[e].settings, work);
+                const Run run = transcribe(engines[e], track.path, "en-US", 1, work);
                 account(run, track.seconds);
                 score(track.reference, heard(run.output, true), true, f.sets[set]);
             }
         for (const Track &track : speech) {
-            const Run run = measure({TRASCRIVI_PROGRAM, track.path, "en-US"}, engines[e].settings, work);
+            const Run run = transcribe(engines[e], track.path, "en-US", 1, work);
             account(run, track.seconds);
             score(track.reference, heard(run.output, true), false, f.sets["speech (pocketsphinx-testdata)"]);
         }
-        const Run italianRun = measure({TRASCRIVI_PROGRAM, italianPath, "it-IT"}, engines[e].settings, work);
+        const Run italianRun = transcribe(engines[e], italianPath, "it-IT", 1, work);
         Score &it = f.sets["sung Italian, it-IT"];
         if (italianRun.status == 0)
             score(italianWords, heard(italianRun.output, false), true, it);
         else
             it.referenceWords = -italianRun.status; // shown as the status
-        const Run clipRun = measure({TRASCRIVI_PROGRAM, clipPath, "en-US"}, engines[e].settings, work);
+        const Run clipRun = transcribe(engines[e], clipPath, "en-US", 1, work);
         f.clipCpu = clipRun.cpuSeconds / 30.0;
         f.peakKilobytes = std::max(f.peakKilobytes, clipRun.peakKilobytes);
     }
+    // Every file once more with several threads each, for the wall time
+    // a user waits; the engines in turn, so that the machine's load falls
+    // on all alike.
+    if (wallThreads > 0)
+        for (std::size_t e = 1; e < engines.size(); ++e) {
+            const auto all = [&](const std::string &path, const std::string &locale) {
+                figures[e].wallSeconds += transcribe(engines[e], path, locale, wallThreads, work).wallSeconds;
+            };
+            for (const auto &[set, tracks] : sets)
+                for (const Track &track : tracks)
+                    all(track.path, "en-US");
+            for (const auto &[set, tracks] : longTracks)
+                for (const Track &track : tracks)
+                    all(track.path, "en-US");
+            for (const Track &track : speech)
+                all(track.path, "en-US");
+            all(italianPath, "it-IT");
+        }
 
     std::printf("%-34s", "");
     for (const Engine &engine : engines)
@@ -600,6 +689,21 @@ int main(int argc, char **argv)
     std::printf("\n%-34s", "peak memory, MB");
     for (Figures &f : figures)
         std::printf(" %16.1f", f.peakKilobytes / 1024.0);
+    if (wallThreads > 0) {
+        double audio = 0;
+        for (const auto &[set, tracks] : sets)
+            for (const Track &track : tracks)
+                audio += track.seconds;
+        for (const auto &[set, tracks] : longTracks)
+            for (const Track &track : tracks)
+                audio += track.seconds;
+        for (const Track &track : speech)
+            audio += track.seconds;
+        audio += double(readMono(italianPath).size()) / rate;
+        std::printf("\n%-34s", ("wall s, " + std::to_string(wallThreads) + " threads, " + std::to_string(int(audio)) + " s audio").c_str());
+        for (std::size_t e = 0; e < engines.size(); ++e)
+            std::printf(" %16.1f", e == 0 ? 0.0 : figures[e].wallSeconds);
+    }
     std::printf("\n%-34s", "runs with a status other than 0");
     for (Figures &f : figures)
         std::printf(" %16zu", f.statuses.size());

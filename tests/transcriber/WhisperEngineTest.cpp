@@ -32,6 +32,11 @@ const QString model = QStringLiteral("openai/whisper-tiny");
 const QString modelFolderName = QStringLiteral("openai--whisper-tiny");
 const QString debianModels = QStringLiteral("/usr/share/pocketsphinx/model");
 const QString testData = QStringLiteral("/usr/share/pocketsphinx/test/data");
+// Lines of song, each a beat a word and then held (the words after the
+// bar) for four beats a word.
+const QStringList seamLyrics{"the rain is falling on the ground|low", "and I am walking home alone|tonight",
+                             "the city lights are fading slow|down", "while the wind is singing soft|and low",
+                             "hold my hand and we will run|away", "across the fields into the morning|sun"};
 
 struct Outcome
 {
@@ -188,15 +193,17 @@ class WhisperEngineTest : public QObject
     }
 
     // One line of song, a note per word: festival's singing voice, or
-    // its Italian voice, at 90 beats a minute.
-    void sing(const QString &name, const QStringList &words, const QString &voice)
+    // its Italian voice, at 90 beats a minute. The notes last a beat and
+    // a half every third word, or, with `held` words, a beat each but the
+    // last `held`, four each.
+    void sing(const QString &name, const QStringList &words, const QString &voice, qsizetype held = 0)
     {
         static const char *notes[] = {"G3", "A3", "B3", "C4", "B3", "A3", "G3", "E3"};
         QString xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE SINGING PUBLIC \"-//SINGING//DTD SINGING mark up//EN\" "
                       "\"Singing.v0_1.dtd\" []>\n<SINGING BPM=\"90\">\n";
         for (qsizetype i = 0; i < words.size(); ++i)
             xml += QStringLiteral("<PITCH NOTE=\"%1\"><DURATION BEATS=\"%2\">%3</DURATION></PITCH>\n")
-                       .arg(notes[i % 8], i % 3 == 1 ? "1.5" : "1", words[i]);
+                       .arg(notes[i % 8], held ? (i + held >= words.size() ? "4" : "1") : i % 3 == 1 ? "1.5" : "1", words[i]);
         xml += "</SINGING>\n";
         QFile score(file(name + ".xml"));
         QVERIFY(score.open(QIODevice::WriteOnly));
@@ -268,6 +275,17 @@ private slots:
         shell(QStringLiteral("sox -t raw -r 16000 -e signed -b 16 -c 1 '%1/goforward.raw' '%2'")
                   .arg(testData, file("goforward.wav")));
         shell(QStringLiteral("sox -n -r 16000 -c 1 -b 16 '%1' trim 0 4").arg(file("silence.wav")));
+
+        // Six lines sung without a pause, each ending on held notes: the
+        // first 30 s window ends inside the fifth line.
+        QStringList parts;
+        for (qsizetype i = 0; i < seamLyrics.size(); ++i) {
+            sing(QStringLiteral("seam-%1").arg(i), QString(seamLyrics[i]).replace('|', ' ').split(' '), {},
+                 seamLyrics[i].section('|', 1).split(' ').size());
+            parts << "'" + file(QStringLiteral("seam-%1.wav").arg(i)) + "'";
+        }
+        shell(QStringLiteral("sox %1 -r 16000 -c 1 '%2'").arg(parts.join(' '), file("seam-joined.wav")));
+        shell(QStringLiteral("sox '%1' '%2' pad 0.5 1").arg(file("seam-joined.wav"), file("seam.wav")));
     }
 
     // The first run installs the model, then transcribes with it; with
@@ -305,6 +323,36 @@ private slots:
         for (const Line &line : found)
             if (plain(line.text) == "ground")
                 QVERIFY2(line.start > 3.3 && line.start < 4.7, qPrintable(QString::number(line.start)));
+    }
+
+    // A line that the first window cuts off is heard whole by the next,
+    // which starts where the first window's last complete line ends, and
+    // the times run on without overlapping or vanishing.
+    void lineAcrossAWindowSeam()
+    {
+        const Outcome outcome = run({file("seam.wav"), "en-US"},
+                                    {"TRASCRIVI_MODELLI=" + installed, QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())});
+        QCOMPARE(outcome.error, QByteArray());
+        QCOMPARE(outcome.code, 0);
+        const QList<Line> found = lines(outcome.output);
+        QStringList heard;
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            QVERIFY2(found[i].end > found[i].start, qPrintable(outcome.output));
+            QVERIFY2(i == 0 || found[i].start >= found[i - 1].end, qPrintable(outcome.output));
+            heard << plain(found[i].text);
+        }
+        // The fifth line, from 25.8 s to 31.9 s, in the order it is sung.
+        const QStringList across = seamLyrics[4].section('|', 0, 0).split(' ');
+        qsizetype at = 0;
+        int inOrder = 0;
+        for (const QString &word : across) {
+            const qsizetype next = heard.indexOf(word, at);
+            if (next >= 0) {
+                ++inOrder;
+                at = next + 1;
+            }
+        }
+        QVERIFY2(inOrder >= across.size() - 1, qPrintable(heard.join(' ')));
     }
 
     void installedModelNeedsNoHub_data()

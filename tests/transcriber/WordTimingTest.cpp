@@ -1,7 +1,7 @@
 // The pieces of the Whisper engine that can go wrong quietly: the time
 // warping that places tokens on the audio, the smoothing before it, and
-// the log-mel front end the model hears through, and the move of word
-// starts onto the voice's onsets.
+// the log-mel front end the model hears through, the move of word starts
+// onto the voice's onsets, and the times as the transcript prints them.
 
 #include "whisper/LogMelSpectrogram.h"
 #include "whisper/WordTiming.h"
@@ -14,6 +14,8 @@
 using Path = std::vector<std::pair<std::size_t, std::size_t>>;
 Q_DECLARE_METATYPE(Path)
 Q_DECLARE_METATYPE(std::vector<float>)
+using Times = std::vector<std::pair<double, double>>;
+Q_DECLARE_METATYPE(Times)
 
 class WordTimingTest : public QObject
 {
@@ -91,6 +93,64 @@ private slots:
         WordTiming::snapToOnsets(words, levels, -45.0f);
         QCOMPARE_LT(std::abs(words[0].start - 0.50), 0.011);
         QCOMPARE(words[1].start, 1.20);
+    }
+
+    // whisper-tiny's heads put a start near its note but reach into the
+    // next word, whose onset is the stronger: each word gets its own
+    // onset, and a word with no strong rise near it keeps the heads' time.
+    void assignOnsets()
+    {
+        std::vector<float> levels(400, -120.0f);
+        const auto fill = [&](double from, double to, float level) {
+            for (auto f = std::size_t(std::lround(from * 100)); f < std::size_t(std::lround(to * 100)); ++f)
+                levels[f] = level;
+        };
+        fill(0.50, 1.00, -30); // "hold", softly
+        fill(1.10, 1.60, -10); // "on", loud
+        fill(1.70, 2.60, -12); // "to", then "me" on the same breath
+        std::vector<WordTiming::Word> words{
+            {" hold", 0.42, 1.40}, {" on", 1.08, 1.90}, {" to", 1.62, 2.20}, {" me", 2.30, 2.55}};
+        WordTiming::assignOnsets(words, levels, -45.0f);
+        QCOMPARE_LT(std::abs(words[0].start - 0.50), 0.011);
+        QCOMPARE_LT(std::abs(words[1].start - 1.10), 0.011);
+        QCOMPARE_LT(std::abs(words[2].start - 1.70), 0.011);
+        QCOMPARE(words[3].start, 2.30);
+        for (const WordTiming::Word &word : words)
+            QCOMPARE_GE(word.end, word.start);
+    }
+
+    // Times as printed, in hundredths: in order, never overlapping, never
+    // without length, never before what was delivered before.
+    void separate_data()
+    {
+        QTest::addColumn<Times>("given");
+        QTest::addColumn<double>("earliest");
+        QTest::addColumn<Times>("expected");
+        QTest::newRow("start moved onto its end") << Times{{1.00, 1.00}, {1.50, 2.00}} << 0.0
+                                                  << Times{{1.00, 1.10}, {1.50, 2.00}};
+        QTest::newRow("overlapping the next") << Times{{1.00, 1.80}, {1.50, 2.00}} << 0.0
+                                              << Times{{1.00, 1.50}, {1.50, 2.00}};
+        QTest::newRow("two on one onset") << Times{{1.00, 1.20}, {1.00, 1.40}} << 0.0
+                                          << Times{{1.00, 1.01}, {1.01, 1.40}};
+        QTest::newRow("before the words delivered") << Times{{1.50, 2.50}, {2.50, 2.60}} << 2.0
+                                                    << Times{{2.00, 2.50}, {2.50, 2.60}};
+        QTest::newRow("ends in the next hundredth") << Times{{1.004, 1.006}} << 0.0 << Times{{1.00, 1.10}};
+    }
+
+    void separate()
+    {
+        QFETCH(Times, given);
+        QFETCH(double, earliest);
+        QFETCH(Times, expected);
+        std::vector<WordTiming::Word> words;
+        for (const auto &[start, end] : given)
+            words.push_back({" word", start, end});
+        WordTiming::separate(words, earliest);
+        QCOMPARE(words.size(), expected.size());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            QCOMPARE_LT(std::abs(words[i].start - expected[i].first), 1e-9);
+            QCOMPARE_LT(std::abs(words[i].end - expected[i].second), 1e-9);
+        }
     }
 
     void medianFilterRemovesSpikesAndMirrorsEdges()

@@ -1,4 +1,5 @@
 #include "speech/SilencedStandardError.h"
+#include "cli/SerialBlas.h"
 #include "cli/StandardStreams.h"
 #include "cli/TerminalProgressLine.h"
 #include "cli/TrascriviProgram.h"
@@ -17,6 +18,7 @@
 
 int main(int argc, char **argv)
 {
+    SerialBlas::ensure(argv);
     // Error descriptions come in the user's language; the transcript's
     // numbers do not depend on it.
     std::setlocale(LC_ALL, "");

@@ -4,7 +4,7 @@
 
 LoadedWhisperModel::LoadedWhisperModel(const std::filesystem::path &folder)
     : tokenizer(folder)
-    , model(folder)
+    , model(folder, WhisperModel::Options::fromEnvironment())
 {
     const WhisperModel::Dimensions &dimensions = model.dimensions();
     if (dimensions.vocabulary < std::size_t(tokenizer.timestampBegin))

@@ -1,6 +1,6 @@
 #include "whisper/LogMelSpectrogram.h"
 
-#include <cblas.h>
+#include "whisper/kernels/CpuKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +49,7 @@ LogMelSpectrogram::LogMelSpectrogram(std::size_t melCount)
             const double hertz = sampleRate / 2 * double(k) / double(bins - 1);
             const double rising = (hertz - points[m]) / (points[m + 1] - points[m]);
             const double falling = (points[m + 2] - hertz) / (points[m + 2] - points[m + 1]);
-            filters[m * bins + k] = float(std::max(0.0, std::min(rising, falling)) * norm);
+            filters[k * melCount + m] = float(std::max(0.0, std::min(rising, falling)) * norm);
         }
     }
     // The periodic Hann window folded into the transform.
@@ -79,6 +79,7 @@ void LogMelSpectrogram::compute(std::span<const float> samples)
         return index < std::ptrdiff_t(samples.size()) ? samples[std::size_t(index)] : 0.0f;
     };
 
+    const CpuKernels &kernels = CpuKernels::best();
     std::vector<float> windows(framesPerBlock * windowSize);
     std::vector<float> spectrum(framesPerBlock * 2 * bins);
     std::vector<float> power(framesPerBlock * bins);
@@ -90,15 +91,15 @@ void LogMelSpectrogram::compute(std::span<const float> samples)
             for (std::size_t n = 0; n < windowSize; ++n)
                 windows[f * windowSize + n] = sample(start + std::ptrdiff_t(n));
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(count), int(2 * bins), int(windowSize), 1.0f,
-                    windows.data(), int(windowSize), basis.data(), int(2 * bins), 0.0f, spectrum.data(), int(2 * bins));
+        kernels.floatProduct(count, 2 * bins, windowSize, 1.0f, windows.data(), windowSize, basis.data(), 2 * bins,
+                             spectrum.data(), 2 * bins, false);
         for (std::size_t f = 0; f < count; ++f)
             for (std::size_t k = 0; k < bins; ++k) {
                 const float re = spectrum[f * 2 * bins + k], im = spectrum[f * 2 * bins + bins + k];
                 power[f * bins + k] = re * re + im * im;
             }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(count), int(melCount), int(bins), 1.0f, power.data(),
-                    int(bins), filters.data(), int(bins), 0.0f, mel.data(), int(melCount));
+        kernels.floatProduct(count, melCount, bins, 1.0f, power.data(), bins, filters.data(), melCount, mel.data(),
+                             melCount, false);
         for (std::size_t f = 0; f < count; ++f)
             for (std::size_t m = 0; m < melCount; ++m)
                 values[m * frameCount + first + f] = std::log10(std::max(mel[f * melCount + m], 1e-10f));

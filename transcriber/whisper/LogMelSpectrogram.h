@@ -27,7 +27,7 @@ public:
 
 private:
     std::size_t melCount;
-    std::vector<float> filters; // melCount x (windowSize / 2 + 1)
+    std::vector<float> filters; // (windowSize / 2 + 1) x melCount
     std::vector<float> basis;   // windowSize x 2 (windowSize / 2 + 1): windowed cosines, then sines
     std::vector<float> values;
     std::size_t frameCount = 0;

@@ -107,6 +107,26 @@ SafetensorsFile::~SafetensorsFile()
         ::munmap(mapping, mappedSize);
 }
 
+void SafetensorsFile::release(const std::string &name)
+{
+    const auto found = tensors.find(name);
+    if (found == tensors.end())
+        return;
+    const Entry &entry = found->second;
+    const unsigned char *begin = data + entry.begin;
+    if (const auto copy = widenedCopies.find(begin); copy != widenedCopies.end()) {
+        widened[copy->second] = {};
+        widenedCopies.erase(copy);
+        return;
+    }
+    // Whole pages only: the ones at the ends may hold a neighbour.
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (std::uintptr_t(begin) + page - 1) / page * page;
+    const std::uintptr_t last = (std::uintptr_t(data + entry.end)) / page * page;
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+}
+
 std::span<const float> SafetensorsFile::floats(const std::string &name, const std::vector<std::size_t> &shape)
 {
     const auto found = tensors.find(name);
@@ -123,11 +143,13 @@ std::span<const float> SafetensorsFile::floats(const std::string &name, const st
     if (entry.type == "F32" && bytes == count * 4) {
         if (reinterpret_cast<std::uintptr_t>(begin) % alignof(float) == 0)
             return {reinterpret_cast<const float *>(begin), count};
+        widenedCopies[begin] = widened.size();
         std::vector<float> &copy = widened.emplace_back(count);
         std::memcpy(copy.data(), begin, bytes);
         return copy;
     }
     if ((entry.type == "F16" || entry.type == "BF16") && bytes == count * 2) {
+        widenedCopies[begin] = widened.size();
         std::vector<float> &copy = widened.emplace_back(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint16_t value = std::uint16_t(begin[2 * i] | (begin[2 * i + 1] << 8));

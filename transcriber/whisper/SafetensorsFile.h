@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <deque>
 #include <map>
 #include <span>
 #include <string>
@@ -28,6 +29,11 @@ public:
     // shaped otherwise.
     std::span<const float> floats(const std::string &name, const std::vector<std::size_t> &shape);
 
+    // The tensor is not needed any more: its pages leave the process's
+    // memory (the page cache keeps them), or its widened copy goes. Its
+    // floats, if read again, come back from the file.
+    void release(const std::string &name);
+
 private:
     struct Entry
     {
@@ -42,5 +48,6 @@ private:
     std::size_t mappedSize = 0;
     const unsigned char *data = nullptr;
     std::map<std::string, Entry> tensors;
-    std::vector<std::vector<float>> widened;
+    std::deque<std::vector<float>> widened; // stays where it is as it grows
+    std::map<const unsigned char *, std::size_t> widenedCopies;
 };

@@ -3,8 +3,6 @@
 #include "speech/SpeechError.h"
 #include "whisper/WhisperRecognizer.h"
 
-#include <cblas.h>
-
 #include <cstdlib>
 
 namespace {
@@ -23,10 +21,6 @@ WhisperAnalyzer::WhisperAnalyzer(WhisperTranscriber &transcriber, std::shared_pt
     , loaded(std::move(loadedModel))
     , languageToken(languageTokenOf(loaded->tokenizer, transcriber))
 {
-    // CPU time is what the server pays for: OpenBLAS's waiting threads
-    // cost more than they bring on these matrix sizes, unless asked for.
-    if (!std::getenv("OPENBLAS_NUM_THREADS"))
-        openblas_set_num_threads(1);
 }
 
 std::optional<double> WhisperAnalyzer::analyzeSequence(AudioFile &file)

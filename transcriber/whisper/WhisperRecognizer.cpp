@@ -1,6 +1,8 @@
 #include "whisper/WhisperRecognizer.h"
 
 #include "whisper/LogMelSpectrogram.h"
+#include "whisper/TokenSearch.h"
+#include "whisper/WindowHypotheses.h"
 
 #include <zlib.h>
 
@@ -13,12 +15,23 @@ namespace {
 constexpr std::size_t windowFrames = 3000; // 30 s of mel frames
 constexpr double framesPerSecond = 100.0;
 constexpr std::size_t maximumTokens = 224;
-constexpr int maximumInitialTimestamp = 50; // 1 s
+// The text of the windows before, at most half the text context.
+constexpr std::size_t maximumPrompt = 223;
 constexpr double temperatures[] = {0.0, 0.2, 0.4, 0.6, 0.8, 1.0};
+constexpr std::size_t beams = 5;
+constexpr double patience = 1.0;
+constexpr std::size_t samplesPerTemperature = 5;
+// Text sampled this hot is no prompt for the next window.
+constexpr double promptResetTemperature = 0.5;
 constexpr double compressionRatioLimit = 2.4;
 constexpr double logProbabilityLimit = -1.0;
 constexpr double noSpeechLimit = 0.6;
-constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+// A window opens with the words of the window before when its first
+// this many text tokens are there in the same order.
+constexpr std::size_t echoRun = 5;
+// How much audio (in mel frames) a window's segments may claim after their
+// last word before the next window starts at that word's end instead.
+constexpr std::size_t unclaimedMargin = 100;
 // Below this level (dB of full scale, over 10 ms) nothing is audible; the
 // models still "hear" a word or two in it ("you"), so it is not decoded.
 constexpr float silenceLevel = -60.0f;
@@ -44,17 +57,13 @@ bool audible(const std::vector<float> &levels, std::size_t from, std::size_t to)
     return from < to && *std::max_element(levels.begin() + std::ptrdiff_t(from), levels.begin() + std::ptrdiff_t(to)) > silenceLevel;
 }
 
-void logSoftmax(const std::vector<float> &logits, std::vector<float> &out)
+double probabilityOf(const std::vector<float> &logits, int token)
 {
     const float top = *std::max_element(logits.begin(), logits.end());
     double sum = 0.0;
     for (const float value : logits)
-        if (value != minusInfinity)
-            sum += std::exp(double(value - top));
-    const float logSum = top + float(std::log(sum));
-    out.resize(logits.size());
-    for (std::size_t i = 0; i < logits.size(); ++i)
-        out[i] = logits[i] - logSum;
+        sum += std::exp(double(value - top));
+    return std::exp(double(logits[std::size_t(token)] - top)) / sum;
 }
 
 } // namespace
@@ -62,61 +71,44 @@ void logSoftmax(const std::vector<float> &logits, std::vector<float> &out)
 WhisperRecognizer::WhisperRecognizer(const WhisperModel &model, const WhisperTokenizer &tokenizer, int languageToken)
     : model(model)
     , tokenizer(tokenizer)
-    , prompt{tokenizer.startOfTranscript, languageToken, tokenizer.transcribe}
+    , rules(tokenizer)
+    , startSequence{tokenizer.startOfTranscript, languageToken, tokenizer.transcribe}
 {
 }
 
-void WhisperRecognizer::applyRules(std::vector<float> &logits, const std::vector<int> &tokens) const
+WhisperRecognizer::Segments WhisperRecognizer::segments(std::span<const int> tokens, int timestampBegin,
+                                                        std::size_t windowFrames, bool lastWindow)
 {
-    const int begin = tokenizer.timestampBegin;
-    const auto suppressRange = [&](int from, int to) {
-        for (int i = std::max(from, 0); i < std::min<int>(to, int(logits.size())); ++i)
-            logits[std::size_t(i)] = minusInfinity;
+    const auto isTimestamp = [&](std::size_t i) { return tokens[i] >= timestampBegin; };
+    const std::size_t n = tokens.size();
+    const bool endsOnSingleTimestamp = n >= 2 && isTimestamp(n - 1) && !isTimestamp(n - 2);
+    // A pair of timestamps ends one segment and starts the next.
+    std::size_t lastCut = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (isTimestamp(i - 1) && isTimestamp(i))
+            lastCut = i;
+    const auto framesAt = [&](std::size_t i) {
+        return std::min(windowFrames, std::size_t(tokens[i] - timestampBegin) * 2);
     };
-    // Only text, timestamps and the end of text are ever produced.
-    suppressRange(tokenizer.endOfText + 1, begin);
-    for (const int token : tokenizer.suppressed)
-        suppressRange(token, token + 1);
-    if (tokens.empty())
-        for (const int token : tokenizer.suppressedAtBegin)
-            suppressRange(token, token + 1);
 
-    // Timestamps come in pairs (the end of one segment, the start of the
-    // next) and never go back; a segment has a length.
-    const bool lastWasTimestamp = !tokens.empty() && tokens.back() >= begin;
-    const bool penultimateWasTimestamp = tokens.size() < 2 || tokens[tokens.size() - 2] >= begin;
-    if (lastWasTimestamp) {
-        if (penultimateWasTimestamp)
-            suppressRange(begin, int(logits.size()));
-        else
-            suppressRange(0, tokenizer.endOfText);
+    Segments result;
+    if (endsOnSingleTimestamp) {
+        // Every segment is closed and the model heard nothing after the
+        // last. Past the end of it, a window that ends before the track
+        // does may still hold the start of a line it did not hear out.
+        result.tokens.assign(tokens.begin(), tokens.end());
+        result.frames = lastWindow ? windowFrames : framesAt(n - 1);
+    } else if (lastCut > 0) {
+        // The segment after the last pair was cut off by the window's end
+        // (or by the length limit): the next window starts where it does.
+        result.tokens.assign(tokens.begin(), tokens.begin() + std::ptrdiff_t(lastCut));
+        result.frames = framesAt(lastCut - 1);
+    } else {
+        result.tokens.assign(tokens.begin(), tokens.end());
+        result.frames = windowFrames;
     }
-    int lastTimestamp = -1;
-    for (const int token : tokens)
-        if (token >= begin)
-            lastTimestamp = token;
-    if (lastTimestamp >= 0)
-        suppressRange(begin, lastWasTimestamp && !penultimateWasTimestamp ? lastTimestamp : lastTimestamp + 1);
-    if (tokens.empty()) {
-        // A window starts with a timestamp, within its first second.
-        suppressRange(0, begin);
-        suppressRange(begin + maximumInitialTimestamp + 1, int(logits.size()));
-    }
-
-    // When a timestamp is likelier than any single text token, take one.
-    std::vector<float> logProbabilities;
-    logSoftmax(logits, logProbabilities);
-    const float topText = *std::max_element(logProbabilities.begin(), logProbabilities.begin() + begin);
-    float top = minusInfinity;
-    for (std::size_t i = std::size_t(begin); i < logProbabilities.size(); ++i)
-        top = std::max(top, logProbabilities[i]);
-    if (top != minusInfinity) {
-        double sum = 0.0;
-        for (std::size_t i = std::size_t(begin); i < logProbabilities.size(); ++i)
-            sum += std::exp(double(logProbabilities[i] - top));
-        if (top + float(std::log(sum)) > topText)
-            suppressRange(0, begin);
-    }
+    result.frames = std::max<std::size_t>(result.frames, 1);
+    return result;
 }
 
 double WhisperRecognizer::compressionRatio(const std::vector<int> &tokens) const
@@ -128,68 +120,94 @@ double WhisperRecognizer::compressionRatio(const std::vector<int> &tokens) const
         return 0.0;
     uLongf size = compressBound(uLong(text.size()));
     std::vector<Bytef> packed(size);
-    if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()), 9) != Z_OK
+    if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK
         || size == 0)
         return 0.0;
     return double(text.size()) / double(size);
 }
 
-WhisperRecognizer::Decoded WhisperRecognizer::decode(WhisperModel::DecoderState &state, double temperature)
+WhisperRecognizer::Decoded WhisperRecognizer::decode(const WhisperModel::DecoderState &prompted,
+                                                     const std::vector<float> &promptLogits, double temperature,
+                                                     std::size_t room)
 {
+    const TokenSearch search([this](std::span<float> logits, std::span<const int> sampled) { rules.apply(logits, sampled); },
+                             tokenizer.endOfText, room);
+    WindowHypotheses hypotheses(model, prompted, promptLogits);
+    const std::vector<TokenSearch::Sequence> sequences
+        = temperature == 0.0 ? search.beamSearch(hypotheses, beams, patience)
+                             : search.sample(hypotheses, samplesPerTemperature, temperature, random);
+    const TokenSearch::Sequence &best = TokenSearch::best(sequences);
     Decoded result;
-    state.length = 0;
-    // The model's belief that there is no speech is read right after the
-    // start of transcript.
-    std::vector<float> logits = model.decode(state, std::span(prompt).first(1));
-    std::vector<float> logProbabilities;
-    logSoftmax(logits, logProbabilities);
-    result.noSpeechProbability = std::exp(double(logProbabilities[std::size_t(tokenizer.noSpeech)]));
-    logits = model.decode(state, std::span(prompt).subspan(1));
-
-    double sum = 0.0;
-    const std::size_t room = std::min(maximumTokens, model.dimensions().textContext - prompt.size() - 1);
-    while (result.tokens.size() < room) {
-        applyRules(logits, result.tokens);
-        logSoftmax(logits, logProbabilities);
-        int token;
-        if (temperature == 0.0) {
-            token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
-        } else {
-            std::vector<double> weights(logits.size());
-            for (std::size_t i = 0; i < logits.size(); ++i)
-                weights[i] = logits[i] == minusInfinity ? 0.0 : std::exp(double(logProbabilities[i]) / temperature);
-            token = int(std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random));
-        }
-        sum += logProbabilities[std::size_t(token)];
-        if (token == tokenizer.endOfText)
-            break;
-        result.tokens.push_back(token);
-        logits = model.decode(state, std::span(&token, 1));
-    }
-    result.averageLogProbability = sum / double(result.tokens.size() + 1);
-    result.compressionRatio = compressionRatio(result.tokens);
+    result.tokens = best.tokens;
+    result.temperature = temperature;
+    result.averageLogProbability = best.logProbability / double(best.tokens.size() + 1);
+    result.compressionRatio = compressionRatio(best.tokens);
     return result;
 }
 
-std::vector<WordTiming::Word> WhisperRecognizer::timeWords(std::span<const float> encoded,
+std::vector<WordTiming::Word> WhisperRecognizer::timeWords(const WhisperModel::DecoderState &window,
                                                            const std::vector<int> &textTokens,
                                                            std::size_t audioFrames) const
 {
     if (textTokens.empty())
         return {};
-    // The text once more, without timestamps, as the alignment heads were
-    // chosen to follow it.
-    std::vector<int> sequence = prompt;
+    // The text once more, without timestamps or a prompt, as the alignment
+    // heads were chosen to follow it.
+    // The row of each text token is the position before it, whose query
+    // is looking for it.
+    std::vector<int> sequence = startSequence;
+    const std::size_t prefix = sequence.size();
     sequence.push_back(tokenizer.noTimestamps);
-    const std::size_t prefix = prompt.size();
     sequence.insert(sequence.end(), textTokens.begin(), textTokens.end());
     sequence.push_back(tokenizer.endOfText);
     if (sequence.size() > model.dimensions().textContext)
         return {};
-    WhisperModel::DecoderState state = model.start(encoded);
+    WhisperModel::DecoderState state = model.restart(window);
     std::vector<std::vector<float>> scores;
     model.decode(state, sequence, &tokenizer.alignmentHeads, &scores);
     return WordTiming::align(scores, model.dimensions().audioContext, prefix, textTokens, audioFrames, tokenizer);
+}
+
+WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::DecoderState &window,
+                                                         std::span<const int> heard)
+{
+    // The text heard so far goes first, so that the window goes on in its
+    // words and spelling; the model's belief that there is no speech is
+    // read right after the start of transcript.
+    std::vector<int> prompt;
+    if (!heard.empty()) {
+        prompt.push_back(tokenizer.startOfPrevious);
+        prompt.insert(prompt.end(), heard.end() - std::ptrdiff_t(std::min(heard.size(), maximumPrompt)), heard.end());
+    }
+    prompt.push_back(startSequence.front());
+    WhisperModel::DecoderState state = model.restart(window);
+    const double noSpeechProbability = probabilityOf(model.decode(state, prompt), tokenizer.noSpeech);
+    const std::vector<float> promptLogits = model.decode(state, std::span(startSequence).subspan(1));
+    const std::size_t room = std::min(maximumTokens, model.dimensions().textContext - state.length - 1);
+
+    Decoded decoded;
+    for (const double temperature : temperatures) {
+        decoded = decode(state, promptLogits, temperature, room);
+        decoded.silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
+        if (decoded.silent
+            || (decoded.compressionRatio <= compressionRatioLimit && decoded.averageLogProbability >= logProbabilityLimit))
+            break;
+    }
+    return decoded;
+}
+
+bool WhisperRecognizer::echoes(std::span<const int> tokens, std::span<const int> before) const
+{
+    std::vector<int> opening, earlier;
+    for (const int token : tokens)
+        if (tokenizer.isText(token) && opening.size() < echoRun)
+            opening.push_back(token);
+    for (const int token : before)
+        if (tokenizer.isText(token))
+            earlier.push_back(token);
+    return opening.size() == echoRun
+           && std::search(earlier.begin(), earlier.end(), opening.begin(), opening.end()) != earlier.end();
 }
 
 void WhisperRecognizer::recognise(std::span<const float> samples,
@@ -201,11 +219,19 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     const std::vector<float> levels = frameLevels(samples);
     const float loudest = levels.empty() ? silenceLevel : *std::max_element(levels.begin(), levels.end());
     const float audibleLevel = std::max(silenceLevel, loudest - 30.0f);
-    const int begin = tokenizer.timestampBegin;
+    // The onset step that suits the model's alignment heads: the smallest
+    // model's (whisper-tiny, 384 wide) place starts near the voice but span
+    // into the next word, the larger ones' start early within a span that
+    // ends near the next word (measured on sung words: bench/README.md).
+    const bool startsNearVoice = model.dimensions().width <= 384;
     std::vector<float> window(spectrogram.mels() * windowFrames);
+    std::vector<int> heard; // the segments' tokens since the prompt was last reset
+    std::vector<int> previousWindow;
+    double lastEnd = 0.0;   // of the words delivered
     std::size_t seek = 0;
     while (seek < contentFrames) {
         const std::size_t segmentFrames = std::min(windowFrames, contentFrames - seek);
+        const bool lastWindow = seek + segmentFrames >= contentFrames;
         const double offset = double(seek) / framesPerSecond;
         if (!audible(levels, seek, seek + segmentFrames)) {
             seek += segmentFrames;
@@ -218,52 +244,72 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
         const std::vector<float> encoded = model.encode(window);
         WhisperModel::DecoderState state = model.start(encoded);
 
-        Decoded decoded;
-        for (const double temperature : temperatures) {
-            decoded = decode(state, temperature);
-            const bool silent = decoded.noSpeechProbability > noSpeechLimit
-                                && decoded.averageLogProbability < logProbabilityLimit;
-            if (silent || (decoded.compressionRatio <= compressionRatioLimit
-                           && decoded.averageLogProbability >= logProbabilityLimit))
-                break;
+        Decoded decoded = transcribe(state, heard);
+        // A model can take the prompt for the audio and go on with the
+        // words before instead of those sung now (whisper-tiny does). When
+        // the window opens with words of the window before, it is heard
+        // again without the prompt; if it then opens otherwise, that stands
+        // and the prompt starts over from it.
+        bool promptReset = false;
+        if (!heard.empty() && echoes(decoded.tokens, previousWindow)) {
+            Decoded alone = transcribe(state, {});
+            if (!echoes(alone.tokens, previousWindow)) {
+                decoded = std::move(alone);
+                promptReset = true;
+            }
         }
-        if (decoded.noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit) {
+        if (decoded.silent) {
             seek += segmentFrames;
             continue;
         }
 
-        // Segments end at each pair of timestamps; a window that ends on a
-        // single timestamp was complete.
-        const std::vector<int> &tokens = decoded.tokens;
-        const bool endsOnSingleTimestamp = tokens.size() >= 2 && tokens.back() >= begin
-                                           && tokens[tokens.size() - 2] < begin;
-        std::size_t consumed = segmentFrames;
-        std::size_t lastCut = 0;
-        for (std::size_t i = 1; i < tokens.size(); ++i)
-            if (tokens[i - 1] >= begin && tokens[i] >= begin)
-                lastCut = i;
-        if (lastCut > 0 && !endsOnSingleTimestamp)
-            consumed = std::size_t(tokens[lastCut - 1] - begin) * 2;
-        const std::size_t textEnd = lastCut > 0 && !endsOnSingleTimestamp ? lastCut : tokens.size();
+        Segments cut = segments(decoded.tokens, tokenizer.timestampBegin, segmentFrames, lastWindow);
         std::vector<int> textTokens;
-        for (std::size_t i = 0; i < textEnd; ++i)
-            if (tokenizer.isText(tokens[i]))
-                textTokens.push_back(tokens[i]);
-
-        std::vector<WordTiming::Word> words = timeWords(encoded, textTokens, segmentFrames / 2);
-        for (WordTiming::Word &word : words) {
-            word.start += offset;
-            word.end += offset;
+        for (const int token : cut.tokens)
+            if (tokenizer.isText(token))
+                textTokens.push_back(token);
+        std::vector<WordTiming::Word> words = timeWords(state, textTokens, segmentFrames / 2);
+        // A segment's closing timestamp can claim seconds of audio after
+        // its last word, where the next line has begun unheard: the window
+        // then ends where the alignment puts the words' end. (At the end of
+        // the track what follows the last word is the note dying away,
+        // which the models hear as "thank you".)
+        if (!words.empty() && !lastWindow) {
+            const auto spoken = std::size_t(std::lround(words.back().end * framesPerSecond));
+            if (spoken >= unclaimedMargin && spoken + unclaimedMargin < cut.frames)
+                cut.frames = spoken;
         }
-        if (!endsOnSingleTimestamp && lastCut > 0 && !words.empty() && words.back().end > offset)
-            consumed = std::size_t(std::lround((words.back().end - offset) * framesPerSecond));
+        // The words belong to the audio their segments cover.
+        const double covered = offset + double(cut.frames) / framesPerSecond;
+        for (WordTiming::Word &word : words) {
+            word.start = std::min(word.start + offset, covered);
+            word.end = std::min(word.end + offset, covered);
+        }
         std::erase_if(words, [&](const WordTiming::Word &word) {
             return !audible(levels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
                             std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
         });
-        WordTiming::snapToOnsets(words, levels, audibleLevel);
-        if (!words.empty())
+        if (startsNearVoice)
+            WordTiming::assignOnsets(words, levels, audibleLevel);
+        else
+            WordTiming::snapToOnsets(words, levels, audibleLevel);
+        // Nor does the onset step move them past it.
+        for (WordTiming::Word &word : words) {
+            word.start = std::min(word.start, covered);
+            word.end = std::min(word.end, covered);
+        }
+        WordTiming::separate(words, lastEnd);
+        if (!words.empty()) {
+            lastEnd = words.back().end;
             deliver(words);
-        seek += std::max<std::size_t>(consumed, 1);
+        }
+
+        if (promptReset)
+            heard.clear();
+        heard.insert(heard.end(), cut.tokens.begin(), cut.tokens.end());
+        previousWindow = cut.tokens;
+        if (decoded.temperature > promptResetTemperature)
+            heard.clear();
+        seek += cut.frames;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "whisper/TokenRules.h"
 #include "whisper/WhisperModel.h"
 #include "whisper/WhisperTokenizer.h"
 #include "whisper/WordTiming.h"
@@ -10,12 +11,16 @@
 #include <vector>
 
 // Transcribes a whole track with a Whisper model, 30 s at a time: each
-// window is encoded, decoded token by token with timestamp tokens (greedy
-// first, sampled at rising temperatures when the text repeats itself or
-// the model is unsure), cut into segments at the timestamp pairs, and its
-// words timed from the alignment heads. The next window starts where the
-// last complete segment or word ended. Windows the model hears no speech
-// in give no words.
+// window is encoded and decoded with timestamp tokens, after the text of
+// the windows before it as a prompt: by beam search first, by sampling at
+// rising temperatures when the text repeats itself or the model is
+// unsure. A window that opens with the words of the one before is heard
+// again without the prompt. Its tokens are cut into segments at the
+// timestamp pairs and its words timed from the alignment heads, then
+// moved onto the voice's onsets. The next window starts where the last
+// complete segment ends (or its last word, when the segment claims much
+// more), so that a line the window cut off is heard again whole. Windows
+// the model hears no speech in give no words.
 class WhisperRecognizer
 {
 public:
@@ -26,23 +31,42 @@ public:
     void recognise(std::span<const float> samples,
                    const std::function<void(const std::vector<WordTiming::Word> &)> &deliver);
 
+    // What a window's tokens give: the tokens of its complete segments
+    // (timestamps included), and how many of its mel frames they cover,
+    // where the next window starts. A segment is complete when a timestamp
+    // pair or the end of text closes it. The window's last segment, cut
+    // off, is left to the next window; when nothing closes a segment the
+    // whole window counts as heard. A window that ends before the track
+    // does is never passed over beyond the audio its segments cover.
+    struct Segments
+    {
+        std::vector<int> tokens;
+        std::size_t frames = 0;
+    };
+    static Segments segments(std::span<const int> tokens, int timestampBegin, std::size_t windowFrames, bool lastWindow);
+
 private:
     struct Decoded
     {
         std::vector<int> tokens; // without the end of text
+        double temperature = 0.0;
         double averageLogProbability = 0.0;
-        double noSpeechProbability = 0.0;
         double compressionRatio = 0.0;
+        bool silent = false; // the model hears no speech and is unsure of the text
     };
 
-    Decoded decode(WhisperModel::DecoderState &state, double temperature);
-    void applyRules(std::vector<float> &logits, const std::vector<int> &tokens) const;
+    Decoded transcribe(const WhisperModel::DecoderState &window, std::span<const int> heard);
+    bool echoes(std::span<const int> tokens, std::span<const int> before) const;
+
+    Decoded decode(const WhisperModel::DecoderState &prompted, const std::vector<float> &promptLogits,
+                   double temperature, std::size_t room);
     double compressionRatio(const std::vector<int> &tokens) const;
-    std::vector<WordTiming::Word> timeWords(std::span<const float> encoded, const std::vector<int> &textTokens,
+    std::vector<WordTiming::Word> timeWords(const WhisperModel::DecoderState &window, const std::vector<int> &textTokens,
                                             std::size_t audioFrames) const;
 
     const WhisperModel &model;
     const WhisperTokenizer &tokenizer;
-    std::vector<int> prompt; // start of transcript, language, task
+    const TokenRules rules;
+    std::vector<int> startSequence; // start of transcript, language, task
     std::mt19937 random{20240101};
 };

@@ -98,6 +98,7 @@ WhisperTokenizer::WhisperTokenizer(const std::filesystem::path &folder)
         endOfText = vocabulary.contains("<|endoftext|>") ? vocabulary["<|endoftext|>"].get<int>()
                                                          : special(added, {"<|endoftext|>"});
         startOfTranscript = special(added, {"<|startoftranscript|>"});
+        startOfPrevious = special(added, {"<|startofprev|>"});
         transcribe = special(added, {"<|transcribe|>"});
         noTimestamps = special(added, {"<|notimestamps|>"});
         noSpeech = special(added, {"<|nospeech|>", "<|nocaptions|>"});

@@ -30,6 +30,7 @@ public:
 
     int endOfText = 0;
     int startOfTranscript = 0;
+    int startOfPrevious = 0; // before the text of the windows before, as a prompt
     int transcribe = 0;
     int noTimestamps = 0;
     int noSpeech = 0;

@@ -362,4 +362,89 @@ void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     }
 }
 
+void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, float audibleLevel)
+{
+    constexpr float strongRise = 15.0f;        // dB
+    constexpr double lateness = 0.05;          // s after the heads' start where the onset is looked for
+    constexpr double farthest = 1.2;           // s
+    constexpr double unmatched = 0.8;          // what a word without a rise costs, as seconds away
+    constexpr double perDecibel = 0.02;        // what a decibel of strength is worth, as seconds nearer
+    if (words.empty())
+        return;
+    std::vector<double> onsets, strengths;
+    for (const Rise &rise : rises(levels, audibleLevel)) {
+        const double at = double(rise.frame) / framesPerSecond;
+        if (rise.strength >= strongRise && at >= words.front().start - farthest && at <= words.back().end + farthest) {
+            onsets.push_back(at);
+            strengths.push_back(rise.strength);
+        }
+    }
+    // cost[w][r]: the cheapest match of the first w words with the first r
+    // rises; each step gives word w no rise, passes rise r by, or gives
+    // rise r to word w.
+    const std::size_t n = words.size(), m = onsets.size(), width = m + 1;
+    constexpr double infinite = std::numeric_limits<double>::infinity();
+    enum Step : unsigned char { noRise, passRise, match };
+    std::vector<double> cost((n + 1) * width, infinite);
+    std::vector<Step> step((n + 1) * width, noRise);
+    for (std::size_t r = 0; r <= m; ++r)
+        cost[r] = 0.0;
+    for (std::size_t w = 1; w <= n; ++w) {
+        const double expected = words[w - 1].start + lateness;
+        for (std::size_t r = 0; r <= m; ++r) {
+            double best = cost[(w - 1) * width + r] + unmatched;
+            Step kind = noRise;
+            if (r > 0 && cost[w * width + r - 1] < best) {
+                best = cost[w * width + r - 1];
+                kind = passRise;
+            }
+            if (r > 0 && std::abs(onsets[r - 1] - expected) <= farthest) {
+                const double matched = cost[(w - 1) * width + r - 1] + std::abs(onsets[r - 1] - expected)
+                                       - perDecibel * strengths[r - 1];
+                if (matched < best) {
+                    best = matched;
+                    kind = match;
+                }
+            }
+            cost[w * width + r] = best;
+            step[w * width + r] = kind;
+        }
+    }
+    for (std::size_t w = n, r = m; w > 0;) {
+        switch (step[w * width + r]) {
+        case noRise:
+            --w;
+            break;
+        case passRise:
+            --r;
+            break;
+        case match:
+            words[w - 1].start = onsets[r - 1];
+            --w;
+            --r;
+            break;
+        }
+    }
+    for (Word &word : words)
+        word.end = std::max(word.end, word.start);
+}
+
+void separate(std::vector<Word> &words, double earliest)
+{
+    constexpr long shortest = 1, comfortable = 10; // hundredths
+    const auto hundredths = [](double seconds) { return std::lround(seconds * 100.0); };
+    std::vector<long> starts(words.size()), ends(words.size());
+    long floor = std::max(0L, hundredths(earliest));
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        starts[w] = std::max(hundredths(words[w].start), floor);
+        floor = starts[w] + shortest;
+    }
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const long next = w + 1 < words.size() ? starts[w + 1] : std::numeric_limits<long>::max();
+        ends[w] = std::clamp(hundredths(words[w].end), std::min(starts[w] + comfortable, next), next);
+        words[w].start = double(starts[w]) / 100.0;
+        words[w].end = double(ends[w]) / 100.0;
+    }
+}
+
 } // namespace WordTiming

@@ -73,4 +73,20 @@ std::vector<Rise> rises(const std::vector<float> &levels, float audibleLevel);
 // the heads' time stands.
 void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, float audibleLevel);
 
+// Word starts moved onto onsets for alignment heads that place starts
+// near the voice but whose spans reach into the next word
+// (whisper-tiny's): the words are matched to strong rises in level (15 dB
+// or more) in order, one rise at most each, so that together they lie
+// nearest the heads' starts (a little after them) and on the strongest
+// rises; a rise too far from every start (more than 1.2 s) goes to no
+// word, and a word without a rise of its own keeps the heads' start.
+void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, float audibleLevel);
+
+// Times as the transcript prints them, in hundredths of a second, that
+// never overlap and never have no length: each word starts after the
+// one before it (and not before `earliest`, where the words delivered
+// before end), ends no later than the next one starts, and lasts at
+// least a hundredth, or up to a tenth where the next word leaves room.
+void separate(std::vector<Word> &words, double earliest);
+
 } // namespace WordTiming

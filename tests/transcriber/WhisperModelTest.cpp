@@ -1,0 +1,188 @@
+// The Whisper network against Hugging Face transformers' own figures for
+// openai/whisper-tiny (data/whisper-tiny-reference.json, made by
+// data/whisper-reference.py) on PocketSphinx's recording goforward.raw:
+// the log-mel front end, the encoder's output and the decoder's logits,
+// token after token and in the batched step a search uses. The float32
+// path must agree as closely as 32-bit arithmetic in another order allows;
+// the int8 path within what 8-bit weights cost, and with the same likeliest
+// tokens. The model is downloaded from the hub into a temporary folder.
+
+#include "model/WhisperModelFiles.h"
+#include "model/WhisperModelInstallation.h"
+#include "whisper/LogMelSpectrogram.h"
+#include "whisper/WhisperModel.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+Q_DECLARE_METATYPE(LinearLayer::Precision)
+
+namespace {
+
+const std::string modelName = "openai/whisper-tiny";
+
+std::vector<float> recording()
+{
+    std::ifstream in("/usr/share/pocketsphinx/test/data/goforward.raw", std::ios::binary);
+    std::vector<float> samples;
+    for (char bytes[2]; in.read(bytes, 2);)
+        samples.push_back(float(std::int16_t(std::uint16_t(std::uint8_t(bytes[0])) | std::uint16_t(std::uint8_t(bytes[1]) << 8)))
+                          / 32768.0f);
+    return samples;
+}
+
+} // namespace
+
+class WhisperModelTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir models;
+    std::filesystem::path folder;
+    nlohmann::json reference;
+
+    // The reference's log-mel window: its frames, then silence.
+    std::vector<float> window() const
+    {
+        const std::size_t frames = reference["frames"];
+        std::vector<float> mel(80 * 3000, reference["silence"].get<float>());
+        for (std::size_t m = 0; m < 80; ++m)
+            for (std::size_t f = 0; f < frames; ++f)
+                mel[m * 3000 + f] = reference["mel"][m][f];
+        return mel;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QFile file(QStringLiteral(TIVORO_SOURCE_DIR "/tests/transcriber/data/whisper-tiny-reference.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        reference = nlohmann::json::parse(file.readAll().toStdString());
+        QVERIFY(models.isValid());
+        WhisperModelInstallation(modelName, models.path().toStdString()).downloadAndInstall();
+        folder = WhisperModelFiles::folder(models.path().toStdString(), modelName);
+        QVERIFY(WhisperModelFiles::installed(folder));
+    }
+
+    void melMatchesTheReference()
+    {
+        LogMelSpectrogram spectrogram(80);
+        spectrogram.compute(recording());
+        const std::size_t frames = reference["frames"];
+        double worst = 0;
+        for (std::size_t m = 0; m < 80; ++m)
+            for (std::size_t f = 0; f < frames; ++f)
+                worst = std::max(worst, std::fabs(double(spectrogram.at(m, f)) - reference["mel"][m][f].get<double>()));
+        // The reference is stored to 1e-4; the values span about 2.
+        QVERIFY2(worst < 2e-3, qPrintable(QString::number(worst)));
+    }
+
+    void networkMatchesTheReference_data()
+    {
+        QTest::addColumn<LinearLayer::Precision>("precision");
+        QTest::addColumn<int>("threads");
+        // Of the encoder's output, relative to its size (root mean square
+        // of the difference over that of the values, up to 10 in size).
+        QTest::addColumn<double>("encoderTolerance");
+        // Of any logit (up to 28 in size).
+        QTest::addColumn<double>("logitTolerance");
+        QTest::newRow("float32") << LinearLayer::Precision::float32 << 1 << 1e-4 << 2e-3;
+        QTest::newRow("float32, three threads") << LinearLayer::Precision::float32 << 3 << 1e-4 << 2e-3;
+        // CTranslate2's int8 is 5.2 % off on the same encoder input; 8-bit
+        // activations of one scale a row cost that much.
+        QTest::newRow("int8") << LinearLayer::Precision::int8 << 1 << 0.08 << 2.0;
+        QTest::newRow("int8, three threads") << LinearLayer::Precision::int8 << 3 << 0.08 << 2.0;
+    }
+
+    void networkMatchesTheReference()
+    {
+        QFETCH(LinearLayer::Precision, precision);
+        QFETCH(int, threads);
+        QFETCH(double, encoderTolerance);
+        QFETCH(double, logitTolerance);
+        WhisperModel::Options options;
+        options.precision = precision;
+        options.threads = std::size_t(threads);
+        const WhisperModel model(folder, options);
+
+        const std::vector<float> encoded = model.encode(window());
+        const std::size_t width = model.dimensions().width;
+        double error = 0, size = 0;
+        for (const auto &entry : reference["encoder"]) {
+            const double expected = entry[2];
+            const double difference = encoded[entry[0].get<std::size_t>() * width + entry[1].get<std::size_t>()] - expected;
+            error += difference * difference;
+            size += expected * expected;
+        }
+        const double relative = std::sqrt(error / size);
+        QVERIFY2(relative < encoderTolerance, qPrintable(QStringLiteral("encoder off by %1").arg(relative)));
+
+        // Token after token through one state, and the same tokens through
+        // two states in batched steps: every position's logits, each path.
+        const std::vector<int> tokens = reference["tokens"];
+        WhisperModel::DecoderState single = model.start(encoded);
+        WhisperModel::DecoderState first = model.restart(single), second = model.restart(single);
+        WhisperModel::DecoderState *both[] = {&first, &second};
+        const std::size_t vocabulary = model.dimensions().vocabulary;
+        double worst = 0;
+        for (std::size_t position = 0; position < tokens.size(); ++position) {
+            const std::vector<float> logits = model.decode(single, std::span(&tokens[position], 1));
+            const int pair[] = {tokens[position], tokens[position]};
+            const std::vector<float> batched = model.decode(std::span<WhisperModel::DecoderState *const>(both), pair);
+            const auto &expected = reference["logits"][position];
+            for (const auto &[token, value] : expected["values"].items()) {
+                const auto t = std::size_t(std::stoul(token));
+                for (const float got : {logits[t], batched[t], batched[vocabulary + t]})
+                    worst = std::max(worst, std::fabs(double(got) - value.get<double>()));
+            }
+            // The likeliest token is the reference's, on every path.
+            const int top = expected["top"][0];
+            QCOMPARE(int(std::max_element(logits.begin(), logits.end()) - logits.begin()), top);
+            QCOMPARE(int(std::max_element(batched.begin(), batched.begin() + std::ptrdiff_t(vocabulary)) - batched.begin()), top);
+        }
+        QVERIFY2(worst < logitTolerance, qPrintable(QStringLiteral("logits off by %1").arg(worst)));
+        qInfo("encoder off by %g, a logit by up to %g", relative, worst);
+    }
+
+    // The first int8 load leaves its bytes beside the weights; the next
+    // maps them and computes the same; a file cut short is made again.
+    void quantisedWeightsAreKeptBesideTheModel()
+    {
+        const std::filesystem::path kept = folder / QuantisedWeights::fileName;
+        std::filesystem::remove(kept);
+        const std::vector<float> mel = window();
+        const auto logitsOf = [&] {
+            WhisperModel::Options options;
+            const WhisperModel model(folder, options);
+            WhisperModel::DecoderState state = model.start(model.encode(mel));
+            const std::vector<int> tokens = reference["tokens"];
+            return model.decode(state, tokens);
+        };
+        const std::vector<float> made = logitsOf();
+        QVERIFY(std::filesystem::exists(kept));
+        const auto size = std::filesystem::file_size(kept);
+        QVERIFY(size > 30'000'000); // tiny's layers in bytes
+        QVERIFY(logitsOf() == made);
+        std::filesystem::resize_file(kept, size / 2);
+        QVERIFY(logitsOf() == made);
+        QCOMPARE(std::filesystem::file_size(kept), size);
+        // Nothing else is left in the folder.
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, (std::vector<std::string>{".trascrivi-int8", "added_tokens.json", "config.json",
+                                                  "generation_config.json", "model.safetensors", "vocab.json"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(WhisperModelTest)
+#include "WhisperModelTest.moc"
