@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs trascrivi's Whisper model ahead of its first use, with progress,
 # where trascrivi looks for it: TRASCRIVI_MODELLO (default
-# openai/whisper-base) into TRASCRIVI_MODELLI (default
+# openai/whisper-small) into TRASCRIVI_MODELLI (default
 # ~/.local/share/trascrivi/modelli, or under XDG_DATA_HOME). Like trascrivi
 # it downloads into a temporary folder, checks every file against the size
 # the hub gives and renames the folder into place, so a model is there
@@ -11,7 +11,7 @@
 # settings apply to both.
 set -euo pipefail
 
-model="${TRASCRIVI_MODELLO:-openai/whisper-base}"
+model="${TRASCRIVI_MODELLO:-openai/whisper-small}"
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
 models="${TRASCRIVI_MODELLI:-$data/trascrivi/modelli}"
 endpoint="${HF_ENDPOINT:-https://huggingface.co}"

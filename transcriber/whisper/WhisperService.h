@@ -12,7 +12,7 @@
 class WhisperService : public SpeechService
 {
 public:
-    static constexpr const char *defaultModel = "openai/whisper-base";
+    static constexpr const char *defaultModel = "openai/whisper-small";
 
     WhisperService(std::string model, std::filesystem::path modelsFolder);
 
