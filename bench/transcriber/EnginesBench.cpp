@@ -12,7 +12,7 @@
 // peak memory; with --wall-threads N, the wall time of all files again
 // with N threads each.
 //
-//   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base] [--keep] [--float32]
+//   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base,openai/whisper-small] [--keep] [--float32]
 //                           [--faster-whisper [--faster-whisper-types int8,float32]] [--wall-threads 4]
 //
 // --float32 adds a column per model for trascrivi with the model's own
@@ -449,7 +449,7 @@ struct Figures
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> models{"openai/whisper-tiny", "openai/whisper-base"};
+    std::vector<std::string> models{"openai/whisper-tiny", "openai/whisper-base", "openai/whisper-small"};
     bool keep = false, fasterWhisper = false, float32 = false;
     std::vector<std::string> computeTypes{"int8"};
     std::size_t wallThreads = 0;

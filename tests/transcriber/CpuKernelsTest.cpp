@@ -2,8 +2,8 @@
 // over shapes that hit every edge of their tiles (one row, one column,
 // sizes one past a multiple of the vector width), on the plain path and on
 // the AVX2 path where the processor has it; and the two paths against
-// each other, which run the same operations in the same order and so must
-// agree bit for bit.
+// each other: the same bytes from quantising, the same integer sums, and
+// floats that differ only where AVX2 fuses a multiply and an add.
 
 #include "whisper/kernels/CpuFeatures.h"
 #include "whisper/kernels/CpuKernels.h"
@@ -85,9 +85,15 @@ std::vector<float> int8Product(const CpuKernels &kernels, const Quantised &a, co
     return out;
 }
 
-bool sameBits(const std::vector<float> &a, const std::vector<float> &b)
+// Equal but for the rounding of a fused multiply-add here and there.
+bool close(const std::vector<float> &a, const std::vector<float> &b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(std::fabs(a[i] - b[i]) <= 1e-5f * (1.0f + std::fabs(a[i]))) && !(std::isinf(a[i]) && a[i] == b[i]))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -233,7 +239,7 @@ private slots:
                 QVERIFY(std::memcmp(fast.sums(), matrix.sums(), n * sizeof(std::int32_t)) == 0);
                 const Quantised qFast = quantise(CpuKernels::avx2(), a, m, k);
                 QVERIFY(qFast.values == q.values && qFast.scales == q.scales);
-                QVERIFY(sameBits(int8Product(CpuKernels::avx2(), qFast, fast, withBias ? bias.data() : nullptr, m, kind, before), out));
+                QVERIFY(close(int8Product(CpuKernels::avx2(), qFast, fast, withBias ? bias.data() : nullptr, m, kind, before), out));
             }
         }
     }
@@ -290,7 +296,7 @@ private slots:
             results[path++] = c;
         }
         if (path == 2)
-            QVERIFY(sameBits(results[0], results[1]));
+            QVERIFY(close(results[0], results[1]));
     }
 
     void attentionMatchesDoubles_data()
@@ -410,7 +416,7 @@ private slots:
             results[path++] = out;
         }
         if (path == 2)
-            QVERIFY(sameBits(results[0], results[1]));
+            QVERIFY(close(results[0], results[1]));
     }
 
     void elementwiseKernelsMatchTheLibrary()
@@ -444,7 +450,7 @@ private slots:
             ++path;
         }
         if (path == 2)
-            QVERIFY(sameBits(results[0][0], results[1][0]) && sameBits(results[0][1], results[1][1]));
+            QVERIFY(close(results[0][0], results[1][0]) && close(results[0][1], results[1][1]));
     }
 
     void softmaxAndLayerNormMatchDoubles_data()
@@ -504,7 +510,7 @@ private slots:
             ++path;
         }
         if (path == 2)
-            QVERIFY(sameBits(results[0][0], results[1][0]) && sameBits(results[0][1], results[1][1]));
+            QVERIFY(close(results[0][0], results[1][0]) && close(results[0][1], results[1][1]));
     }
 
     void halvesConvertLikeF16c()

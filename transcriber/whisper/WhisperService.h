@@ -16,7 +16,7 @@ class LoadedWhisperModel;
 class WhisperService : public SpeechService
 {
 public:
-    static constexpr const char *defaultModel = "openai/whisper-base";
+    static constexpr const char *defaultModel = "openai/whisper-small";
 
     // `progress`, when given, hears how a download of the model goes.
     WhisperService(std::string model, std::filesystem::path modelsFolder, DownloadProgress *progress = nullptr);

@@ -7,7 +7,9 @@
 
 // The operations of VecAvx2 in plain C++ on eight lanes at a time, for
 // processors without AVX2: the same kernels run over it, with the same
-// data layouts and the same integer results.
+// data layouts and the same integer results. Its multiply-add is two
+// roundings, not AVX2's one: a fused one would be a library call per
+// element on such processors.
 struct VecScalar
 {
     static constexpr int lanes = 8;
@@ -80,7 +82,7 @@ struct VecScalar
     }
     static F32 fma(F32 a, F32 b, F32 c)
     {
-        return each([&](int i) { return std::fma(a.v[i], b.v[i], c.v[i]); });
+        return each([&](int i) { return a.v[i] * b.v[i] + c.v[i]; });
     }
     static F32 max(F32 a, F32 b)
     {
@@ -171,15 +173,16 @@ struct VecScalar
             std::memcpy(r.v + i, p, 4);
         return r;
     }
+    // Without maddubs' saturation of each pair's sum: the weights' pairs
+    // are bounded so that it never happens (Int8Matrix).
     static I32 dot4(I32 acc, Bytes values, Bytes weights)
     {
-        for (int lane = 0; lane < 8; ++lane)
-            for (int pair = 0; pair < 2; ++pair) {
-                const int b = lane * 4 + pair * 2;
-                const int sum = int(std::uint8_t(values.v[b])) * weights.v[b]
-                                + int(std::uint8_t(values.v[b + 1])) * weights.v[b + 1];
-                acc.v[lane] += std::clamp(sum, -32768, 32767); // as maddubs saturates
-            }
+        for (int lane = 0; lane < 8; ++lane) {
+            int sum = 0;
+            for (int j = 0; j < 4; ++j)
+                sum += int(std::uint8_t(values.v[lane * 4 + j])) * weights.v[lane * 4 + j];
+            acc.v[lane] += sum;
+        }
         return acc;
     }
     static I32 loadIntegers(const std::int32_t *p)
