@@ -49,7 +49,7 @@ std::string usage()
              "\n"
              "Opzioni:\n"
              "  --installa-modello [modello]  installa il modello Whisper (predefinito: TRASCRIVI_MODELLO,\n"
-             "                                altrimenti openai/whisper-base) dal hub di Hugging Face,\n"
+             "                                altrimenti openai/whisper-small) dal hub di Hugging Face,\n"
              "                                perché la prima trascrizione non debba aspettarlo\n"
              "  --help                        mostra questo testo\n"
              "  --version                     mostra la versione\n"
