@@ -6,7 +6,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
+
+// The loops that run for every frame and every output sample are built
+// twice on x86-64 Linux: for any x86-64, and for processors with AVX2 and
+// FMA (most since 2013), the loader picking the one that runs. Either gives
+// the same stream for any block sizes; the two differ in the last bits.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+#define TIVORO_PER_FRAME __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define TIVORO_PER_FRAME
+#endif
 
 namespace tivoro::pitchshift {
 
@@ -21,14 +32,189 @@ inline std::complex<float> times(std::complex<float> a, std::complex<float> b)
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
-// Frames closer than this share the previous frame's phases to measure
-// frequencies; farther apart (shifts below an octave down), a frame of its
-// own a quarter frame earlier is analysed, as a longer gap would make a
-// peak's frequency ambiguous.
-int referenceGap(int frameSize)
+// Four floats in the compiler's generic vectors (SSE2 on x86-64, NEON on
+// arm64).
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes load(const float *p)
 {
-    return frameSize / 4;
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+
+// Eight floats: two SSE2 vectors on any x86-64, one AVX2 vector in the
+// loops built for it.
+using Wide = float __attribute__((vector_size(32)));
+
+// The resampler's sum over its taps, in a fixed order: eight partial sums,
+// then across.
+inline Lanes partialSums(const float *y, const float *c)
+{
+    static_assert(ResamplingKernel::taps % 8 == 0);
+    Wide a = {};
+    for (int t = 0; t < ResamplingKernel::taps; t += 8) {
+        Wide samples;
+        Wide taps;
+        std::memcpy(&samples, y + t, sizeof samples);
+        std::memcpy(&taps, c + t, sizeof taps);
+        a += samples * taps;
+    }
+    return __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
+}
+
+inline float dotProduct(const float *y, const float *c)
+{
+    const Lanes s = partialSums(y, c);
+    return (s[0] + s[2]) + (s[1] + s[3]);
+}
+
+// Four of those sums at once, their lanes added across together.
+inline void dotProducts(const float *y, const int *starts, const float *c, float *out)
+{
+    constexpr int taps = ResamplingKernel::taps;
+    Lanes sum[4];
+    for (int s = 0; s < 4; ++s)
+        sum[s] = partialSums(y + starts[s], c + s * taps);
+    // Lanes 0+2 and 1+3 of each, then across: the same order as dotProduct.
+    const Lanes lo01 = __builtin_shufflevector(sum[0], sum[1], 0, 1, 4, 5);
+    const Lanes hi01 = __builtin_shufflevector(sum[0], sum[1], 2, 3, 6, 7);
+    const Lanes lo23 = __builtin_shufflevector(sum[2], sum[3], 0, 1, 4, 5);
+    const Lanes hi23 = __builtin_shufflevector(sum[2], sum[3], 2, 3, 6, 7);
+    const Lanes pairs01 = lo01 + hi01;
+    const Lanes pairs23 = lo23 + hi23;
+    const Lanes evens = __builtin_shufflevector(pairs01, pairs23, 0, 2, 4, 6);
+    const Lanes odds = __builtin_shufflevector(pairs01, pairs23, 1, 3, 5, 7);
+    const Lanes result = evens + odds;
+    std::memcpy(out, &result, sizeof result);
+}
+
+// out[j] = in[j] * by for `count` bins, two bins to a vector.
+inline void rotate(const std::complex<float> *in, std::complex<float> by, std::complex<float> *out, int count)
+{
+    const Lanes real = {by.real(), by.real(), by.real(), by.real()};
+    const Lanes imag = {-by.imag(), by.imag(), -by.imag(), by.imag()};
+    const float *from = reinterpret_cast<const float *>(in);
+    float *to = reinterpret_cast<float *>(out);
+    int j = 0;
+    for (; j + 2 <= count; j += 2) {
+        const Lanes v = load(from + 2 * j);
+        const Lanes swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+        const Lanes product = v * real + swapped * imag;
+        std::memcpy(to + 2 * j, &product, sizeof product);
+    }
+    for (; j < count; ++j)
+        out[j] = times(in[j], by);
+}
+
+// atan2 within about 1e-7 radians, with no branch and no call, so that a
+// loop over many peaks runs four at a time: the arc tangent of the smaller
+// over the larger magnitude by a polynomial (minimax over [0, 1]), then
+// put into its octant.
+inline float fastAtan2(float y, float x)
+{
+    const float ax = std::fabs(x);
+    const float ay = std::fabs(y);
+    const float larger = std::max(ax, ay);
+    const float smaller = std::min(ax, ay);
+    const float a = larger > 0 ? smaller / larger : 0.0f;
+    const float s = a * a;
+    float r = -0.004054396391569203f;
+    r = r * s + 0.02186233445937194f;
+    r = r * s - 0.05591142415853563f;
+    r = r * s + 0.09642131627516293f;
+    r = r * s - 0.1390860449848622f;
+    r = r * s + 0.1994656095692567f;
+    r = r * s - 0.33329860436895975f;
+    r = r * s + 0.9999993355342253f;
+    r *= a;
+    r = ay > ax ? 1.5707963267948966f - r : r;
+    r = x < 0 ? 3.141592653589793f - r : r;
+    return y < 0 ? -r : r;
+}
+
+// sin and cos within about 1e-7, in the same way: reduced to a quarter turn
+// about 0 (in two parts, so that turns of tens of radians stay exact), there
+// a polynomial each, then put into the quadrant.
+inline void fastSinCos(float t, float &sine, float &cosine)
+{
+    const int quadrant = static_cast<int>(t * 0.6366197723675814f + (t < 0 ? -0.5f : 0.5f));
+    const float q = static_cast<float>(quadrant);
+    const float r = (t - q * 1.5707963705062866f) + q * 4.371139000186241e-08f;
+    const float r2 = r * r;
+    const float s = r * (0.9999999999595793f + r2 * (-0.16666666555950016f + r2 * (0.008333324465979279f + r2 * (-0.00019838284391966227f + r2 * 2.7108144414645964e-06f))));
+    const float c = 0.9999999999529554f + r2 * (-0.49999999617019986f + r2 * (0.04166661685848966f + r2 * (-0.001388662216479831f + r2 * 2.438016147295759e-05f)));
+    const int turn = quadrant & 3;
+    const float swappedSine = (turn & 1) ? c : s;
+    const float swappedCosine = (turn & 1) ? s : c;
+    sine = (turn & 2) ? -swappedSine : swappedSine;
+    cosine = ((turn + 1) & 2) ? -swappedCosine : swappedCosine;
+}
+
+// The magnitude of a Hann window's transform x bins from its centre,
+// relative to the centre.
+double hannLobe(double x)
+{
+    x = std::abs(x);
+    if (x < 1e-9)
+        return 1;
+    if (std::abs(x - 1) < 1e-9)
+        return 0.5;
+    return std::abs(std::sin(std::numbers::pi * x) / (std::numbers::pi * x * (1 - x * x)));
+}
+
+// The Hann window's transform x bins from its centre, relative to the
+// centre, with its sign.
+double hannTransform(double x)
+{
+    if (std::abs(x) < 1e-6)
+        return 1;
+    if (std::abs(std::abs(x) - 1) < 1e-6)
+        return 0.5;
+    return std::sin(std::numbers::pi * x) / (std::numbers::pi * x * (1 - x * x));
+}
+
+// sin(pi x), exact in single precision however large x is: the sine of
+// the fraction, with the whole part's sign.
+double sinePi(double x)
+{
+    const double whole = std::floor(x);
+    const float s = std::sin(static_cast<float>(std::numbers::pi * (x - whole)));
+    return (static_cast<long long>(whole) & 1) ? -s : s;
+}
+
+// A Hann lobe centred `bin` bins up (with sine = sin(pi bin)), at bin k,
+// with the sign it has in a frame that starts at the window's start.
+inline double lobeAt(int k, double bin, double sine)
+{
+    const double x = k - bin;
+    if (std::abs(x) < 1e-4 || std::abs(std::abs(x) - 1) < 1e-4)
+        return ((k & 1) ? -1.0 : 1.0) * hannTransform(x);
+    return -sine / (std::numbers::pi * x * (1 - x * x));
+}
+
+// Where between bins a lone partial lies whose bins have these magnitudes
+// (exact for a Hann window), in bins from the middle one.
+double hannOffset(double left, double centre, double right)
+{
+    if (centre <= 0)
+        return 0;
+    if (right > left) {
+        const double a = right / centre;
+        return (2 * a - 1) / (a + 1);
+    }
+    const double a = left / centre;
+    return -(2 * a - 1) / (a + 1);
+}
+
+// A partial's main lobe reaches this many bins either side.
+constexpr double mainLobe = 2;
+// Clusters of more partials than this are left to the regions.
+constexpr std::size_t largestCluster = 8;
+
+// Side lobes are searched this many bins from a peak; farther out they are
+// more than 90 dB down.
+constexpr int sideLobeReach = 24;
 
 } // namespace
 
@@ -44,33 +230,46 @@ int PhaseVocoderEngine::frameSizeFor(double sampleRate)
 PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     : sampleRate(rate)
     , frameSize(frameSizeFor(rate))
-    , synthesisHop(frameSize / 4)
     , fft(frameSize)
 {
     const int bins = frameSize / 2 + 1;
     analysisWindow.resize(frameSize);
     synthesisWindow.resize(frameSize);
+    grainWindow.resize(frameSize);
     for (int i = 0; i < frameSize; ++i)
         analysisWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(twoPi * i / frameSize));
-    current.resize(bins);
-    reference.resize(bins);
-    rotation.resize(bins);
+    moveTurn.resize(bins);
+    movedSpectrum.resize(bins);
+    peakTurn.resize(bins);
+    binGain.resize(bins);
+    driftReal.resize(bins);
+    driftImag.resize(bins);
+    peakGain.resize(bins);
+    regionStarts.resize(bins);
+    fitMatrix.resize(largestCluster * largestCluster);
+    fitValues.resize(largestCluster);
+    lobes.resize(largestCluster * (static_cast<std::size_t>(4 * mainLobe) * largestCluster + 8));
+    blockSize = std::max(16, frameSize / 32);
+    blockEnergy.assign(64, 0.0f);
+    blockCentre.assign(64, 0.0f);
+    onsets.assign(16, Onset{});
     unitCircle.resize(frameSize);
     for (int m = 0; m < frameSize; ++m)
         unitCircle[m] = std::polar(1.0f, static_cast<float>(twoPi * m / frameSize));
-    power.resize(bins);
-    envelope.resize(bins);
-    lifter.resize(bins);
-    peaks.reserve(bins);
-    dominant.reserve(bins);
-    coefficients.resize(ResamplingKernel::taps);
-    // The power of a Hann window's side lobes d bins from its peak is below
-    // (1 / (pi d (d^2 - 1)))^2 relative to the peak; within 2 bins, the main
-    // lobe.
-    sideLobeBound.resize(25);
-    for (std::size_t d = 0; d < sideLobeBound.size(); ++d) {
-        const double bound = d <= 2 ? 1.0 : 1.0 / (std::numbers::pi * d * (double(d) * d - 1));
-        sideLobeBound[d] = static_cast<float>(bound * bound);
+    summedPower.resize(bins);
+    summedPeaks.reserve(bins);
+    coefficients.resize(static_cast<std::size_t>(ResamplingKernel::taps) * outputBatch);
+    batchStart.resize(outputBatch);
+    // The largest power a peak's side lobes can have d bins from it,
+    // relative to the peak, wherever between two bins the peak lies: from
+    // 2 bins on (nearer, a local maximum is a partial of its own).
+    sideLobeBound.assign(sideLobeReach + 1, 0.0f);
+    for (int d = 2; d <= sideLobeReach; ++d) {
+        double largest = 0;
+        for (double x = std::max(2.0, d - 0.5); x <= d + 0.5; x += 1.0 / 64)
+            largest = std::max(largest, hannLobe(x));
+        const double relative = largest / hannLobe(0.5);
+        sideLobeBound[d] = static_cast<float>(relative * relative);
     }
     updateGeometry();
 }
@@ -80,6 +279,7 @@ PhaseVocoderEngine::~PhaseVocoderEngine() = default;
 void PhaseVocoderEngine::configure(int count, int, int, bool)
 {
     channelCount = std::max(count, 0);
+    updateGeometry();
 }
 
 void PhaseVocoderEngine::setTransposeSemitones(float semitones, float)
@@ -101,33 +301,64 @@ void PhaseVocoderEngine::setFormantBase(float baseFrequency)
     // through the partials, so the harmonics themselves leave no ripple).
     const int bins = frameSize / 2 + 1;
     lifterLength = baseFrequency > 0 ? std::clamp(static_cast<int>(2.0f / baseFrequency), 2, bins - 1) : 0;
-    std::fill(lifter.begin(), lifter.end(), 0.0f);
-    for (int q = 0; q < lifterLength; ++q)
-        lifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / lifterLength)) / frameSize);
+    updateEnvelopeTransform();
+}
+
+void PhaseVocoderEngine::updateEnvelopeTransform()
+{
+    // The envelope's transform needs as many quefrencies as the cut keeps:
+    // the envelope is drawn at every (frame size / its size)-th bin.
+    int size = 16;
+    while (size / 2 < lifterLength && size < frameSize)
+        size *= 2;
+    if (!envelopeFft || envelopeFft->size() != size)
+        envelopeFft = std::make_unique<RealFft>(size);
+    envelope.assign(size / 2 + 1, 0.0f);
+    onsetEnvelope.assign(size / 2 + 1, 0.0f);
+    cepstrumCopy.assign(size, 0.0f);
+    lifter.assign(size / 2 + 1, 0.0f);
+    onsetLifter.assign(size / 2 + 1, 0.0f);
+    const int onsetLength = std::max(2, lifterLength / 16);
+    for (int q = 0; q < std::min(lifterLength, size / 2 + 1); ++q)
+        lifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / lifterLength)) / size);
+    for (int q = 0; q < std::min(onsetLength, size / 2 + 1); ++q)
+        onsetLifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / onsetLength)) / size);
 }
 
 void PhaseVocoderEngine::updateGeometry()
 {
     const double n = frameSize;
     const int half = ResamplingKernel::halfWidth;
-    // A quarter frame between synthesised frames; for downward shifts less,
-    // so that the analysis hop (the synthesis hop / ratio) stays within a
-    // quarter frame too: every sound then meets enough frames for their
-    // spread to centre on where it belongs, and a click's lag stays the
-    // latency (with half-frame analysis hops an octave down it was up to
-    // 3 ms off).
-    synthesisHop = frameSize / 4;
-    while (synthesisHop / ratio > frameSize / 4 && synthesisHop > 16)
-        synthesisHop /= 2;
-    // Periodic Hann windows; the squares of N / hop of them a hop apart sum
-    // to 3/8 N / hop, and the inverse transform scales by the frame size.
-    for (int i = 0; i < frameSize; ++i)
-        synthesisWindow[i] = analysisWindow[i] / (0.375f * static_cast<float>(frameSize / synthesisHop) * static_cast<float>(frameSize));
+    // A quarter frame between analysed frames, and r times that between
+    // synthesised ones; beyond an octave up less, so that synthesised
+    // frames still overlap by half.
+    analysisHop = std::max(1, std::min(frameSize / 4, static_cast<int>(std::floor(n / (2 * ratio)))));
     // The newest output sample needs the stretched signal up to the
     // resampler's half width past its read position, and that is complete
     // once the frame that starts there has been analysed: half a frame on
     // the input side, half a frame stretched on the output side.
     latency = static_cast<int>(std::ceil(n / 2 + n / (2 * ratio) + half / ratio)) + 2;
+    // The synthesis window: a Hann window r times as long as the frame for
+    // downward shifts (so that the resampler, reading r times slower, makes
+    // it as long as the frame: an onset is then smeared over no more time
+    // than going in), the frame's own otherwise; its first eighth silent in
+    // any case. Where it was not silent, its weight there was at most 1.5 %
+    // of the windows' sum, and the division by the sum keeps the
+    // overlap-add exact.
+    const double length = n * std::min(1.0, ratio);
+    const double lead = (n - length) / 2;
+    silentHead = std::max(frameSize / 8, static_cast<int>(std::ceil(lead)));
+    for (int i = 0; i < frameSize; ++i) {
+        const double v = i - lead;
+        const double w = i < silentHead || v < 0 || v >= length ? 0.0 : 0.5 - 0.5 * std::cos(twoPi * v / length);
+        grainWindow[i] = static_cast<float>(w) * analysisWindow[i];
+        // The inverse transform scales by the frame size.
+        synthesisWindow[i] = static_cast<float>(w / n);
+    }
+    // A frame adds nothing to its span's silent head, so it may be finished
+    // that much (over r) later at the same lag; its steps are spread over
+    // that time, at most one analysis hop so that frames do not queue up.
+    spread = std::clamp(static_cast<int>(std::floor(silentHead / ratio)), 0, analysisHop);
     // Enough silence in front that the first read position has the
     // resampler's whole width in the stretched signal.
     prePad = latency + static_cast<long long>(std::ceil((half + n / 2) / ratio));
@@ -135,14 +366,29 @@ void PhaseVocoderEngine::updateGeometry()
     // sample i carries stream sample i - latency.
     readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
     bandBins = static_cast<int>(std::floor(ResamplingKernel::band * std::min(1.0, 1 / ratio) * n));
-    const double analysisHop = synthesisHop / ratio;
-    inputCapacity = static_cast<int>(2 * n + analysisHop + 4 * synthesisHop + 64);
-    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * synthesisHop)) + 3 * n + 4 * synthesisHop + 64);
+    clusterBins = static_cast<int>(5000.0 / sampleRate * n);
+    // A frame's reach and a few hops more: the buffers are moved down
+    // every few frames, and stay small enough to share the cache.
+    inputCapacity = 2 * frameSize + 2 * analysisHop + spread + 64;
+    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 2 * frameSize + 64;
 }
 
 long long PhaseVocoderEngine::analysisStart(long long frame) const
 {
-    return static_cast<long long>(std::floor(static_cast<double>(frame) * synthesisHop / ratio + 0.5));
+    return frame * analysisHop;
+}
+
+long long PhaseVocoderEngine::synthesisStart(long long frame) const
+{
+    return std::llround(ratio * static_cast<double>(frame * analysisHop));
+}
+
+long long PhaseVocoderEngine::stepDue(long long frame, int step) const
+{
+    // Each channel's analysis, the shared step, each channel's synthesis,
+    // evenly over the spread; the last one when the frame is needed.
+    const int steps = 2 * channelCount + 1;
+    return analysisStart(frame) + frameSize + static_cast<long long>(spread) * (step + 1) / steps;
 }
 
 int PhaseVocoderEngine::inputLatency() const
@@ -162,18 +408,41 @@ void PhaseVocoderEngine::start()
     for (auto &channel : channels) {
         channel.input.assign(inputCapacity, 0.0f);
         channel.stretched.assign(stretchedCapacity, 0.0f);
+        channel.spectrum.assign(bins, {});
         channel.previousSpectrum.assign(bins, {});
-        channel.previousRotation.assign(bins, std::complex<float>{1.0f, 0.0f});
+        channel.previousOutput.assign(bins, std::complex<float>{});
+        channel.power.assign(bins, 0.0f);
+        channel.previousPower.assign(bins, 0.0f);
+        channel.referencePower.assign(bins, 0.0f);
+        channel.peaks.reserve(bins);
+        channel.partials.reserve(bins);
+        channel.previousPartials.reserve(bins);
+        channel.peakBins.reserve(bins);
+        channel.previousPeakBins.reserve(bins);
     }
+    windowSum.assign(stretchedCapacity, 0.0f);
     // Frames that see nothing but the silent pad give silence and leave the
     // state as it is: the first frame run is the first to reach the stream.
+    // Their windows still count in the sum that the overlap-add is divided
+    // by.
     nextFrame = 0;
     while (analysisStart(nextFrame) + frameSize <= prePad)
         ++nextFrame;
-    inputBase = std::min(analysisStart(nextFrame) - referenceGap(frameSize), prePad);
+    nextStep = 0;
+    inputBase = std::min(analysisStart(nextFrame), prePad);
     available = prePad;
     stretchedBase = static_cast<long long>(std::floor(readOffset)) - ResamplingKernel::halfWidth + 1;
+    finalUpTo = stretchedBase;
+    for (long long frame = nextFrame - 1; frame >= 0 && synthesisStart(frame) + frameSize > stretchedBase; --frame)
+        addWindowSum(frame);
     outputPosition = 0;
+    attack = false;
+    blocksDone = (inputBase + blockSize - 1) / blockSize;
+    blocksJudged = blocksDone;
+    std::fill(blockEnergy.begin(), blockEnergy.end(), 0.0f);
+    std::fill(onsets.begin(), onsets.end(), Onset{});
+    onsetsFound = 0;
+    carriedOnset = -1;
     started = true;
 }
 
@@ -181,12 +450,14 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
 {
     if (!started)
         start();
-    const int frames = std::min(inputSamples, outputSamples);
+    const int frames = channelCount > 0 ? std::min(inputSamples, outputSamples) : 0;
     for (int done = 0; done < frames;) {
-        const int take = std::min(synthesisHop, frames - done);
+        // Up to the next step that falls due, at most a hop at a time.
+        const long long due = stepDue(nextFrame, nextStep);
+        const int take = static_cast<int>(std::clamp<long long>(due - available, 1, std::min(frames - done, analysisHop)));
         if (available + take - inputBase > inputCapacity) {
-            // Keep what the next frame and its reference need.
-            const long long keep = analysisStart(nextFrame) - referenceGap(frameSize);
+            // Keep what the frame being worked on still reads.
+            const long long keep = analysisStart(nextFrame);
             const long long shift = std::min(keep, available) - inputBase;
             for (auto &channel : channels)
                 std::memmove(channel.input.data(), channel.input.data() + shift,
@@ -196,11 +467,10 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
         for (int c = 0; c < channelCount; ++c) {
             float *target = channels[c].input.data() + (available - inputBase);
             const float *source = inputs[c] + done;
-            for (int i = 0; i < take; ++i)
-                target[i] = safeSample(source[i]);
+            sanitise(source, target, take);
         }
         available += take;
-        runFrames();
+        runDueSteps();
         emitOutput(outputs, done, take);
         done += take;
     }
@@ -208,332 +478,769 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
         std::fill(outputs[c] + frames, outputs[c] + outputSamples, 0.0f);
 }
 
-void PhaseVocoderEngine::runFrames()
+void PhaseVocoderEngine::runDueSteps()
 {
-    while (analysisStart(nextFrame) + frameSize <= available) {
-        const long long begin = nextFrame * synthesisHop;
-        if (begin + frameSize - stretchedBase > stretchedCapacity) {
-            // Drop what the resampler has read for good.
-            const double read = readOffset + ratio * static_cast<double>(outputPosition);
-            const long long keep = static_cast<long long>(std::floor(read)) - ResamplingKernel::halfWidth + 1;
-            const long long shift = std::clamp<long long>(keep - stretchedBase, 0, stretchedCapacity);
-            for (auto &channel : channels) {
-                float *data = channel.stretched.data();
-                std::memmove(data, data + shift, sizeof(float) * static_cast<std::size_t>(stretchedCapacity - shift));
-                std::fill(data + (stretchedCapacity - shift), data + stretchedCapacity, 0.0f);
-            }
-            stretchedBase += shift;
+    const int steps = 2 * channelCount + 1;
+    while (stepDue(nextFrame, nextStep) <= available) {
+        runStep(nextFrame, nextStep);
+        if (++nextStep == steps) {
+            nextStep = 0;
+            ++nextFrame;
         }
-        for (auto &channel : channels)
-            analyseAndSynthesise(channel, nextFrame);
-        ++nextFrame;
     }
 }
 
-void PhaseVocoderEngine::analyseAndSynthesise(Channel &channel, long long frame)
+void PhaseVocoderEngine::runStep(long long frame, int step)
+{
+    if (step < channelCount)
+        analyse(channels[step], frame);
+    else if (step == channelCount)
+        shareFrame(frame);
+    else
+        synthesise(channels[step - channelCount - 1], frame);
+    if (step == 2 * channelCount)
+        finishFrame(frame);
+}
+
+TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long frame)
 {
     const int n = frameSize;
     const int bins = n / 2 + 1;
-    const long long start = analysisStart(frame);
-    const int hop = static_cast<int>(start - analysisStart(frame - 1));
+    const float *x = channel.input.data() + (analysisStart(frame) - inputBase);
+    float *t = fft.time();
+    for (int i = 0; i < n; ++i)
+        t[i] = x[i] * analysisWindow[i];
+    fft.forward();
+    std::copy_n(fft.spectrum(), bins, channel.spectrum.begin());
+    channel.previousPower.swap(channel.power);
+    float *power = channel.power.data();
+    const std::complex<float> *s = channel.spectrum.data();
+    for (int k = 0; k < bins; ++k)
+        power[k] = s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
+    findPeaks(channel.power, channel.peaks);
+    fitClosePartials(channel);
+    if (&channel == &channels.front())
+        std::copy_n(power, bins, summedPower.begin());
+    else
+        for (int k = 0; k < bins; ++k)
+            summedPower[k] += power[k];
+}
 
-    // The reference spectrum whose phases measure each peak's frequency.
-    int gap = hop;
-    const std::complex<float> *referenceSpectrum = channel.previousSpectrum.data();
-    if (hop > referenceGap(n)) {
-        gap = referenceGap(n);
-        const float *x = channel.input.data() + (start - gap - inputBase);
-        float *t = fft.time();
-        for (int i = 0; i < n; ++i)
-            t[i] = x[i] * analysisWindow[i];
-        fft.forward();
-        std::copy_n(fft.spectrum(), bins, reference.begin());
-        referenceSpectrum = reference.data();
-    }
-
-    {
-        const float *x = channel.input.data() + (start - inputBase);
-        float *t = fft.time();
-        for (int i = 0; i < n; ++i)
-            t[i] = x[i] * analysisWindow[i];
-        fft.forward();
-        std::copy_n(fft.spectrum(), bins, current.begin());
-    }
-
-    float loudest = 0;
-    for (int k = 0; k < bins; ++k) {
-        power[k] = std::norm(current[k]);
-        loudest = std::max(loudest, power[k]);
-    }
-
-    // Peaks: above their two neighbours on each side and within 80 dB of
-    // the frame's loudest bin.
+TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const
+{
+    // The local maxima that stand out of the float's rounding noise...
     peaks.clear();
-    const float floor = loudest * 1e-8f;
-    const int last = std::min(bandBins, bins - 1);
-    for (int k = 1; k < last; ++k) {
-        const float p = power[k];
-        if (p > floor && p > power[k - 1] && p >= power[k + 1] && (k < 2 || p > power[k - 2])
-            && (k + 2 >= bins || p >= power[k + 2]))
-            peaks.push_back(k);
+    const float noise = 1e-14f * (0.25f * frameSize) * (0.25f * frameSize); // a sine 140 dB below full scale
+    const int last = std::min(bandBins, frameSize / 2);
+    // Four bins at a time: which of them are maxima, as four bits.
+    using Mask = int __attribute__((vector_size(16)));
+    const Mask bit = {1, 2, 4, 8};
+    const Lanes floor = {noise, noise, noise, noise};
+    Lanes loudestLanes = {};
+    peaks.resize(std::max(last + 3, 0));
+    int found = 0;
+    int k = 1;
+    for (; k + 4 <= last; k += 4) {
+        const Lanes p = load(power.data() + k);
+        const Lanes below = load(power.data() + k - 1);
+        const Lanes above = load(power.data() + k + 1);
+        loudestLanes = p > loudestLanes ? p : loudestLanes;
+        const Mask is = (p > floor) & (p > below) & (p >= above) & bit;
+        unsigned bits = static_cast<unsigned>(is[0] | is[1] | is[2] | is[3]);
+        while (bits) {
+            peaks[found++] = k + __builtin_ctz(bits);
+            bits &= bits - 1;
+        }
     }
+    float loudest = std::max(std::max(loudestLanes[0], loudestLanes[1]), std::max(loudestLanes[2], loudestLanes[3]));
+    for (; k < last; ++k) {
+        const float p = power[k];
+        loudest = std::max(loudest, p);
+        peaks[found] = k;
+        found += (p > noise) & (p > power[k - 1]) & (p >= power[k + 1]);
+    }
+    peaks.resize(found);
+    // ...and that no louder one's side lobes explain (within 10 dB of
+    // their bound): those belong to the louder peak's region, and a side
+    // lobe turned by a frequency of its own would come out as a spur. A
+    // quiet partial away from loud ones stays a peak, however quiet.
+    // Nothing farther than where even the loudest bin's side lobes fall
+    // below a peak can explain it: the search stops there.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const int k = peaks[i];
+        const float p = power[k];
+        const float needed = p / (10.0f * loudest);
+        const int reach = static_cast<int>(std::lower_bound(sideLobeBound.begin() + 2, sideLobeBound.end(), needed, std::greater<float>())
+                                           - sideLobeBound.begin()) - 1;
+        bool explained = false;
+        for (std::size_t j = i; j-- > 0 && k - peaks[j] <= reach && !explained;)
+            explained = p < 10.0f * power[peaks[j]] * sideLobeBound[k - peaks[j]];
+        for (std::size_t j = i + 1; j < peaks.size() && peaks[j] - k <= reach && !explained; ++j)
+            explained = p < 10.0f * power[peaks[j]] * sideLobeBound[peaks[j] - k];
+        if (!explained)
+            peaks[kept++] = k;
+    }
+    peaks.resize(kept);
+}
 
-    dominant.clear();
+void PhaseVocoderEngine::fitClosePartials(Channel &channel)
+{
+    // Partials closer than two main lobes share bins: a bin between them
+    // holds both, and no one turn of its phase suits both. Such partials
+    // are fitted together (each a Hann lobe at its own frequency), so that
+    // each can be turned on its own. Only steady ones: peaks that the
+    // previous frame had within half a bin (noise has close peaks too,
+    // but few that stay); and only below 5 kHz, where the harmonics of
+    // chords crowd (above, what crowds is mostly noise).
+    channel.partials.clear();
+    channel.previousPeakBins.swap(channel.peakBins);
+    channel.peakBins.clear();
+    const std::vector<int> &peaks = channel.peaks;
+    const float *power = channel.power.data();
+    for (int k : peaks) {
+        if (k > clusterBins)
+            break;
+        // The larger neighbour's magnitude over the peak's.
+        const bool up = power[k + 1] > power[k - 1];
+        const float a = std::sqrt((up ? power[k + 1] : power[k - 1]) / power[k]);
+        const float offset = (2 * a - 1) / (a + 1);
+        channel.peakBins.push_back(k + (up ? offset : -offset));
+    }
+    const std::vector<double> &bins = channel.peakBins;
+    const std::vector<double> &earlier = channel.previousPeakBins;
+    std::size_t match = 0;
+    auto steady = [&](std::size_t i) {
+        while (match < earlier.size() && earlier[match] < bins[i] - 0.5)
+            ++match;
+        return match < earlier.size() && earlier[match] <= bins[i] + 0.5;
+    };
+    const std::size_t count = bins.size();
+    std::size_t first = 0;
+    bool allSteady = count > 0 && steady(0);
+    for (std::size_t i = 1; i <= count; ++i) {
+        if (i == count || bins[i] - bins[i - 1] >= 2 * mainLobe) {
+            if (allSteady && i - first >= 2 && i - first <= largestCluster && peaks[first] > 2 * mainLobe)
+                fitCluster(channel, first, i);
+            first = i;
+            allSteady = true;
+        }
+        if (i < count)
+            allSteady = allSteady && steady(i);
+    }
+}
+
+TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::size_t last)
+{
+    const std::vector<int> &peaks = channel.peaks;
+    const std::complex<float> *x = channel.spectrum.data();
+    const std::size_t count = last - first;
+    const std::size_t base = channel.partials.size();
+    for (std::size_t i = first; i < last; ++i) {
+        Channel::Partial partial;
+        partial.peak = static_cast<int>(i);
+        partial.bin = channel.peakBins[i];
+        partial.sine = sinePi(partial.bin);
+        channel.partials.push_back(partial);
+    }
+    Channel::Partial *p = channel.partials.data() + base;
+    const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - mainLobe)));
+    const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + mainLobe)));
+    const int span = hi - lo + 1;
+    if (span <= 0 || static_cast<std::size_t>(span) * count > lobes.size()) {
+        channel.partials.resize(base);
+        return;
+    }
+    // Least squares: the amplitudes whose lobes sum closest to the bins,
+    // then each frequency again from its own bins with its neighbours'
+    // lobes taken out; twice.
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t j = 0; j < count; ++j)
+            for (int k = lo; k <= hi; ++k) {
+                const double distance = k - p[j].bin;
+                lobes[j * span + (k - lo)] = std::abs(distance) < mainLobe ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
+            }
+        for (std::size_t j = 0; j < count; ++j) {
+            std::complex<double> sum = 0;
+            for (int k = lo; k <= hi; ++k)
+                sum += lobes[j * span + (k - lo)] * std::complex<double>(x[k]);
+            fitValues[j] = sum;
+            for (std::size_t l = 0; l < count; ++l) {
+                double g = 0;
+                for (int k = lo; k <= hi; ++k)
+                    g += lobes[j * span + (k - lo)] * lobes[l * span + (k - lo)];
+                fitMatrix[j * count + l] = g;
+            }
+        }
+        // Gaussian elimination; the matrix is symmetric and, for lobes at
+        // distinct places, positive definite.
+        bool singular = false;
+        for (std::size_t j = 0; j < count && !singular; ++j) {
+            const double pivot = fitMatrix[j * count + j];
+            if (!(pivot > 1e-9)) {
+                singular = true;
+                break;
+            }
+            for (std::size_t l = j + 1; l < count; ++l) {
+                const double factor = fitMatrix[l * count + j] / pivot;
+                for (std::size_t q = j; q < count; ++q)
+                    fitMatrix[l * count + q] -= factor * fitMatrix[j * count + q];
+                fitValues[l] -= factor * fitValues[j];
+            }
+        }
+        if (singular) {
+            channel.partials.resize(base);
+            return;
+        }
+        for (std::size_t j = count; j-- > 0;) {
+            std::complex<double> v = fitValues[j];
+            for (std::size_t q = j + 1; q < count; ++q)
+                v -= fitMatrix[j * count + q] * fitValues[q];
+            fitValues[j] = v / fitMatrix[j * count + j];
+        }
+        for (std::size_t j = 0; j < count; ++j)
+            p[j].amplitude = std::complex<float>(fitValues[j]);
+        if (round == 2)
+            break;
+        for (std::size_t j = 0; j < count; ++j) {
+            const int k = peaks[p[j].peak];
+            double magnitude[3];
+            for (int d = -1; d <= 1; ++d) {
+                std::complex<double> own = x[k + d];
+                for (std::size_t l = 0; l < count; ++l) {
+                    const double distance = k + d - p[l].bin;
+                    if (l != j && std::abs(distance) < mainLobe)
+                        own -= std::complex<double>(p[l].amplitude) * lobeAt(k + d, p[l].bin, p[l].sine);
+                }
+                magnitude[d + 1] = std::sqrt(std::norm(own));
+            }
+            const double offset = hannOffset(magnitude[0], magnitude[1], magnitude[2]);
+            p[j].bin = k + std::clamp(offset, -0.5, 0.5);
+            p[j].sine = sinePi(p[j].bin);
+        }
+    }
+}
+
+float PhaseVocoderEngine::changeAt(long long index) const
+{
+    // The squared first difference at a stream index, over all channels.
+    float sum = 0;
+    for (const auto &channel : channels) {
+        const float *x = channel.input.data() + (index - inputBase);
+        const float d = x[0] - (index > inputBase ? x[-1] : 0.0f);
+        sum += d * d;
+    }
+    return sum;
+}
+
+TIVORO_PER_FRAME void PhaseVocoderEngine::findOnsets(long long upTo)
+{
+    // The energy of the input's changes (its first difference, which weighs
+    // high frequencies up as an ear hears attacks), block by block, over all
+    // channels.
+    const int ring = static_cast<int>(blockEnergy.size());
+    for (; (blocksDone + 1) * blockSize <= upTo; ++blocksDone) {
+        const long long from = blocksDone * blockSize;
+        double energy = 0;
+        double moment = 0;
+        for (const auto &channel : channels) {
+            const float *x = channel.input.data() + (from - inputBase);
+            const float before = from > inputBase ? x[-1] : 0.0f;
+            // The first four differences by hand, the rest four at a time.
+            Lanes e = {};
+            Lanes m = {};
+            Lanes index = {0, 1, 2, 3};
+            const Lanes four = {4, 4, 4, 4};
+            Lanes d = load(x) - Lanes{before, x[0], x[1], x[2]};
+            for (int i = 0;;) {
+                const Lanes squared = d * d;
+                e += squared;
+                m += squared * index;
+                i += 4;
+                if (i >= blockSize)
+                    break;
+                index += four;
+                d = load(x + i) - load(x + i - 1);
+            }
+            energy += (e[0] + e[2]) + (e[1] + e[3]);
+            moment += (m[0] + m[2]) + (m[1] + m[3]);
+        }
+        blockEnergy[blocksDone % ring] = static_cast<float>(energy);
+        blockCentre[blocksDone % ring] = energy > 0 ? static_cast<float>(moment / energy) : 0.0f;
+    }
+    // An onset: a block four times as strong as every one of the eight
+    // before it, and at least a tenth as strong as the three after it (so
+    // that a sound that swells is no onset), not lost in rounding noise. Its
+    // time is the block's energy centre. Telling needs the three blocks
+    // after it.
+    const int history = 8;
+    const int ahead = 3;
+    for (; blocksJudged + ahead < blocksDone; ++blocksJudged) {
+        const float e = blockEnergy[blocksJudged % ring];
+        float before = 0;
+        for (int b = 1; b <= history; ++b)
+            before = std::max(before, blockEnergy[(blocksJudged - b + ring) % ring]);
+        float after = 0;
+        for (int b = 1; b <= ahead; ++b)
+            after = std::max(after, blockEnergy[(blocksJudged + b) % ring]);
+        if (e > 4 * before && 10 * e >= after && e > 1e-9f * blockSize) {
+            Onset &onset = onsets[onsetsFound++ % onsets.size()];
+            onset.at = blocksJudged * blockSize + static_cast<long long>(std::lround(blockCentre[blocksJudged % ring]));
+            onset.strength = e;
+            if (ratio < 1) {
+                // Downward, what lies before the onset's time in its frame
+                // lands early: the time is then its leading edge, the
+                // first sample of the block whose change is a tenth of the
+                // block's largest.
+                const long long from = blocksJudged * blockSize;
+                float largest = 0;
+                for (int i = 0; i < blockSize; ++i)
+                    largest = std::max(largest, changeAt(from + i));
+                int edge = 0;
+                while (edge < blockSize && changeAt(from + edge) < 0.1f * largest)
+                    ++edge;
+                onset.at = from + edge;
+            }
+        }
+    }
+}
+
+void PhaseVocoderEngine::shareFrame(long long frame)
+{
+    const int n = frameSize;
+    const int bins = n / 2 + 1;
+    const long long begin = analysisStart(frame);
+    // This step runs once the input has reached its due point, past the
+    // frame's end: onsets up to there are told, so that one near the
+    // frame's end is known to it too.
+    findOnsets(stepDue(frame, channelCount));
+    // The strongest onset inside the frame, if any. Every frame that holds
+    // it resets the bins that rose since the last frame before it (the
+    // onset's own), taking the input's phases moved by a phase slope so
+    // that the onset lands where the resampler will read it: it then comes
+    // out sharp, on time, with nothing before it, wherever it sits in the
+    // frame, and the steady sounds around it keep their continuity.
+    attack = false;
+    const Onset *strongest = nullptr;
+    for (long long i = std::max<long long>(0, onsetsFound - static_cast<long long>(onsets.size())); i < onsetsFound; ++i) {
+        const Onset &onset = onsets[i % onsets.size()];
+        if (onset.at >= begin && onset.at < begin + n && (!strongest || onset.strength > strongest->strength))
+            strongest = &onset;
+    }
+    keepFrom = 0;
+    keepTo = n;
+    if (strongest) {
+        attack = true;
+        if (strongest->at != carriedOnset) {
+            // The previous frame is the last without it.
+            carriedOnset = strongest->at;
+            for (auto &channel : channels)
+                channel.referencePower = channel.previousPower;
+        }
+        // Content at `offset` from the frame's middle belongs at ratio *
+        // offset.
+        const double offset = static_cast<double>(strongest->at - begin) - n / 2.0;
+        const double move = (ratio - 1) * offset;
+        attackMove = move;
+        const std::complex<double> step = std::polar(1.0, -twoPi * move / n);
+        std::complex<double> turn = 1;
+        for (int k = 0; k < bins; ++k, turn *= step)
+            moveTurn[k] = std::complex<float>(turn);
+        // The move is circular: what it pushes past one end of the frame
+        // comes round at the other. Where that would sound, the onset's bins
+        // are taken from the part of the frame that stays inside. Downward
+        // it never does: the synthesis window is silent wherever the move
+        // reaches round to.
+        const int wrapped = static_cast<int>(std::ceil(std::abs(move)));
+        if (move > silentHead)
+            keepTo = n - wrapped;
+        else if (move < -n / 16.0 && ratio > 1)
+            keepFrom = wrapped;
+    }
     if (keepFormants && lifterLength > 0) {
-        loudestPeak = 0;
-        for (int k : peaks)
-            loudestPeak = std::max(loudestPeak, power[k]);
-        for (std::size_t i = 0; i < peaks.size(); ++i)
-            dominant.push_back(dominantPeak(i));
+        findPeaks(summedPower, summedPeaks);
         computeEnvelope();
     }
+    makeRoomForGrain(frame);
+}
+
+TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
+{
+    const int n = frameSize;
+    const int bins = n / 2 + 1;
+    const int gap = analysisHop;
+    const int hop = static_cast<int>(synthesisStart(frame) - synthesisStart(frame - 1));
+    const std::complex<float> *current = channel.spectrum.data();
+    const std::vector<int> &peaks = channel.peaks;
+    const bool formants = keepFormants && lifterLength > 0;
 
     // Each peak's phase advances by its frequency times the synthesis hop:
     // its deviation from the bin's own frequency is measured against the
-    // reference frame, and the advance is turned on from the output phase
+    // previous frame, and the advance is turned on from the output phase
     // the bin had in the previous frame. The bins of its region turn with
     // it (identity phase locking). Phases are handled as unit phasors: a
     // single arc tangent per peak.
+    const std::complex<float> *moved = current;
+    if (attack && (keepFrom > 0 || keepTo < n)) {
+        const float *x = channel.input.data() + (analysisStart(frame) - inputBase);
+        float *t = fft.time();
+        for (int i = 0; i < n; ++i)
+            t[i] = i >= keepFrom && i < keepTo ? x[i] * analysisWindow[i] : 0.0f;
+        fft.forward();
+        std::copy_n(fft.spectrum(), bins, movedSpectrum.begin());
+        moved = movedSpectrum.data();
+    }
     std::complex<float> *out = fft.spectrum();
-    // An attack: the energy above 2 kHz six times that of the previous frame
-    // or more, and a hundredth of the frame's. Upward, the frames that hold it (this one and as many after
-    // it as it takes to pass through a frame) take the input's phases
-    // afresh, each moved in time by a phase slope so that its energy centre
-    // lands where the resampler will read it: the attack then comes out
-    // sharp, on time, with nothing before it (measured: click-train rise
-    // 0.8 ms instead of 5.1 ms at +3 semitones). Downward the moves reach
-    // farther and the resets brought energy before the attacks, so frames
-    // there are never reset.
-    bool attack = false;
-    if (ratio >= 1) {
-        const int from = std::max(1, static_cast<int>(2000.0 / sampleRate * n));
-        double now = 0;
-        double before = 0;
-        double total = 0;
-        for (int k = 0; k < from; ++k)
-            total += power[k];
-        for (int k = from; k < bandBins; ++k) {
-            now += power[k];
-            before += std::norm(channel.previousSpectrum[k]);
-        }
-        total += now;
-        // A broadband change only: at least a hundredth of the frame's
-        // energy lies above 2 kHz (the start of a low tone is no attack).
-        const bool broadband = now > 0.01 * total;
-        if (now > 6 * before && broadband) {
-            attack = true;
-            channel.attackFrames = (n + hop - 1) / hop;
-        } else if (channel.attackFrames > 0 && broadband) {
-            --channel.attackFrames;
-            attack = true;
-        } else {
-            channel.attackFrames = 0;
-        }
-    }
-    if (attack) {
-        // Where the frame's energy of change is centred, from its middle.
-        const float *x = channel.input.data() + (start - inputBase);
-        double energy = 0;
-        double moment = 0;
-        for (int i = 1; i < n; ++i) {
-            const double d = analysisWindow[i] * (x[i] - x[i - 1]);
-            energy += d * d;
-            moment += d * d * i;
-        }
-        const double offset = energy > 0 ? moment / energy - n / 2.0 : 0;
-        // Content at `offset` from the middle belongs at ratio * offset.
-        const double move = (ratio - 1) * offset;
-        for (int k = 0; k < bins; ++k) {
-            const double angle = -twoPi * k * move / n;
-            const std::complex<float> turn(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
-            out[k] = times(current[k], turn);
-            rotation[k] = turn;
-        }
-        // The formants are kept here too, region by region.
-        if (!dominant.empty()) {
-            int regionStart = 0;
-            for (std::size_t i = 0; i < peaks.size(); ++i) {
-                const int regionEnd = i + 1 < peaks.size() ? regionEndAfter(i) : bins;
-                const float gain = formantGain(dominant[i]);
-                for (int j = regionStart; j < regionEnd; ++j)
-                    out[j] *= gain;
-                regionStart = regionEnd;
-            }
-        }
-    }
-    if (attack) {
-        // Done above.
-    } else if (peaks.empty()) {
+    if (peaks.empty()) {
         std::fill(out, out + bins, std::complex<float>{});
-        std::fill(rotation.begin(), rotation.end(), std::complex<float>{1.0f, 0.0f});
     } else {
+        const float *power = channel.power.data();
+        const float *before = channel.referencePower.data();
+        // The peaks' turns since the previous frame first, all at once.
+        const std::size_t count = peaks.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const int k = peaks[i];
+            const std::complex<float> drift = times(times(current[k], std::conj(channel.previousSpectrum[k])),
+                                                    std::conj(unitCircle[(static_cast<long long>(k) * gap) & (n - 1)]));
+            driftReal[i] = drift.real();
+            driftImag[i] = drift.imag();
+        }
+        const float scale = static_cast<float>(hop) / static_cast<float>(gap);
+        for (std::size_t i = 0; i < count; ++i)
+            fastSinCos(fastAtan2(driftImag[i], driftReal[i]) * scale, driftImag[i], driftReal[i]);
         int regionStart = 0;
         for (std::size_t i = 0; i < peaks.size(); ++i) {
             const int k = peaks[i];
-            const int regionEnd = i + 1 < peaks.size() ? regionEndAfter(i) : bins;
+            const int regionEnd = i + 1 < peaks.size() ? regionEndAfter(channel, i) : bins;
             const std::complex<float> x = current[k];
-            const std::complex<float> drift =
-                times(times(x, std::conj(referenceSpectrum[k])), std::conj(unitCircle[(static_cast<long long>(k) * gap) % n]));
-            const double deviation = std::atan2(drift.imag(), drift.real());
-            const double extra = deviation * synthesisHop / gap;
             const std::complex<float> advance =
-                times(unitCircle[(static_cast<long long>(k) * synthesisHop) % n],
-                      std::complex<float>(static_cast<float>(std::cos(extra)), static_cast<float>(std::sin(extra))));
-            std::complex<float> previous = times(channel.previousSpectrum[k], channel.previousRotation[k]);
-            const float previousSize = std::abs(previous);
+                times(unitCircle[(static_cast<long long>(k) * hop) & (n - 1)], std::complex<float>(driftReal[i], driftImag[i]));
+            std::complex<float> previous = channel.previousOutput[k];
+            const float previousSize = std::sqrt(std::norm(previous));
             previous = previousSize > 0 ? previous / previousSize : std::complex<float>{1.0f, 0.0f};
             std::complex<float> turn = times(previous, advance);
-            const float size = std::abs(x);
+            const float size = std::sqrt(power[k]);
             if (size > 0)
                 turn = times(turn, std::conj(x) / size);
-            const float gain = dominant.empty() ? 1.0f : formantGain(dominant[i]);
+            const float gain = formants ? formantGain(k) : 1.0f;
             const std::complex<float> rotor = turn * gain;
-            for (int j = regionStart; j < regionEnd; ++j) {
-                out[j] = times(current[j], rotor);
-                rotation[j] = turn;
-            }
+            peakTurn[i] = turn;
+            peakGain[i] = gain;
+            regionStarts[i] = regionStart;
+            rotate(current + regionStart, rotor, out + regionStart, regionEnd - regionStart);
             regionStart = regionEnd;
         }
+        if (attack) {
+            // The onset's bins (twice as strong as before it, or more)
+            // start afresh, moved into place. Keeping formants, each takes
+            // a smooth envelope's gain at its own frequency: gains that
+            // stepped from region to region would spread the onset over the
+            // whole frame, before it too. (Without branches, so that it runs
+            // several bins at a time.)
+            if (formants)
+                for (int j = 0; j < bandBins; ++j)
+                    binGain[j] = power[j] > 2 * before[j] ? formantGain(onsetEnvelope, j) : 1.0f;
+            else
+                std::fill(binGain.begin(), binGain.begin() + bandBins, 1.0f);
+            const float *from = reinterpret_cast<const float *>(moved);
+            const float *by = reinterpret_cast<const float *>(moveTurn.data());
+            float *to = reinterpret_cast<float *>(out);
+            const float *gains = binGain.data();
+            for (int j = 0; j < bandBins; ++j) {
+                const bool fresh = power[j] > 2 * before[j];
+                const float real = (from[2 * j] * by[2 * j] - from[2 * j + 1] * by[2 * j + 1]) * gains[j];
+                const float imag = (from[2 * j] * by[2 * j + 1] + from[2 * j + 1] * by[2 * j]) * gains[j];
+                to[2 * j] = fresh ? real : to[2 * j];
+                to[2 * j + 1] = fresh ? imag : to[2 * j + 1];
+            }
+        }
+        synthesiseClusters(channel, hop, out, moved);
     }
+    channel.previousPartials.swap(channel.partials);
 
     // Above the band the resampler would fold frequencies over.
     std::fill(out + bandBins, out + bins, std::complex<float>{});
 
-    channel.previousSpectrum.swap(current);
-    channel.previousRotation.swap(rotation);
+    channel.previousSpectrum.swap(channel.spectrum);
+    // What this frame gives out is where the next one turns on from.
+    std::copy_n(out, bins, channel.previousOutput.begin());
 
     fft.inverse();
     const float *grain = fft.time();
-    const long long begin = frame * synthesisHop - stretchedBase;
+    const long long begin = synthesisStart(frame) - stretchedBase;
     const int from = static_cast<int>(std::max<long long>(0, -begin));
     float *target = channel.stretched.data() + begin;
     for (int i = from; i < n; ++i)
         target[i] += grain[i] * synthesisWindow[i];
 }
 
-int PhaseVocoderEngine::regionEndAfter(std::size_t index) const
+TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved)
+{
+    // Each fitted partial's phase advances by its own frequency, measured
+    // from its amplitude's turn since the previous frame (where it was
+    // fitted too; otherwise it keeps its peak's turn). The bins of the
+    // cluster get each partial's lobe turned by its own turn, and what the
+    // lobes leave over turned with the partial whose region it is.
+    const int n = frameSize;
+    const int bins = n / 2 + 1;
+    const std::vector<int> &peaks = channel.peaks;
+    const std::complex<float> *x = channel.spectrum.data();
+    const float *power = channel.power.data();
+    const float *before = channel.referencePower.data();
+    std::vector<Channel::Partial> &partials = channel.partials;
+    const std::vector<Channel::Partial> &earlier = channel.previousPartials;
+    std::size_t match = 0;
+    for (auto &partial : partials) {
+        const double measured = std::arg(std::complex<double>(partial.amplitude));
+        while (match + 1 < earlier.size() && earlier[match + 1].bin <= partial.bin)
+            ++match;
+        const Channel::Partial *previous = nullptr;
+        for (std::size_t m = match; m < std::min(match + 2, earlier.size()); ++m)
+            if (std::abs(earlier[m].bin - partial.bin) < 0.5 && (!previous || std::abs(earlier[m].bin - partial.bin) < std::abs(previous->bin - partial.bin)))
+                previous = &earlier[m];
+        if (attack && power[peaks[partial.peak]] > 2 * before[peaks[partial.peak]]) {
+            partial.outputPhase = measured - twoPi * partial.bin * attackMove / n;
+        } else if (previous) {
+            const double middle = 0.5 * (partial.bin + previous->bin);
+            const double expected = twoPi * middle * analysisHop / n;
+            const double turned = measured - std::arg(std::complex<double>(previous->amplitude)) - expected;
+            const double deviation = std::remainder(turned, twoPi);
+            const double frequency = twoPi * middle / n + deviation / analysisHop;
+            partial.outputPhase = std::remainder(previous->outputPhase + frequency * hop, twoPi);
+        } else {
+            partial.outputPhase = measured + std::arg(std::complex<double>(peakTurn[partial.peak]));
+        }
+        peakTurn[partial.peak] = std::polar(1.0f, static_cast<float>(partial.outputPhase - measured));
+    }
+    for (std::size_t first = 0; first < partials.size();) {
+        std::size_t last = first + 1;
+        while (last < partials.size() && partials[last].peak == partials[last - 1].peak + 1
+               && partials[last].bin - partials[last - 1].bin < 2 * mainLobe)
+            ++last;
+        const int from = regionStarts[partials[first].peak];
+        const int lastPeak = partials[last - 1].peak;
+        const int to = lastPeak + 1 < static_cast<int>(peaks.size()) ? regionStarts[lastPeak + 1] : bins;
+        std::size_t owner = first;
+        for (int k = from; k < to; ++k) {
+            while (owner + 1 < last && k >= regionStarts[partials[owner + 1].peak])
+                ++owner;
+            std::complex<float> model = 0;
+            std::complex<float> turned = 0;
+            for (std::size_t j = first; j < last; ++j) {
+                const double distance = k - partials[j].bin;
+                if (std::abs(distance) >= mainLobe)
+                    continue;
+                const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(lobeAt(k, partials[j].bin, partials[j].sine));
+                model += lobe;
+                turned += times(lobe, peakTurn[partials[j].peak]) * peakGain[partials[j].peak];
+            }
+            const int ownerPeak = partials[owner].peak;
+            out[k] = turned + times(x[k] - model, peakTurn[ownerPeak]) * peakGain[ownerPeak];
+            if (attack && power[k] > 2 * before[k])
+                out[k] = times(moved[k], moveTurn[k]) * peakGain[ownerPeak];
+        }
+        first = last;
+    }
+}
+
+void PhaseVocoderEngine::addWindowSum(long long frame)
+{
+    const long long begin = synthesisStart(frame) - stretchedBase;
+    const int from = static_cast<int>(std::max<long long>(0, -begin));
+    const int to = static_cast<int>(std::min<long long>(frameSize, stretchedCapacity - begin));
+    float *target = windowSum.data() + begin;
+    for (int i = from; i < to; ++i)
+        target[i] += grainWindow[i];
+}
+
+TIVORO_PER_FRAME void PhaseVocoderEngine::finishFrame(long long frame)
+{
+    addWindowSum(frame);
+    // No later frame reaches before the next one's first sounding sample:
+    // everything before it is final, and is divided by the windows' sum.
+    const long long final = synthesisStart(frame + 1) + silentHead;
+    const int from = static_cast<int>(finalUpTo - stretchedBase);
+    const int to = static_cast<int>(final - stretchedBase);
+    // The sum is not needed again once final: it is turned into the
+    // factor in place.
+    float *sum = windowSum.data();
+    for (int i = from; i < to; ++i)
+        sum[i] = sum[i] > 1e-6f ? 1.0f / sum[i] : 0.0f;
+    for (auto &channel : channels) {
+        float *y = channel.stretched.data();
+        for (int i = from; i < to; ++i)
+            y[i] *= sum[i];
+    }
+    finalUpTo = std::max(finalUpTo, final);
+}
+
+void PhaseVocoderEngine::makeRoomForGrain(long long frame)
+{
+    const long long begin = synthesisStart(frame);
+    if (begin + frameSize - stretchedBase <= stretchedCapacity)
+        return;
+    // Drop what the resampler has read for good.
+    const double read = readOffset + ratio * static_cast<double>(outputPosition);
+    const long long keep = static_cast<long long>(std::floor(read)) - ResamplingKernel::halfWidth + 1;
+    const long long shift = std::clamp<long long>(keep - stretchedBase, 0, stretchedCapacity);
+    const std::size_t kept = static_cast<std::size_t>(stretchedCapacity - shift);
+    for (auto &channel : channels) {
+        float *data = channel.stretched.data();
+        std::memmove(data, data + shift, sizeof(float) * kept);
+        std::fill(data + kept, data + stretchedCapacity, 0.0f);
+    }
+    std::memmove(windowSum.data(), windowSum.data() + shift, sizeof(float) * kept);
+    std::fill(windowSum.data() + kept, windowSum.data() + stretchedCapacity, 0.0f);
+    stretchedBase += shift;
+}
+
+int PhaseVocoderEngine::regionEndAfter(const Channel &channel, std::size_t index) const
 {
     // The region of a peak ends at the quietest bin before the next peak.
-    const int k = peaks[index];
+    const int k = channel.peaks[index];
+    const float *power = channel.power.data();
     int end = k + 1;
-    for (int j = k + 1; j < peaks[index + 1]; ++j)
+    for (int j = k + 1; j < channel.peaks[index + 1]; ++j)
         if (power[j] < power[end])
             end = j;
     return end;
 }
 
-int PhaseVocoderEngine::dominantPeak(std::size_t index) const
+float PhaseVocoderEngine::formantGain(int bin) const
 {
-    // A peak that a louder peak's window side lobes explain (within 10 dB of
-    // their bound) belongs to that peak and takes its gain: a part of one
-    // tone scaled apart from the rest would reshape its frames.
-    const int k = peaks[index];
-    const float level = power[k];
-    int strongest = k;
-    float strongestPower = level;
-    auto consider = [&](int other) {
-        const int distance = std::abs(other - k);
-        if (power[other] > strongestPower && level < 10.0f * power[other] * sideLobeBound[distance])
-            strongest = other, strongestPower = power[other];
-    };
-    const int reach = static_cast<int>(sideLobeBound.size()) - 1;
-    if (level * 1e4f > loudestPeak) // a side lobe is at least 40 dB below its peak
-        return k;
-    for (std::size_t j = index; j-- > 0 && k - peaks[j] <= reach;)
-        consider(peaks[j]);
-    for (std::size_t j = index + 1; j < peaks.size() && peaks[j] - k <= reach; ++j)
-        consider(peaks[j]);
-    return strongest;
+    return formantGain(envelope, bin);
 }
 
-float PhaseVocoderEngine::formantGain(int bin) const
+float PhaseVocoderEngine::formantGain(const std::vector<float> &envelope, int bin) const
 {
     // The peak takes the envelope's level at the frequency it will have
     // after the resampler, relative to its own. A whole region takes its
     // peak's gain: a gain that varied across a peak would reshape its frames
-    // and modulate the tone at the hop rate. Limited to 18 dB either way, so
-    // that a lone tone (whose envelope is the tone itself) is not lost.
-    const double at = ratio * bin;
-    const int bins = frameSize / 2 + 1;
-    const int below = std::min(static_cast<int>(at), bins - 2);
-    const float fraction = static_cast<float>(at - below);
-    const float target = envelope[below] + fraction * (envelope[below + 1] - envelope[below]);
-    const float limit = std::log(8.0f);
-    return std::exp(std::clamp(target - envelope[bin], -limit, limit));
+    // and modulate the tone at the hop rate. Limited to 40 dB either way:
+    // an octave down, a voice's upper resonances come from partials that
+    // far below them.
+    const int size = envelopeFft->size();
+    const double scale = static_cast<double>(size) / frameSize;
+    auto at = [&](double position) {
+        const int last = size / 2;
+        const int below = std::min(static_cast<int>(position), last - 1);
+        const float fraction = static_cast<float>(std::min(position - below, 1.0));
+        return envelope[below] + fraction * (envelope[below + 1] - envelope[below]);
+    };
+    const float target = at(ratio * bin * scale);
+    const float own = at(bin * scale);
+    const float limit = std::log(100.0f);
+    return std::exp(std::clamp(target - own, -limit, limit));
 }
 
-void PhaseVocoderEngine::computeEnvelope()
+TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
 {
     // The envelope runs through the frame's partials: the log level of each
-    // peak that is not another's side lobe (its top found by a parabola
-    // through three bins), joined by straight lines and held flat beyond the
-    // first and the last; then smoothed by cutting its cepstrum. A lone tone
-    // gives a flat envelope, the harmonics of a vowel trace its resonances,
-    // and the dips between harmonics play no part.
-    const int bins = frameSize / 2 + 1;
-    // The line is laid out as the real part of a spectrum: its inverse
-    // transform is the (even) cepstrum.
-    std::complex<float> *line = fft.spectrum();
-    int previous = -1;
+    // peak of the channels' summed power (its top found by a parabola
+    // through three bins), joined by straight lines and held flat beyond
+    // the first and the last; then smoothed by cutting its cepstrum. A lone
+    // tone gives a flat envelope, the harmonics of a vowel trace its
+    // resonances, and the dips between harmonics play no part. The line is
+    // drawn at every step-th bin, as many as the cut needs.
+    RealFft &transform = *envelopeFft;
+    const int size = transform.size();
+    const int points = size / 2 + 1;
+    const double step = static_cast<double>(frameSize) / size;
+    std::complex<float> *line = transform.spectrum();
+    const std::vector<float> &power = summedPower;
+    if (summedPeaks.empty()) {
+        std::fill(envelope.begin(), envelope.end(), 0.0f);
+        return;
+    }
+    // Level and (fractional) position of each partial, in line points.
+    // Partials more than 80 dB below the loudest take no part: the line
+    // would dive to them (rounding noise among them) and pull the envelope
+    // of the loud ones with it.
+    float loudest = 0;
+    for (int k : summedPeaks)
+        loudest = std::max(loudest, power[k]);
+    double previousAt = -1;
     float previousLevel = 0;
-    for (std::size_t i = 0; i < peaks.size(); ++i) {
-        const int k = peaks[i];
-        if (dominant[i] != k)
+    int point = 0;
+    for (int k : summedPeaks) {
+        if (power[k] < 1e-8f * loudest)
             continue;
         const float left = 0.5f * std::log(power[k - 1] + 1e-30f);
         const float centre = 0.5f * std::log(power[k] + 1e-30f);
         const float right = 0.5f * std::log(power[k + 1] + 1e-30f);
         const float curvature = left - 2 * centre + right;
         const float level = curvature < 0 ? centre - 0.125f * (left - right) * (left - right) / curvature : centre;
-        if (previous < 0) {
-            std::fill(line, line + k + 1, std::complex<float>{level, 0.0f});
+        const double at = k / step;
+        if (previousAt < 0) {
+            for (; point <= at && point < points; ++point)
+                line[point] = {level, 0.0f};
         } else {
-            const float step = (level - previousLevel) / static_cast<float>(k - previous);
-            for (int j = previous + 1; j <= k; ++j)
-                line[j] = {previousLevel + step * static_cast<float>(j - previous), 0.0f};
+            const double slope = (level - previousLevel) / (at - previousAt);
+            for (; point <= at && point < points; ++point)
+                line[point] = {static_cast<float>(previousLevel + slope * (point - previousAt)), 0.0f};
         }
-        previous = k;
+        previousAt = at;
         previousLevel = level;
     }
-    if (previous < 0) {
-        std::fill(envelope.begin(), envelope.end(), 0.0f);
-        return;
+    for (; point < points; ++point)
+        line[point] = {previousLevel, 0.0f};
+    // The line is laid out as the real part of a spectrum: its inverse
+    // transform is the (even) cepstrum.
+    transform.inverse();
+    float *cepstrum = transform.time();
+    if (attack)
+        std::copy_n(cepstrum, size, cepstrumCopy.begin());
+    auto smooth = [&](const std::vector<float> &cut, std::vector<float> &result) {
+        cepstrum[0] *= cut[0];
+        for (int q = 1; q < points; ++q) {
+            cepstrum[q] *= cut[q];
+            if (q < size - q)
+                cepstrum[size - q] *= cut[q];
+        }
+        transform.forward();
+        for (int j = 0; j < points; ++j)
+            result[j] = line[j].real();
+    };
+    smooth(lifter, envelope);
+    // The onset's bins take their gains from an envelope sixteen times
+    // smoother: multiplying the spectrum by a gain curve spreads the onset
+    // in time over the curve's quefrencies, and the voice's cut (10 ms at
+    // a 200 Hz base) would put its leading edge that far before it.
+    if (attack) {
+        std::copy_n(cepstrumCopy.begin(), size, cepstrum);
+        smooth(onsetLifter, onsetEnvelope);
     }
-    std::fill(line + previous + 1, line + bins, std::complex<float>{previousLevel, 0.0f});
-    fft.inverse();
-    float *cepstrum = fft.time();
-    cepstrum[0] *= lifter[0];
-    for (int q = 1; q < bins; ++q) {
-        cepstrum[q] *= lifter[q];
-        if (q < frameSize - q)
-            cepstrum[frameSize - q] *= lifter[q];
-    }
-    fft.forward();
-    for (int k = 0; k < bins; ++k)
-        envelope[k] = line[k].real();
 }
 
-void PhaseVocoderEngine::emitOutput(float *const *outputs, int offset, int frames)
+TIVORO_PER_FRAME void PhaseVocoderEngine::emitOutput(float *const *outputs, int offset, int frames)
 {
-    const long long complete = nextFrame * synthesisHop;
-    for (int i = 0; i < frames; ++i, ++outputPosition) {
-        const double position = readOffset + ratio * static_cast<double>(outputPosition);
-        const long long whole = static_cast<long long>(std::floor(position));
-        const long long first = whole - ResamplingKernel::halfWidth + 1 - stretchedBase;
-        if (whole + ResamplingKernel::halfWidth >= complete || first < 0) {
-            // Never with the latency above; silence keeps the block whole.
-            for (int c = 0; c < channelCount; ++c)
-                outputs[c][offset + i] = 0.0f;
-            continue;
+    // In batches: first where each output sample reads and with which taps,
+    // then every channel's sums.
+    constexpr int taps = ResamplingKernel::taps;
+    for (int done = 0; done < frames;) {
+        const int count = std::min(frames - done, outputBatch);
+        for (int i = 0; i < count; ++i) {
+            const double position = readOffset + ratio * static_cast<double>(outputPosition + i);
+            const long long whole = static_cast<long long>(std::floor(position));
+            const long long first = whole - ResamplingKernel::halfWidth + 1 - stretchedBase;
+            // Never out of the final part with the latency above; silence
+            // keeps the block whole.
+            const bool ready = whole + ResamplingKernel::halfWidth < finalUpTo && first >= 0;
+            batchStart[i] = ready ? static_cast<int>(first) : -1;
+            if (ready)
+                kernel.coefficients(position - static_cast<double>(whole), coefficients.data() + i * taps);
         }
-        kernel.coefficients(position - static_cast<double>(whole), coefficients.data());
         for (int c = 0; c < channelCount; ++c) {
-            const float *y = channels[c].stretched.data() + first;
-            float sum = 0;
-            for (int t = 0; t < ResamplingKernel::taps; ++t)
-                sum += y[t] * coefficients[t];
-            outputs[c][offset + i] = sum;
+            const float *stretched = channels[c].stretched.data();
+            float *out = outputs[c] + offset + done;
+            int i = 0;
+            for (; i + 4 <= count && batchStart[i] >= 0 && batchStart[i + 3] >= 0; i += 4)
+                dotProducts(stretched, batchStart.data() + i, coefficients.data() + i * taps, out + i);
+            for (; i < count; ++i)
+                out[i] = batchStart[i] < 0 ? 0.0f : dotProduct(stretched + batchStart[i], coefficients.data() + i * taps);
         }
+        outputPosition += count;
+        done += count;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ResamplingKernel.h"
 
 #include <complex>
+#include <memory>
 #include <vector>
 
 namespace tivoro::pitchshift {
@@ -14,23 +15,40 @@ namespace tivoro::pitchshift {
 // signal r times faster, so that the duration stays and every frequency is
 // multiplied by r.
 //
-// The vocoder analyses Hann-windowed frames of N samples (about 46 ms) at an
-// analysis hop of H / r and synthesises them at a fixed hop H: a quarter
-// frame, less for downward shifts so that the analysis hop stays within a
-// quarter frame too. Phases
-// are locked to the spectral peaks (identity phase locking): each peak's
-// phase advances by its measured frequency times the synthesis hop, and the
-// bins around it keep their phase relation to it. With formants kept, each
-// frame's envelope (the line through its partials, cepstrally smoothed) is
-// read at r times the frequency and divided by itself, and each peak's
-// region takes that gain, so that after the resampler moves everything up by
-// r the envelope is where it was.
+// The vocoder analyses Hann-windowed frames of N samples (about 46 ms) at a
+// fixed analysis hop, a quarter frame, and lays them down at r times that
+// hop (rounded to whole samples; the overlap-add is divided by the windows'
+// actual sum, so that uneven hops leave no ripple). The cost per second of
+// audio is then the same at every shift. For downward shifts the synthesis
+// window is r times shorter, so that a frame, once the resampler has slowed
+// it down, lasts as long as it did going in. Phases are locked to the
+// spectral peaks (identity phase locking): each peak's phase advances by its
+// measured frequency times the synthesis hop, and the bins around it keep
+// their phase relation to it. Peaks are the local maxima that no louder
+// peak's window side lobes explain, however quiet they are.
 //
-// The FFT is KissFFT or FFTW (RealFft). Frames sit at fixed positions of the
-// stream and the output is computed from completed frames only, so the
-// output does not depend on how the stream is cut into calls; all buffers
-// are allocated by the first process() call. The lag is constant: the vocoder's half frame on
-// each side plus the resampler's half width, with nothing else buffered.
+// With formants kept, one envelope per frame is drawn through the partials
+// of the channels' summed power and smoothed by cutting its cepstrum (on a
+// transform no longer than the cut needs); every channel's peak regions take
+// the envelope's level at r times their frequency over their own, so that
+// after the resampler moves everything up by r the envelope is where it was.
+//
+// Onsets are found in the input itself (a jump in the energy of its
+// changes, over all channels). Every frame that holds one takes the input's
+// phases afresh in the bins that rose since before it, moved in time so
+// that the onset lands where it belongs; the other bins keep their phase
+// continuity.
+//
+// Frames sit at fixed positions of the stream and the output is computed
+// from completed frames only, so the output does not depend on how the
+// stream is cut into calls. A frame's work is done in steps (each channel's
+// analysis, the shared envelope, each channel's synthesis) spread over the
+// input that arrives after the frame is complete: a short call carries a
+// share of a frame, not all of it. The synthesis window starts with silent
+// samples (at least an eighth of the frame), so a frame is needed that much
+// later, which pays for the spreading: the lag is the same as without it.
+// All buffers are allocated by the first process() call; the lag is
+// constant.
 class PhaseVocoderEngine final : public PitchEngine {
 public:
     explicit PhaseVocoderEngine(double sampleRate);
@@ -49,27 +67,60 @@ public:
 
 private:
     struct Channel {
-        std::vector<float> input;       // stream samples from inputBase on
-        std::vector<float> stretched;   // stretched samples from stretchedBase on
-        std::vector<std::complex<float>> previousSpectrum;
-        std::vector<std::complex<float>> previousRotation; // output phase minus input phase, per bin
-        int attackFrames = 0; // frames still to reset after an attack
+        std::vector<float> input;     // stream samples from inputBase on
+        std::vector<float> stretched; // overlap-added frames from stretchedBase on (divided by the window sum once final)
+        std::vector<std::complex<float>> spectrum;         // the frame being worked on
+        std::vector<std::complex<float>> previousSpectrum; // the frame before it
+        std::vector<std::complex<float>> previousOutput;   // the spectrum the frame before gave out
+        std::vector<float> power;
+        std::vector<float> previousPower;
+        std::vector<float> referencePower; // the last frame before the onset being carried
+        std::vector<int> peaks;
+        // Partials whose main lobes overlap a neighbour's: each one's
+        // frequency (in bins), complex amplitude at the frame's centre and
+        // peak, fitted jointly, and the phase it was given on output.
+        struct Partial {
+            double bin = 0;
+            double sine = 0; // sin(pi bin), which gives its lobe at every bin
+            std::complex<float> amplitude;
+            int peak = 0;
+            double outputPhase = 0;
+        };
+        std::vector<Partial> partials;
+        std::vector<Partial> previousPartials;
+        std::vector<double> peakBins; // where between bins each peak lies
+        std::vector<double> previousPeakBins;
     };
 
     void updateGeometry();
+    void updateEnvelopeTransform();
     void start();
     long long analysisStart(long long frame) const;
-    void runFrames();
-    void analyseAndSynthesise(Channel &channel, long long frame);
+    long long synthesisStart(long long frame) const;
+    long long stepDue(long long frame, int step) const;
+    void runDueSteps();
+    void runStep(long long frame, int step);
+    void analyse(Channel &channel, long long frame);
+    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const;
+    void fitClosePartials(Channel &channel);
+    void fitCluster(Channel &channel, std::size_t first, std::size_t last);
+    void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
+    void shareFrame(long long frame);
+    void findOnsets(long long upTo);
+    float changeAt(long long index) const;
     void computeEnvelope();
+    void synthesise(Channel &channel, long long frame);
+    void finishFrame(long long frame);
+    void addWindowSum(long long frame);
+    void makeRoomForGrain(long long frame);
     float formantGain(int bin) const;
-    int dominantPeak(std::size_t index) const;
-    int regionEndAfter(std::size_t index) const;
+    float formantGain(const std::vector<float> &envelope, int bin) const;
+    int regionEndAfter(const Channel &channel, std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
     const double sampleRate;
     const int frameSize;
-    int synthesisHop;
+    int analysisHop = 0;
     int channelCount = 0;
     double ratio = 1;
     bool keepFormants = false;
@@ -77,38 +128,77 @@ private:
 
     // Derived from the ratio.
     int latency = 0;
+    int spread = 0;              // input samples over which a frame's steps are spread
+    int silentHead = 0;          // samples at the start of the synthesis window that are zero
     long long prePad = 0;        // silent samples in front of the stream
     double readOffset = 0;       // stretched position of output sample 0
     int bandBins = 0;            // bins kept (the rest would alias)
+    int clusterBins = 0;         // close partials are fitted together below this bin
     int lifterLength = 0;
 
     bool started = false;
     long long available = 0;     // stream samples present, pad included
     long long inputBase = 0;     // stream index of input[0]
     long long stretchedBase = 0; // stretched index of stretched[0]
-    long long nextFrame = 0;
+    long long finalUpTo = 0;     // stretched samples before this are final and divided
+    long long nextFrame = 0;     // the frame whose steps are run next
+    int nextStep = 0;
     long long outputPosition = 0;
     int inputCapacity = 0;
     int stretchedCapacity = 0;
 
     std::vector<Channel> channels;
+    std::vector<float> windowSum; // from stretchedBase on, shared by the channels
     std::vector<float> analysisWindow;
     std::vector<float> synthesisWindow;
+    std::vector<float> grainWindow; // analysis times synthesis window: what one frame adds to the sum
     RealFft fft;
+    std::unique_ptr<RealFft> envelopeFft;
     ResamplingKernel kernel;
 
-    // Scratch of one frame.
-    std::vector<std::complex<float>> current;
-    std::vector<std::complex<float>> reference;
-    std::vector<std::complex<float>> rotation;
-    std::vector<std::complex<float>> unitCircle; // e^(2 pi i m / N)
-    float loudestPeak = 0;
-    std::vector<float> power;
-    std::vector<float> envelope;
+    // Shared by the channels within one frame.
+    std::vector<float> summedPower;
+    std::vector<int> summedPeaks;
+    std::vector<float> envelope;  // log amplitude, at the envelope transform's bins
     std::vector<float> lifter;
-    std::vector<int> peaks;
-    std::vector<int> dominant; // per peak, the peak whose side lobe it is (or itself)
-    std::vector<float> coefficients;
+    std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
+    std::vector<float> onsetLifter;
+    std::vector<float> cepstrumCopy;
+    bool attack = false;          // the frame holds an onset
+    std::vector<std::complex<float>> moveTurn; // the phase slope that moves the onset into place
+    double attackMove = 0;        // by how many samples
+    int keepFrom = 0;             // the part of the frame that the move keeps inside it, when
+    int keepTo = 0;               // the rest would come round into the sounding part
+    std::vector<std::complex<float>> movedSpectrum; // the onset's bins, of that part only
+
+    // Onsets: the energy of the input's changes in blocks, over all
+    // channels.
+    int blockSize = 0;
+    long long blocksDone = 0;     // blocks measured so far, from stream index 0
+    long long blocksJudged = 0;   // blocks told onset or not
+    std::vector<float> blockEnergy; // the last blocks', by block number modulo its size
+    std::vector<float> blockCentre; // where in the block its energy is centred
+    struct Onset {
+        long long at = -1;        // stream index of the energy centre of its first block
+        float strength = 0;
+    };
+    std::vector<Onset> onsets;    // the latest, by number modulo its size
+    long long onsetsFound = 0;
+    long long carriedOnset = -1;  // the onset the frames are being reset for
+    // Scratch of one frame.
+    std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
+    std::vector<float> peakGain;
+    std::vector<float> binGain;   // in a frame with an onset, each bin's region's gain
+    std::vector<float> driftReal; // per peak, its turn since the previous frame, then its advance
+    std::vector<float> driftImag;
+    std::vector<int> regionStarts;
+    std::vector<double> fitMatrix;
+    std::vector<std::complex<double>> fitValues;
+    std::vector<double> lobes;
+    std::vector<std::complex<float>> unitCircle; // e^(2 pi i m / N)
+    static constexpr int outputBatch = 64;
+    std::vector<float> coefficients; // the resampler's taps for a batch of output samples
+    std::vector<int> batchStart;     // where each one's taps start in the stretched buffers, or -1
     std::vector<float> sideLobeBound;
 };
 

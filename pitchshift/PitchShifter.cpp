@@ -1,6 +1,7 @@
 #include "PitchShifter.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tivoro::pitchshift {
 
@@ -26,11 +27,12 @@ void PitchShifter::process(const float *const *inputs, float *const *outputs, in
     engine->process(inputs, frames, outputs, frames);
     // Whatever an engine does inside, the server never gets a NaN or an
     // infinity: one would stay in its mix and reach the listener as noise.
+    // (A NaN fails the comparison too; no branch, so the loop runs four
+    // samples at a time.)
     for (int c = 0; c < channels; ++c) {
         float *out = outputs[c];
         for (int i = 0; i < frames; ++i)
-            if (!std::isfinite(out[i]))
-                out[i] = 0.0f;
+            out[i] = std::fabs(out[i]) <= std::numeric_limits<float>::max() ? out[i] : 0.0f;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 namespace tivoro::pitchshift {
 
@@ -9,12 +10,19 @@ namespace tivoro::pitchshift {
 // limit overflow its spectra (their squares do): such samples go in as
 // silence, and the rest is limited to +-2^24, 144 dB above full scale, where
 // the squares summed over a spectrum still fit a float many times over.
+// Written without branches (a NaN fails every comparison), so that a loop
+// over a block runs four samples at a time.
 inline float safeSample(float sample)
 {
     constexpr float limit = 16777216.0f;
-    if (!std::isfinite(sample))
-        return 0.0f;
-    return sample > limit ? limit : (sample < -limit ? -limit : sample);
+    const float finite = std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
+    return finite > limit ? limit : (finite < -limit ? -limit : finite);
+}
+
+inline void sanitise(const float *in, float *out, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = safeSample(in[i]);
 }
 
 } // namespace tivoro::pitchshift

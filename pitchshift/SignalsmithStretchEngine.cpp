@@ -1,10 +1,19 @@
 #include "SignalsmithStretchEngine.h"
 
+#include "SampleSafety.h"
+
+#include <algorithm>
+
 namespace tivoro::pitchshift {
 
 void SignalsmithStretchEngine::configure(int channels, int blockSamples, int intervalSamples, bool splitComputation)
 {
     stretch.configure(channels, blockSamples, intervalSamples, splitComputation);
+    staging.assign(size_t(std::max(channels, 0)), std::vector<float>(stagingFrames));
+    stagedInputs.resize(staging.size());
+    chunkOutputs.resize(staging.size());
+    for (size_t c = 0; c < staging.size(); ++c)
+        stagedInputs[c] = staging[c].data();
 }
 
 void SignalsmithStretchEngine::setTransposeSemitones(float semitones, float tonalityLimit)
@@ -25,7 +34,22 @@ void SignalsmithStretchEngine::setFormantBase(float baseFrequency)
 void SignalsmithStretchEngine::process(const float *const *inputs, int inputSamples, float *const *outputs,
                                        int outputSamples)
 {
-    stretch.process(inputs, inputSamples, outputs, outputSamples);
+    // A NaN or an infinity fed to the engine would stay in its state for good.
+    // Pitch shifting takes as many frames as it gives, so the block goes in
+    // by staged chunks.
+    if (inputSamples != outputSamples || staging.empty()) {
+        stretch.process(inputs, inputSamples, outputs, outputSamples);
+        return;
+    }
+    for (int done = 0; done < inputSamples;) {
+        const int take = std::min(stagingFrames, inputSamples - done);
+        for (size_t c = 0; c < staging.size(); ++c) {
+            sanitise(inputs[c] + done, staging[c].data(), take);
+            chunkOutputs[c] = outputs[c] + done;
+        }
+        stretch.process(stagedInputs.data(), take, chunkOutputs.data(), take);
+        done += take;
+    }
 }
 
 int SignalsmithStretchEngine::inputLatency() const
@@ -36,11 +60,6 @@ int SignalsmithStretchEngine::inputLatency() const
 int SignalsmithStretchEngine::outputLatency() const
 {
     return stretch.outputLatency();
-}
-
-std::unique_ptr<PitchEngine> createPitchEngine(double)
-{
-    return std::make_unique<SignalsmithStretchEngine>();
 }
 
 } // namespace tivoro::pitchshift

@@ -1,7 +1,9 @@
 // 60 s of stereo 44.1 kHz music-like audio, 1024-frame blocks, +3 semitones:
-// seconds of audio per CPU second through ss_process, through the engine it
-// wraps called directly with the same settings, and through Rubber Band's
-// other engine and SoundTouch.
+// seconds of audio per CPU second of the phase vocoder, Rubber Band R3 and
+// (when the build has it) Signalsmith Stretch side by side, and at every
+// shift from -12 to +12; through ss_process, through the engine it wraps
+// called directly with the same settings, and through Rubber Band's other
+// engine and SoundTouch.
 #include "PhaseVocoderEngine.h"
 #include "PitchShiftQuality.h"
 #include "PitchShiftSettings.h"
@@ -9,12 +11,16 @@
 #include "RubberBandEngine.h"
 #include "RubberBandTuning.h"
 #include "signalsmith.h"
+#ifdef TIVORO_BENCH_SIGNALSMITH
+#include "SignalsmithStretchEngine.h"
+#endif
 
 #include <SoundTouch.h>
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -191,68 +198,155 @@ void soundTouch(benchmark::State &state)
 
 // The engines as the library runs them (each inside a PitchShifter, as
 // ss_new builds it), on the same audio, block by block in turn and each timed
-// with the thread's CPU clock: the phase vocoder against Rubber Band R3, with
-// R2 as a further reference.
+// with the thread's CPU clock: the phase vocoder against Rubber Band R3 and,
+// when the build has it, Signalsmith Stretch.
 std::unique_ptr<tivoro::pitchshift::PitchEngine> makeEngine(const std::string &name, double sampleRate)
 {
     if (name == "PhaseVocoder")
         return std::make_unique<tivoro::pitchshift::PhaseVocoderEngine>(sampleRate);
+#ifdef TIVORO_BENCH_SIGNALSMITH
+    if (name == "Signalsmith")
+        return std::make_unique<tivoro::pitchshift::SignalsmithStretchEngine>();
+#endif
     return std::make_unique<tivoro::pitchshift::RubberBandEngine>(
         sampleRate, name == "R2" ? Variant::Faster : Variant::Finer);
 }
 
-const char *const engineNames[] = {"PhaseVocoder", "R3", "R2"};
+std::vector<std::string> engineNames = {
+    "PhaseVocoder", "R3",
+#ifdef TIVORO_BENCH_SIGNALSMITH
+    "Signalsmith",
+#endif
+};
 
-void enginesSideBySide(benchmark::State &state)
+// The peer the speed goals name: Signalsmith Stretch when built, else R3.
+const std::string speedPeer = engineNames.back();
+
+// The table's engines, as --engines=A,B names them (all by default).
+void selectEngines(const std::string &list)
 {
-    const int channels = static_cast<int>(state.range(0));
-    const bool keepFormants = state.range(1) != 0;
-    const auto &stereo = music();
+    std::vector<std::string> chosen;
+    for (const auto &name : engineNames)
+        if (("," + list + ",").find("," + name + ",") != std::string::npos)
+            chosen.push_back(name);
+    engineNames = chosen;
+}
+
+std::vector<std::vector<float>> channelsOf(int channels, int length)
+{
     // More channels: the stereo pair again, each later by a tenth of a
     // second per pair, so that no two channels are alike.
-    std::vector<std::vector<float>> input(channels, std::vector<float>(frames));
+    const auto &stereo = music();
+    std::vector<std::vector<float>> input(channels, std::vector<float>(length));
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < length; ++i)
             input[c][i] = stereo[c % 2][(i + (c / 2) * 4410) % frames];
+    return input;
+}
+
+// CPU seconds of each named engine over `length` frames of the music.
+std::vector<double> runSideBySide(const std::vector<std::string> &names, int channels, bool keepFormants,
+                                  double shift, int length)
+{
+    const auto input = channelsOf(channels, length);
     std::vector<std::vector<float>> output(channels, std::vector<float>(block));
     std::vector<const float *> inputs(channels);
     std::vector<float *> outputs(channels);
     for (int c = 0; c < channels; ++c)
         outputs[c] = output[c].data();
-    double cpu[3] = {};
+    std::vector<double> cpu(names.size(), 0.0);
+    std::vector<std::unique_ptr<tivoro::pitchshift::PitchShifter>> shifters;
+    for (const auto &name : names)
+        shifters.push_back(std::make_unique<tivoro::pitchshift::PitchShifter>(
+            makeEngine(name, rate), tivoro::pitchshift::PitchShiftSettings::compute(channels, keepFormants, rate, shift)));
+    for (int position = 0; position + block <= length; position += block) {
+        for (int c = 0; c < channels; ++c)
+            inputs[c] = input[c].data() + position;
+        for (std::size_t e = 0; e < names.size(); ++e) {
+            const double start = threadCpuSeconds();
+            shifters[e]->process(inputs.data(), outputs.data(), block);
+            cpu[e] += threadCpuSeconds() - start;
+            benchmark::DoNotOptimize(output[0].data());
+        }
+    }
+    return cpu;
+}
+
+std::string counterName(const std::string &engine)
+{
+    std::string name;
+    for (char c : engine) {
+        if (std::isupper(static_cast<unsigned char>(c)) && !name.empty())
+            name += '_';
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+void enginesSideBySide(benchmark::State &state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const bool keepFormants = state.range(1) != 0;
+    const double shift = static_cast<double>(state.range(2));
+    std::vector<double> cpu(engineNames.size(), 0.0);
     for (auto _ : state) {
-        std::vector<std::unique_ptr<tivoro::pitchshift::PitchShifter>> shifters;
-        for (const char *name : engineNames)
-            shifters.push_back(std::make_unique<tivoro::pitchshift::PitchShifter>(
-                makeEngine(name, rate), tivoro::pitchshift::PitchShiftSettings::compute(channels, keepFormants, rate, semitones)));
-        for (int position = 0; position + block <= frames; position += block) {
-            for (int c = 0; c < channels; ++c)
-                inputs[c] = input[c].data() + position;
-            for (int e = 0; e < 3; ++e) {
-                const double start = threadCpuSeconds();
-                shifters[e]->process(inputs.data(), outputs.data(), block);
-                cpu[e] += threadCpuSeconds() - start;
-                benchmark::DoNotOptimize(output[0].data());
+        const auto once = runSideBySide(engineNames, channels, keepFormants, shift, frames);
+        for (std::size_t e = 0; e < cpu.size(); ++e)
+            cpu[e] += once[e];
+    }
+    const double audio = seconds * static_cast<double>(state.iterations());
+    for (std::size_t e = 0; e < engineNames.size(); ++e)
+        state.counters[counterName(engineNames[e]) + "_audio_s_per_cpu_s"] = audio / cpu[e];
+    for (std::size_t e = 1; e < engineNames.size(); ++e)
+        state.counters["phase_vocoder_vs_" + counterName(engineNames[e])] = cpu[e] / cpu[0];
+}
+
+// Every whole shift from -12 to +12, stereo with formants, 20 s of the
+// music each: the phase vocoder against the speed goals' peer.
+void shiftSweep(benchmark::State &state)
+{
+    const std::vector<std::string> names{"PhaseVocoder", speedPeer};
+    const int length = static_cast<int>(20 * rate);
+    double worst = 1e9;
+    double worstAt = 0;
+    for (auto _ : state) {
+        for (int st = -12; st <= 12; ++st) {
+            const auto cpu = runSideBySide(names, 2, true, st, length);
+            const double ratio = cpu[1] / cpu[0];
+            std::fprintf(stderr, "shift %+d st: phase vocoder %.1f, %s %.1f audio s per CPU s, ratio %.2f\n", st,
+                         20 / cpu[0], speedPeer.c_str(), 20 / cpu[1], ratio);
+            if (ratio < worst) {
+                worst = ratio;
+                worstAt = st;
             }
         }
     }
-    const double audio = seconds * static_cast<double>(state.iterations());
-    state.counters["phase_vocoder_audio_s_per_cpu_s"] = audio / cpu[0];
-    state.counters["r3_audio_s_per_cpu_s"] = audio / cpu[1];
-    state.counters["r2_audio_s_per_cpu_s"] = audio / cpu[2];
-    state.counters["phase_vocoder_vs_r3"] = cpu[1] / cpu[0];
+    state.counters["worst_phase_vocoder_vs_" + counterName(speedPeer)] = worst;
+    state.counters["worst_at_semitones"] = worstAt;
 }
 
 // The sound of each engine, measured on test signals in the same run as the
-// speed figures, printed as a table before them.
-void printQuality()
+// speed figures, printed as a table before them, with the better peer and
+// whether the phase vocoder is at least as good.
+enum class Better { Lower, Higher };
+
+void printQuality(const std::string &only)
 {
     using namespace PitchShiftQuality;
-    std::printf("| measure | PhaseVocoder | R3 | R2 |\n|---|---|---|---|\n");
+    std::printf("| measure |");
+    for (const auto &name : engineNames)
+        std::printf(" %s |", name.c_str());
+    std::printf(" better peer | goal | phase vocoder meets it |\n|---|");
+    for (std::size_t e = 0; e < engineNames.size() + 3; ++e)
+        std::printf("---|");
+    std::printf("\n");
     struct Row {
         std::string name;
         std::function<double(const EngineFactory &)> measure;
         const char *format;
+        Better better;
+        // A fixed goal instead of the better peer, where there is one.
+        std::optional<double> goal = std::nullopt;
     };
     auto worst = [](std::function<double(double)> of, std::initializer_list<double> points) {
         double result = 0;
@@ -273,77 +367,137 @@ void printQuality()
                         [=](const EngineFactory &f) {
                             return largest([&](double st) { return std::abs(tone(f, 44100, st, formants).cents); }, -12, 12);
                         },
-                        "%.3f"});
+                        "%.3f", Better::Lower, 1.0});
         rows.push_back({"440 Hz tone, largest spur over -12..+12 st" + with + " (dBc)",
                         [=](const EngineFactory &f) {
                             return largest([&](double st) { return tone(f, 44100, st, formants).spurDbc; }, -12, 12);
                         },
-                        "%.1f"});
+                        "%.1f", Better::Lower, -60.0});
     }
     rows.push_back({"440 Hz tone, spur at -5 st, formants (dBc)",
-                    [](const EngineFactory &f) { return tone(f, 44100, -5, true).spurDbc; }, "%.1f"});
+                    [](const EngineFactory &f) { return tone(f, 44100, -5, true).spurDbc; }, "%.1f", Better::Lower, -60.0});
     rows.push_back({"lag of a click minus ss_latency (mean of 8 clicks), worst over -12..+12 st at 44.1, 48, 96 kHz (ms)",
                     [&](const EngineFactory &f) {
                         return largest([&](double st) {
                             return worst([&](double r) { return std::abs(clickLag(f, r, st).meanErrorMs); }, {44100, 48000, 96000});
                         }, -12, 12);
                     },
-                    "%.3f"});
+                    "%.3f", Better::Lower, 0.5});
     rows.push_back({"lag of a single click minus ss_latency, worst of all clicks, shifts and rates (ms)",
                     [&](const EngineFactory &f) {
                         return largest([&](double st) {
                             return worst([&](double r) { return clickLag(f, r, st).worstErrorMs; }, {44100, 48000, 96000});
                         }, -12, 12);
                     },
-                    "%.3f"});
+                    "%.3f", Better::Lower, 1.0});
     rows.push_back({"vowel +5 st, formants: misfit to the unmoved envelope (dB)",
-                    [](const EngineFactory &f) { return vowel(f, 5, true).misfitToKept; }, "%.2f"});
+                    [](const EngineFactory &f) { return vowel(f, 5, true).misfitToKept; }, "%.2f", Better::Lower, 3.0});
     rows.push_back({"vowel +5 st, formants: misfit to the shifted envelope (dB)",
-                    [](const EngineFactory &f) { return vowel(f, 5, true).misfitToShifted; }, "%.2f"});
+                    [](const EngineFactory &f) { return vowel(f, 5, true).misfitToShifted; }, "%.2f", Better::Higher, 8.0});
     for (double st : {3.0, -5.0}) {
         const std::string at = (st > 0 ? " +" : " ") + std::to_string(static_cast<int>(st)) + " st";
         rows.push_back({"click train" + at + ": energy in the 20 ms before each onset (dB re after)",
-                        [=](const EngineFactory &f) { return clickTrain(f, st).preEchoDb; }, "%.1f"});
+                        [=](const EngineFactory &f) { return clickTrain(f, st).preEchoDb; }, "%.1f", Better::Lower});
         rows.push_back({"click train" + at + ": rise time (ms)",
-                        [=](const EngineFactory &f) { return clickTrain(f, st).riseTimeMs; }, "%.2f"});
+                        [=](const EngineFactory &f) { return clickTrain(f, st).riseTimeMs; }, "%.2f", Better::Lower});
         rows.push_back({"plucked melody" + at + ": energy in the 20 ms before each onset (dB re after)",
-                        [=](const EngineFactory &f) { return pluckedMelody(f, st).preEchoDb; }, "%.1f"});
+                        [=](const EngineFactory &f) { return pluckedMelody(f, st).preEchoDb; }, "%.1f", Better::Lower});
         rows.push_back({"plucked melody" + at + ": rise time (ms)",
-                        [=](const EngineFactory &f) { return pluckedMelody(f, st).riseTimeMs; }, "%.2f"});
+                        [=](const EngineFactory &f) { return pluckedMelody(f, st).riseTimeMs; }, "%.2f", Better::Lower});
     }
+    // The harder signals, each at the same six shifts.
+    for (double st : {-12.0, -5.0, -1.0, 1.0, 5.0, 12.0}) {
+        const std::string at = std::string(st > 0 ? " +" : " ") + std::to_string(static_cast<int>(st)) + " st";
+        for (double f0 : {220.0, 440.0}) {
+            const std::string voice = "sung vowel " + std::to_string(static_cast<int>(f0)) + " Hz, 6 Hz vibrato," + at;
+            rows.push_back({voice + ", formants: f0 error (cents RMS)",
+                            [=](const EngineFactory &f) { return vibratoVoice(f, f0, st).f0ErrorCents; }, "%.2f", Better::Lower});
+            rows.push_back({voice + ", formants: envelope misfit (dB)",
+                            [=](const EngineFactory &f) { return vibratoVoice(f, f0, st).envelopeMisfit; }, "%.2f", Better::Lower});
+        }
+        rows.push_back({"three-note chord" + at + ": note error (cents)",
+                        [=](const EngineFactory &f) { return chord(f, st).noteErrorCents; }, "%.3f", Better::Lower});
+        rows.push_back({"three-note chord" + at + ": energy off the partials (dB)",
+                        [=](const EngineFactory &f) { return chord(f, st).offPartialsDb; }, "%.1f", Better::Lower});
+        rows.push_back({"three-note chord" + at + ": partial-level wobble (dB)",
+                        [=](const EngineFactory &f) { return chord(f, st).wobbleDb; }, "%.2f", Better::Lower});
+        rows.push_back({"dense mix" + at + ": spectral-flux correlation",
+                        [=](const EngineFactory &f) { return denseMix(f, st).fluxCorrelation; }, "%.3f", Better::Higher, 0.95});
+        rows.push_back({"dense mix" + at + ": energy before the drum hits (dB re after)",
+                        [=](const EngineFactory &f) { return denseMix(f, st).preEchoDb; }, "%.1f", Better::Lower});
+        rows.push_back({"speech-like bursts" + at + ", formants: pre-echo (dB re after)",
+                        [=](const EngineFactory &f) { return speechBursts(f, st); }, "%.1f", Better::Lower});
+    }
+    rows.push_back({"64-frame calls at 48 kHz, stereo +3 st, formants: costliest call (share of its real-time budget)",
+                    [](const EngineFactory &f) { return worstBlockShare(f, 48000, 64, 3); }, "%.3f", Better::Lower, 0.15});
     for (const Row &row : rows) {
+        if (row.name.find(only) == std::string::npos)
+            continue;
         std::printf("| %s |", row.name.c_str());
-        for (const char *name : engineNames) {
+        std::vector<double> values;
+        for (const auto &name : engineNames) {
             const EngineFactory factory = [name](double r) { return makeEngine(name, r); };
+            values.push_back(row.measure(factory));
             std::printf(" ");
-            std::printf(row.format, row.measure(factory));
+            std::printf(row.format, values.back());
             std::printf(" |");
         }
-        std::printf("\n");
+        auto score = [&](double v) { return row.better == Better::Higher ? -v : v; };
+        if (values.size() < 2) {
+            std::printf("\n");
+            std::fflush(stdout);
+            continue;
+        }
+        std::size_t best = 1;
+        for (std::size_t e = 2; e < values.size(); ++e)
+            if (score(values[e]) < score(values[best]))
+                best = e;
+        // Rows with a goal of their own are held to it (the dense mix's
+        // flux also to the better peer); the others to the better peer.
+        const bool againstPeer = !row.goal || row.name.find("flux") != std::string::npos;
+        const bool met = (!againstPeer || score(values[0]) <= score(values[best]))
+            && (!row.goal || score(values[0]) <= score(*row.goal));
+        std::printf(" %s |", againstPeer ? engineNames[best].c_str() : "");
+        if (row.goal) {
+            std::printf(" %s ", row.better == Better::Higher ? "≥" : "≤");
+            std::printf(row.format, *row.goal);
+        }
+        std::printf(" | %s |\n", met ? "yes" : "**no**");
         std::fflush(stdout);
     }
 }
 
 } // namespace
 
-BENCHMARK(enginesSideBySide)->Name("engines")->ArgNames({"channels", "formants"})->Args({2, 1})->Args({2, 0})->Args({6, 1})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(enginesSideBySide)->Name("engines")->ArgNames({"channels", "formants", "semitones"})->Args({2, 1, 3})->Args({2, 0, 3})->Args({6, 1, 3})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(shiftSweep)->Name("shifts")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(libraryAgainstEngine)->Name("ss_process_and_engine")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(otherEngine)->Name("other_rubberband_engine")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(soundTouch)->Name("soundtouch")->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    // --no-quality: the speed figures alone.
+    // --no-quality: the speed figures alone; --rows=TEXT: only the table's
+    // rows whose measure contains TEXT; --engines=A,B: only those columns.
     bool quality = true;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no-quality") == 0) {
-            quality = false;
+    std::string only;
+    for (int i = 1; i < argc;) {
+        const std::string argument = argv[i];
+        if (argument == "--no-quality" || argument.rfind("--rows=", 0) == 0 || argument.rfind("--engines=", 0) == 0) {
+            if (argument == "--no-quality")
+                quality = false;
+            else if (argument.rfind("--rows=", 0) == 0)
+                only = argument.substr(7);
+            else
+                selectEngines(argument.substr(10));
             std::copy(argv + i + 1, argv + argc, argv + i);
             --argc;
-            break;
+        } else {
+            ++i;
         }
+    }
     if (quality)
-        printQuality();
+        printQuality(only);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

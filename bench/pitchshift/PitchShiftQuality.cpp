@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <ctime>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -119,6 +121,204 @@ Transients onsets(const std::vector<float> &output, const std::vector<int> &onse
         ++counted;
     }
     return {preEcho / counted, rise / counted};
+}
+
+struct Resonance {
+    double frequency;
+    double bandwidth;
+};
+
+// Two-pole resonators in a row, as a vocal tract shapes a source.
+void filterThrough(std::vector<double> &signal, const std::vector<Resonance> &resonances, double rate)
+{
+    for (const auto &r : resonances) {
+        const double radius = std::exp(-pi * r.bandwidth / rate);
+        const double a1 = 2 * radius * std::cos(2 * pi * r.frequency / rate);
+        const double a2 = -radius * radius;
+        double y1 = 0;
+        double y2 = 0;
+        for (double &x : signal) {
+            const double y = x + a1 * y1 + a2 * y2;
+            y2 = y1;
+            y1 = y;
+            x = y;
+        }
+    }
+}
+
+double responseOf(const std::vector<Resonance> &resonances, double frequency, double rate)
+{
+    const std::complex<double> z = std::polar(1.0, 2 * pi * frequency / rate);
+    std::complex<double> response = 1;
+    for (const auto &r : resonances) {
+        const double radius = std::exp(-pi * r.bandwidth / rate);
+        response /= 1.0 - 2 * radius * std::cos(2 * pi * r.frequency / rate) / z + radius * radius / (z * z);
+    }
+    return std::abs(response);
+}
+
+std::vector<float> scaledToPeak(const std::vector<double> &signal, double peak)
+{
+    double largest = 0;
+    for (double v : signal)
+        largest = std::max(largest, std::abs(v));
+    std::vector<float> scaled(signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        scaled[i] = static_cast<float>(peak * signal[i] / largest);
+    return scaled;
+}
+
+double blackman(int i, int length)
+{
+    const double x = 2 * pi * i / length;
+    return 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
+}
+
+// The complex amplitude of the component at `frequency` in `length`
+// samples from `begin`, under a Blackman window (peak amplitude, so a
+// steady sine of amplitude a gives |result| = a).
+std::complex<double> componentAt(const std::vector<float> &signal, int begin, int length, double frequency, double rate)
+{
+    std::complex<double> sum = 0;
+    double windowSum = 0;
+    const std::complex<double> step = std::polar(1.0, -2 * pi * frequency / rate);
+    std::complex<double> turn = std::polar(1.0, -2 * pi * frequency * begin / rate);
+    for (int i = 0; i < length; ++i) {
+        const double w = blackman(i, length);
+        sum += w * static_cast<double>(signal[begin + i]) * turn;
+        windowSum += w;
+        turn *= step;
+        if (i % 1024 == 1023)
+            turn /= std::abs(turn);
+    }
+    return 2.0 * sum / windowSum;
+}
+
+// Spectral flux: per hop, how much the log magnitudes of a 1024-point Hann
+// spectrum rose since the hop before, summed over the bins; the floor at
+// -60 dB below full scale keeps silence from counting.
+std::vector<double> spectralFlux(const std::vector<float> &signal, int begin, int hops)
+{
+    const int n = 1024;
+    const int hop = 256;
+    double *time = fftw_alloc_real(n);
+    fftw_complex *bins = fftw_alloc_complex(n / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(n, time, bins, FFTW_ESTIMATE);
+    const double floor = 1e-3 * n / 4;
+    std::vector<double> previous(n / 2 + 1, std::log(floor));
+    std::vector<double> flux;
+    for (int h = -1; h < hops; ++h) {
+        const int at = begin + h * hop;
+        for (int i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * pi * i / n);
+            const int index = at + i;
+            time[i] = index >= 0 && index < static_cast<int>(signal.size()) ? w * signal[index] : 0.0;
+        }
+        fftw_execute(plan);
+        double rise = 0;
+        for (int k = 0; k <= n / 2; ++k) {
+            const double level = std::log(floor + std::hypot(bins[k][0], bins[k][1]));
+            rise += std::max(0.0, level - previous[k]);
+            previous[k] = level;
+        }
+        if (h >= 0)
+            flux.push_back(rise);
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(time);
+    fftw_free(bins);
+    return flux;
+}
+
+double correlation(const std::vector<double> &a, const std::vector<double> &b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    double ma = 0;
+    double mb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= n;
+    mb /= n;
+    double ab = 0;
+    double aa = 0;
+    double bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// Drums (kick on every beat, snare on every second, hi-hat on every
+// eighth), a plucked bass line and held chords, at 120 beats per minute.
+std::vector<float> denseMixSignal(double rate, int frames, unsigned seed, std::vector<int> *onsetsOut)
+{
+    std::vector<double> mix(frames, 0.0);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    const double beat = 0.5;
+    const double start = 0.25;
+    const double bassNotes[] = {55, 55, 65.41, 49};
+    for (int b = 0; start + (b + 1) * beat <= frames / rate; ++b) {
+        const int at = static_cast<int>((start + b * beat) * rate);
+        if (onsetsOut)
+            onsetsOut->push_back(at);
+        double phase = 0;
+        for (int i = 0; i < static_cast<int>(0.3 * rate) && at + i < frames; ++i) {
+            const double t = i / rate;
+            phase += 2 * pi * (45 + 75 * std::exp(-t / 0.03)) / rate;
+            const double attack = std::min(1.0, t / 0.001);
+            mix[at + i] += 0.5 * attack * std::exp(-t / 0.08) * std::sin(phase);
+        }
+        if (b % 2 == 1)
+            for (int i = 0; i < static_cast<int>(0.25 * rate) && at + i < frames; ++i) {
+                const double t = i / rate;
+                mix[at + i] += 0.25 * std::exp(-t / 0.05) * noise(random) + 0.15 * std::exp(-t / 0.04) * std::sin(2 * pi * 190 * t);
+            }
+        const double bass = bassNotes[b % 4];
+        for (int i = 0; i < static_cast<int>(beat * rate) && at + i < frames; ++i) {
+            const double t = i / rate;
+            double v = 0;
+            for (int h = 1; h <= 8; ++h)
+                v += std::sin(2 * pi * bass * h * t) / h;
+            mix[at + i] += 0.12 * std::min(1.0, t / 0.002) * std::exp(-t / 0.35) * v;
+        }
+    }
+    for (double t = start; t + 0.125 <= frames / rate; t += 0.125) {
+        const int at = static_cast<int>(t * rate);
+        double last = 0;
+        for (int i = 0; i < static_cast<int>(0.06 * rate); ++i) {
+            const double n = noise(random);
+            mix[at + i] += 0.12 * std::exp(-i / rate / 0.015) * (n - last);
+            last = n;
+        }
+    }
+    const double chords[3][3] = {{220, 277.18, 329.63}, {196, 246.94, 293.66}, {174.61, 220, 261.63}};
+    for (int i = static_cast<int>(start * rate); i < frames; ++i) {
+        const double t = i / rate - start;
+        const int index = static_cast<int>(t / 2);
+        const double since = t - 2 * index;
+        const auto &chord = chords[index % 3];
+        double v = 0;
+        for (int n = 0; n < 3; ++n)
+            for (int h = 1; h <= 5; ++h)
+                v += std::sin(2 * pi * chord[n] * h * t + n + h) / (h * h);
+        mix[i] += 0.05 * std::min(1.0, since / 0.02) * v;
+    }
+    std::vector<float> out(frames);
+    for (int i = 0; i < frames; ++i)
+        out[i] = static_cast<float>(mix[i]);
+    return out;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 } // namespace
@@ -289,6 +489,311 @@ Transients pluckedMelody(const EngineFactory &factory, double semitones)
     }
     const Run run = shift(factory, rate, semitones, false, input);
     return onsets(run.output[0], onsetsIn, run.latency, rate);
+}
+
+Voice vibratoVoice(const EngineFactory &factory, double fundamental, double semitones)
+{
+    const double rate = 44100;
+    const int frames = static_cast<int>(3 * rate);
+    const std::vector<Resonance> vowel{{700, 90}, {1200, 110}, {2600, 160}};
+    const double depth = 0.5; // semitones either way
+    const double vibrato = 6;
+    auto f0At = [&](double t) { return fundamental * std::pow(2.0, depth * std::sin(2 * pi * vibrato * t) / 12); };
+    // The fundamental's phase in cycles, sample by sample.
+    std::vector<double> cycles(frames + 1, 0.0);
+    for (int i = 0; i < frames; ++i)
+        cycles[i + 1] = cycles[i] + f0At(i / rate) / rate;
+    // Harmonics of equal level (a pulse train up to 7 kHz), so that the
+    // resonances alone are the envelope.
+    const int harmonics = static_cast<int>(7000 / (fundamental * std::pow(2.0, depth / 12)));
+    std::vector<double> source(frames);
+    for (int i = 0; i < frames; ++i) {
+        const std::complex<double> p = std::polar(1.0, 2 * pi * cycles[i]);
+        std::complex<double> q = p;
+        double v = 0;
+        for (int h = 1; h <= harmonics; ++h, q *= p)
+            v += q.real();
+        source[i] = v;
+    }
+    filterThrough(source, vowel, rate);
+    const std::vector<std::vector<float>> input{scaledToPeak(source, 0.3)};
+    const Run run = shift(factory, rate, semitones, true, input);
+    const std::vector<float> &y = run.output[0];
+    const double ratio = std::pow(2.0, semitones / 12);
+
+    // Each harmonic is heterodyned with the phase it should have (the
+    // input's fundamental phase times its number times the ratio, `delay`
+    // samples later than the latency), over 20 ms Hann windows every 5 ms:
+    // the vibrato's sweep is taken out, and what is left turns only as fast
+    // as the output's frequency is off.
+    const int window = static_cast<int>(0.02 * rate);
+    const int step = static_cast<int>(0.005 * rate);
+    const double topHz = 3000;
+    const int maxHarmonic = static_cast<int>(topHz / (ratio * fundamental * std::pow(2.0, -depth / 12)));
+    std::vector<double> w(window);
+    double windowSum = 0;
+    for (int i = 0; i < window; ++i)
+        windowSum += w[i] = 0.5 - 0.5 * std::cos(2 * pi * i / window);
+    struct Frame {
+        double f0;    // expected input fundamental at the window's centre
+        double slope; // its relative rate of change, per second
+        std::vector<std::complex<double>> z;
+    };
+    const int margin = static_cast<int>(0.03 * rate);
+    const int first = run.latency + static_cast<int>(0.3 * rate) + margin;
+    const int last = frames - window - margin;
+    auto analyse = [&](double delay) {
+        std::vector<Frame> result;
+        for (int n = first; n < last; n += step) {
+            Frame frame;
+            const double centre = (n + window / 2.0 - run.latency - delay) / rate;
+            frame.f0 = f0At(centre);
+            frame.slope = std::log(2.0) * depth / 12 * 2 * pi * vibrato * std::cos(2 * pi * vibrato * centre);
+            frame.z.assign(maxHarmonic + 1, 0.0);
+            for (int i = 0; i < window; ++i) {
+                const double u = n + i - run.latency - delay;
+                const int whole = static_cast<int>(std::floor(u));
+                const double c = cycles[whole] + (u - whole) * (cycles[whole + 1] - cycles[whole]);
+                const std::complex<double> e = std::polar(1.0, -2 * pi * ratio * c);
+                std::complex<double> q = e;
+                const double wy = w[i] * y[n + i];
+                for (int h = 1; h <= maxHarmonic; ++h, q *= e)
+                    frame.z[h] += wy * q;
+            }
+            result.push_back(std::move(frame));
+        }
+        return result;
+    };
+    // Relative frequency error between two windows, from each harmonic's
+    // turn, weighted by how exactly it tells.
+    auto errors = [&](const std::vector<Frame> &framesOf, std::vector<double> &slopes) {
+        std::vector<double> e;
+        slopes.clear();
+        for (std::size_t j = 0; j + 1 < framesOf.size(); ++j) {
+            const Frame &a = framesOf[j];
+            const Frame &b = framesOf[j + 1];
+            const double f0 = 0.5 * (a.f0 + b.f0);
+            double sum = 0;
+            double weights = 0;
+            for (int h = 1; h <= maxHarmonic; ++h) {
+                if (h * ratio * f0 >= topHz)
+                    break;
+                const double turn = std::arg(b.z[h] * std::conj(a.z[h]));
+                const double relative = turn / (2 * pi * step / rate * h * ratio * f0);
+                const double weight = h * h * std::min(std::norm(a.z[h]), std::norm(b.z[h]));
+                sum += weight * relative;
+                weights += weight;
+            }
+            e.push_back(weights > 0 ? sum / weights : 0);
+            slopes.push_back(0.5 * (a.slope + b.slope));
+        }
+        return e;
+    };
+    std::vector<double> slopes;
+    std::vector<double> e = errors(analyse(0), slopes);
+    // An output that follows the vibrato d seconds late is off by -d times
+    // the slope: fit d, then measure again that much later.
+    double ss = 0;
+    double se = 0;
+    double meanSlope = 0;
+    double meanError = 0;
+    for (std::size_t j = 0; j < e.size(); ++j) {
+        meanSlope += slopes[j] / e.size();
+        meanError += e[j] / e.size();
+    }
+    for (std::size_t j = 0; j < e.size(); ++j) {
+        ss += (slopes[j] - meanSlope) * (slopes[j] - meanSlope);
+        se += (slopes[j] - meanSlope) * (e[j] - meanError);
+    }
+    const double delaySeconds = std::clamp(-(se / ss), -0.025, 0.025);
+    const std::vector<Frame> aligned = analyse(delaySeconds * rate);
+    e = errors(aligned, slopes);
+    Voice result;
+    result.delayMs = delaySeconds * 1000;
+    double sum = 0;
+    for (double v : e) {
+        const double c = 1200 * std::log2(1 + v);
+        sum += c * c;
+    }
+    result.f0ErrorCents = std::sqrt(sum / e.size());
+    std::vector<double> level;
+    std::vector<double> envelope;
+    for (const Frame &frame : aligned)
+        for (int h = 1; h <= maxHarmonic && h * ratio * frame.f0 < topHz; ++h) {
+            level.push_back(20 * std::log10(2 * std::abs(frame.z[h]) / windowSum + 1e-12));
+            envelope.push_back(20 * std::log10(responseOf(vowel, h * ratio * frame.f0, rate)));
+        }
+    result.envelopeMisfit = SignalAnalysis::envelopeMisfit(level, envelope);
+    return result;
+}
+
+Chord chord(const EngineFactory &factory, double semitones)
+{
+    const double rate = 44100;
+    const int frames = static_cast<int>(3.5 * rate);
+    const double notes[] = {220, 277.18, 329.63};
+    const int partials = 6;
+    std::vector<std::vector<float>> input(1, std::vector<float>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / rate;
+        double v = 0;
+        for (int n = 0; n < 3; ++n)
+            for (int h = 1; h <= partials; ++h)
+                v += std::sin(2 * pi * notes[n] * h * t + n + 0.7 * h) / h;
+        input[0][i] = static_cast<float>(0.08 * std::min(1.0, t / 0.01) * v);
+    }
+    const Run run = shift(factory, rate, semitones, false, input);
+    const std::vector<float> &y = run.output[0];
+    const double ratio = std::pow(2.0, semitones / 12);
+    struct Partial {
+        int note;
+        int number;
+        double frequency;
+        double nearest = 1e9; // Hz to the nearest other partial
+    };
+    std::vector<Partial> expected;
+    for (int n = 0; n < 3; ++n)
+        for (int h = 1; h <= partials; ++h)
+            expected.push_back({n, h, ratio * notes[n] * h});
+    for (auto &p : expected)
+        for (const auto &q : expected)
+            if (&p != &q)
+                p.nearest = std::min(p.nearest, std::abs(p.frequency - q.frequency));
+
+    Chord result;
+    // Notes and the energy off the partials, from one long spectrum of the
+    // steady part.
+    const int length = 1 << 16;
+    const double binHz = rate / length;
+    const int maxBin = static_cast<int>(0.45 * rate / binHz);
+    const std::vector<double> power = spectrum(y, frames - length, length, maxBin);
+    for (int n = 0; n < 3; ++n) {
+        double sum = 0;
+        double weights = 0;
+        for (const auto &p : expected) {
+            if (p.note != n || p.nearest < 12)
+                continue;
+            const int centre = static_cast<int>(std::round(p.frequency / binHz));
+            int top = centre;
+            for (int k = centre - 6; k <= centre + 6; ++k)
+                if (power[k] > power[top])
+                    top = k;
+            const double a = std::log(power[top - 1] + 1e-30);
+            const double b = std::log(power[top] + 1e-30);
+            const double c = std::log(power[top + 1] + 1e-30);
+            const double offset = a - 2 * b + c < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
+            sum += power[top] * (top + offset) * binHz / p.number;
+            weights += power[top];
+
+        }
+        const double cents = 1200 * std::log2(sum / weights / (ratio * notes[n]));
+        result.noteErrorCents = std::max(result.noteErrorCents, std::abs(cents));
+    }
+    double total = 0;
+    double on = 0;
+    const int from = static_cast<int>(20 / binHz);
+    for (int k = from; k < maxBin; ++k) {
+        total += power[k];
+        const double f = k * binHz;
+        for (const auto &p : expected)
+            if (std::abs(f - p.frequency) <= 8) {
+                on += power[k];
+                break;
+            }
+    }
+    result.offPartialsDb = 10 * std::log10((total - on) / total + 1e-30);
+
+    // Wobble: each partial that its neighbours leave alone, measured in
+    // Blackman windows long enough to keep them apart, every 10 ms.
+    const double windowSeconds = 0.08 / std::min(1.0, ratio);
+    const int window = static_cast<int>(windowSeconds * rate);
+    const double isolation = 3.6 / windowSeconds;
+    const int step = static_cast<int>(0.01 * rate);
+    for (const auto &p : expected) {
+        if (p.nearest < isolation)
+            continue;
+        std::vector<double> levels;
+        for (int n = run.latency + static_cast<int>(0.3 * rate); n + window < frames; n += step)
+            levels.push_back(20 * std::log10(std::abs(componentAt(y, n, window, p.frequency, rate)) + 1e-12));
+        double mean = 0;
+        for (double l : levels)
+            mean += l / levels.size();
+        double variance = 0;
+        for (double l : levels)
+            variance += (l - mean) * (l - mean) / levels.size();
+        result.wobbleDb = std::max(result.wobbleDb, std::sqrt(variance));
+
+    }
+    return result;
+}
+
+Dense denseMix(const EngineFactory &factory, double semitones)
+{
+    const double rate = 44100;
+    const int frames = static_cast<int>(6 * rate);
+    std::vector<int> onsetsIn;
+    const std::vector<std::vector<float>> input{denseMixSignal(rate, frames, 5, &onsetsIn)};
+    const Run run = shift(factory, rate, semitones, false, input);
+    Dense result;
+    const int begin = static_cast<int>(0.5 * rate);
+    const int hops = (frames - run.latency - begin - static_cast<int>(0.5 * rate)) / 256;
+    result.fluxCorrelation = correlation(spectralFlux(input[0], begin, hops), spectralFlux(run.output[0], begin + run.latency, hops));
+    result.preEchoDb = onsets(run.output[0], onsetsIn, run.latency, rate).preEchoDb;
+    return result;
+}
+
+double speechBursts(const EngineFactory &factory, double semitones)
+{
+    // Syllables: noise through a vowel's resonances, starting within a
+    // millisecond and dying away over about 100 ms, then silence.
+    const double rate = 44100;
+    const int frames = static_cast<int>(4 * rate);
+    const std::vector<Resonance> vowels[] = {{{700, 90}, {1200, 110}}, {{300, 60}, {2300, 150}}, {{500, 80}, {900, 100}}};
+    std::vector<std::vector<float>> input(1, std::vector<float>(frames, 0.0f));
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    std::vector<int> onsetsIn;
+    const int length = static_cast<int>(0.15 * rate);
+    int index = 0;
+    for (int at = static_cast<int>(0.5 * rate); at + 0.3 * rate < frames; at += static_cast<int>(0.3 * rate), ++index) {
+        onsetsIn.push_back(at);
+        std::vector<double> syllable(length);
+        for (double &v : syllable)
+            v = noise(random);
+        filterThrough(syllable, vowels[index % 3], rate);
+        for (int i = 0; i < length; ++i) {
+            const double t = i / rate;
+            syllable[i] *= std::min(1.0, t / 0.001) * std::exp(-t / 0.04);
+        }
+        const std::vector<float> scaled = scaledToPeak(syllable, 0.4);
+        std::copy(scaled.begin(), scaled.end(), input[0].begin() + at);
+    }
+    const Run run = shift(factory, rate, semitones, true, input);
+    return onsets(run.output[0], onsetsIn, run.latency, rate).preEchoDb;
+}
+
+double worstBlockShare(const EngineFactory &factory, double sampleRate, int block, double semitones)
+{
+    const int frames = static_cast<int>(10 * sampleRate);
+    const std::vector<float> left = denseMixSignal(sampleRate, frames, 5, nullptr);
+    const std::vector<float> right = denseMixSignal(sampleRate, frames, 6, nullptr);
+    const int calls = frames / block;
+    std::vector<double> least(calls, std::numeric_limits<double>::infinity());
+    std::vector<float> outLeft(block);
+    std::vector<float> outRight(block);
+    float *outputs[] = {outLeft.data(), outRight.data()};
+    for (int run = 0; run < 3; ++run) {
+        PitchShifter shifter(factory(sampleRate), PitchShiftSettings::compute(2, true, sampleRate, semitones));
+        for (int call = 0; call < calls; ++call) {
+            const float *inputs[] = {left.data() + call * block, right.data() + call * block};
+            const double start = threadCpuSeconds();
+            shifter.process(inputs, outputs, block);
+            least[call] = std::min(least[call], threadCpuSeconds() - start);
+        }
+    }
+    // The first call starts the engine and may allocate.
+    const double worst = *std::max_element(least.begin() + 1, least.end());
+    return worst / (block / sampleRate);
 }
 
 } // namespace PitchShiftQuality

@@ -41,4 +41,38 @@ struct Transients {
 Transients clickTrain(const EngineFactory &factory, double semitones);
 Transients pluckedMelody(const EngineFactory &factory, double semitones);
 
+// A sung vowel (a pulse train through three resonances) with a 6 Hz
+// vibrato of half a semitone either way, formants kept.
+struct Voice {
+    double f0ErrorCents = 0;  // RMS of the fundamental's error along the vibrato, a constant delay taken out
+    double envelopeMisfit = 0; // dB, the harmonics' levels against the resonances left in place
+    double delayMs = 0;       // the delay taken out, beyond the reported latency
+};
+Voice vibratoVoice(const EngineFactory &factory, double fundamental, double semitones);
+
+// Three harmonic notes held together (A major, six partials each).
+struct Chord {
+    double noteErrorCents = 0; // worst of the three notes, from their partials
+    double offPartialsDb = 0;  // energy away from every expected partial, against the whole
+    double wobbleDb = 0;       // largest standard deviation over time of a partial's level
+};
+Chord chord(const EngineFactory &factory, double semitones);
+
+// Drums, bass and chords together.
+struct Dense {
+    double fluxCorrelation = 0; // of the output's spectral flux with the input's
+    double preEchoDb = 0;       // energy in the 20 ms before each drum hit against the 20 ms after
+};
+Dense denseMix(const EngineFactory &factory, double semitones);
+
+// Syllable-like bursts of shaped noise with sharp onsets, formants kept: the
+// energy in the 20 ms before each onset against the 20 ms after (dB).
+double speechBursts(const EngineFactory &factory, double semitones);
+
+// CPU time of the costliest call among calls of `block` frames (stereo,
+// formants kept, the dense mix at `sampleRate`), as a share of the call's
+// real-time budget: per call the least of a few runs, so that what is
+// measured is the work the call carries, not the machine's interruptions.
+double worstBlockShare(const EngineFactory &factory, double sampleRate, int block, double semitones);
+
 } // namespace PitchShiftQuality

@@ -12,8 +12,11 @@
 // peak memory; with --wall-threads N, the wall time of all files again
 // with N threads each.
 //
-//   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base] [--keep]
+//   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base] [--keep] [--float32]
 //                           [--faster-whisper [--faster-whisper-types int8,float32]] [--wall-threads 4]
+//
+// --float32 adds a column per model for trascrivi with the model's own
+// 32-bit weights (TRASCRIVI_PRECISIONE=float32) beside its 8-bit ones.
 //
 // The Whisper models come from TRASCRIVI_MODELLI (or the default models
 // folder), installed by trascrivi --installa-modello or on first use;
@@ -276,6 +279,7 @@ Run measure(const std::vector<std::string> &command, const std::vector<std::stri
         // otherwise in TRASCRIVI_MODELLI, which here holds Whisper's.
         const bool pocketSphinx = std::find(settings.begin(), settings.end(), "TRASCRIVI_MOTORE=pocketsphinx") != settings.end();
         if (!setting.starts_with("TRASCRIVI_MOTORE=") && !setting.starts_with("TRASCRIVI_MODELLO=")
+            && !setting.starts_with("TRASCRIVI_PRECISIONE=") && !setting.starts_with("TRASCRIVI_THREAD=")
             && !(pocketSphinx && setting.starts_with("TRASCRIVI_MODELLI=")))
             environment.push_back(setting);
     }
@@ -446,7 +450,7 @@ struct Figures
 int main(int argc, char **argv)
 {
     std::vector<std::string> models{"openai/whisper-tiny", "openai/whisper-base"};
-    bool keep = false, fasterWhisper = false;
+    bool keep = false, fasterWhisper = false, float32 = false;
     std::vector<std::string> computeTypes{"int8"};
     std::size_t wallThreads = 0;
     for (int i = 1; i < argc; ++i) {
@@ -465,6 +469,8 @@ int main(int argc, char **argv)
             secondsPerBeat = 60.0 / std::clamp(std::atof(argv[++i]), 40.0, 200.0);
         } else if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--float32") == 0) {
+            float32 = true;
         } else if (std::strcmp(argv[i], "--faster-whisper") == 0) {
             fasterWhisper = true;
         } else if (std::strcmp(argv[i], "--faster-whisper-types") == 0 && i + 1 < argc) {
@@ -563,6 +569,10 @@ int main(int argc, char **argv)
     for (const std::string &model : models) {
         const std::string name = model.substr(model.rfind('/') + 1);
         engines.push_back({name, {"TRASCRIVI_MOTORE=whisper", "TRASCRIVI_MODELLO=" + model}, "", ""});
+        if (float32)
+            engines.push_back({name.substr(name.find('-') + 1) + " float32",
+                               {"TRASCRIVI_MOTORE=whisper", "TRASCRIVI_MODELLO=" + model, "TRASCRIVI_PRECISIONE=float32"},
+                               "", ""});
         if (fasterWhisper)
             for (const std::string &type : computeTypes) {
                 const std::string folder = fasterWhisperHome + "/ct2/" + name + "-" + type;

@@ -169,8 +169,15 @@ private slots:
         for (const char* name : {"python3", "procps", "pocketsphinx-en-us", "qt6-wayland"})
             QVERIFY2(names.contains(name), qPrintable(depends));
         // Found by dpkg-shlibdeps in the program, the library and the transcriber.
-        for (const char* name : {"libqt6core6", "libqt6network6", "libc6", "librubberband2", "libpocketsphinx3"})
+        for (const char* name : {"libqt6core6", "libqt6network6", "libc6", "libpocketsphinx3"})
             QVERIFY2(names.contains(name), qPrintable(depends));
+        // The pitch-shift library brings Rubber Band (GPL) only when it is
+        // built on it; by default nothing the package holds links a GPL
+        // library.
+        const bool rubberBand = QStringLiteral(TIVORO_PITCHSHIFT_ENGINE) == "RubberBand";
+        QVERIFY2(names.contains("librubberband2") == rubberBand, qPrintable(depends));
+        if (!rubberBand)
+            QVERIFY2(names.filter(QRegularExpression("^(librubberband|libfftw3)")).isEmpty(), qPrintable(depends));
     }
 
     void layoutAndModes_data()

@@ -38,14 +38,22 @@ constexpr double rate = 44100;
 // is exact in pitch, its lag is off by up to about 5 ms at an octave
 // (measured), and keeping formants it turns a lone tone an octave away down
 // by 15 to 30 dB.
+// The phase vocoder also keeps every partial of a chord at its own
+// frequency and level, however close or quiet, and puts next to nothing
+// before an onset; Rubber Band 3.1 leaves a click train's onsets only 6 dB
+// above what comes before them at +3 semitones (measured).
 #ifdef TIVORO_TEST_ENGINE_PhaseVocoder
 constexpr double pitchToleranceCents = 1;
 constexpr bool lagExactWithinAnOctave = true;
 constexpr bool keepsToneLevelWithFormants = true;
+constexpr bool keepsEveryPartial = true;
+constexpr bool keepsOnsetsClean = true;
 #else
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
 constexpr bool keepsToneLevelWithFormants = false;
+constexpr bool keepsEveryPartial = false;
+constexpr bool keepsOnsetsClean = false;
 #endif
 
 struct HandleDeleter {
@@ -218,6 +226,87 @@ TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
         }
         // Before the burst's time has come the output is silent.
         EXPECT_LT(rms(output[0], 0, start + latency - length), 1e-4);
+    }
+}
+
+TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
+{
+    // Two notes whose partials share bins (52 Hz apart, two and a half bins
+    // of a 46 ms frame), and a partial 90 dB below a loud one, far from it.
+    struct Partial {
+        double frequency;
+        double amplitude;
+    };
+    const struct {
+        const char *name;
+        double semitones;
+        std::vector<Partial> partials;
+    } cases[] = {
+        {"two close notes, down a semitone", -1, {{277.18, 0.2}, {329.63, 0.2}}},
+        {"two close notes, up a fourth", 5, {{277.18, 0.2}, {329.63, 0.2}}},
+        {"a partial 90 dB down", -1, {{440, 0.5}, {3520, 0.5 * std::pow(10.0, -90 / 20.0)}}},
+    };
+    if (!keepsEveryPartial)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(2.5 * rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Channels input(1, std::vector<float>(frames, 0.0f));
+        for (const auto &p : c.partials)
+            for (int i = 0; i < frames; ++i)
+                input[0][i] += static_cast<float>(p.amplitude * std::sin(2 * std::numbers::pi * p.frequency * i / rate));
+        auto handle = makeHandle(1, 0, rate, c.semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int begin = ss_latency(handle.get()) + static_cast<int>(0.3 * rate);
+        const double ratio = std::pow(2.0, c.semitones / 12);
+        for (const auto &p : c.partials) {
+            // The strongest component within 3 Hz of where the partial
+            // belongs, on a grid of 0.02 Hz.
+            const double expected = p.frequency * ratio;
+            double found = expected;
+            double level = 0;
+            for (double f = expected - 3; f <= expected + 3; f += 0.02) {
+                const double a = amplitudeAt(output[0], begin, frames, f, rate);
+                if (a > level)
+                    level = a, found = f;
+            }
+            EXPECT_NEAR(cents(found, expected), 0, 1) << p.frequency << " Hz partial found at " << found << " Hz";
+            EXPECT_NEAR(20 * std::log10(level / p.amplitude), 0, 1.5) << p.frequency << " Hz partial";
+        }
+    }
+}
+
+TEST(PitchShiftAudio, onsetsComeOutWithNothingBeforeThem)
+{
+    // Bursts of noise that start at once and die away within 30 ms, every
+    // 250 ms: the energy of the 20 ms before each onset, where it belongs
+    // in the output, against the 20 ms after.
+    if (!keepsOnsetsClean)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(3 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    std::vector<int> onsets;
+    for (int at = static_cast<int>(0.5 * rate); at + 0.25 * rate < frames; at += static_cast<int>(0.25 * rate)) {
+        onsets.push_back(at);
+        for (int i = 0; i < 0.03 * rate; ++i)
+            input[0][at + i] = static_cast<float>(0.5 * std::exp(-i / (0.006 * rate))) * noise(random);
+    }
+    const int window = static_cast<int>(0.02 * rate);
+    for (double semitones : {-5.0, -12.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 512);
+        const int latency = ss_latency(handle.get());
+        double sum = 0;
+        for (int onset : onsets) {
+            const int at = onset + latency;
+            const double before = rms(output[0], at - window, at);
+            const double after = rms(output[0], at, at + window);
+            sum += 20 * std::log10((before + 1e-12) / (after + 1e-12));
+        }
+        EXPECT_LT(sum / onsets.size(), -20);
     }
 }
 
