@@ -325,10 +325,12 @@ private slots:
         QFETCH(bool, causal);
         QFETCH(bool, decoderLayout);
         const std::size_t heads = 3, hw = std::size_t(headWidth), width = heads * hw, L = std::size_t(keys),
-                          R = std::size_t(rows), keyStride = L + 9, panels = (L + 15) / 16;
+                          R = std::size_t(rows), keyStride = L + 9, panels = (L + 15) / 16,
+                          // A head's values in panels of 16 columns, the last one padded.
+                          paddedHw = (hw + 15) / 16 * 16;
         const std::vector<float> q = randomFloats(R * width, 1.0f, 21);
         std::vector<float> k = randomFloats(L * width, 1.0f, 22), v = randomFloats(L * width, 1.0f, 23);
-        std::vector<std::uint16_t> keyHalves(panels * 16 * width), valueHalves(L * width);
+        std::vector<std::uint16_t> keyHalves(panels * 16 * width), valueHalves(heads * L * paddedHw);
         if (decoderLayout) {
             // What halves can hold is what the reference sees too.
             CpuKernels::scalar().floatsToHalves(k.data(), k.size(), valueHalves.data());
@@ -338,7 +340,7 @@ private slots:
         }
         // Keys transposed per head (or in panels of 16 keys, all heads
         // a panel), values per head.
-        std::vector<float> keysT(heads * hw * keyStride, 0.0f), values(heads * L * hw), valuePanels(heads * L * hw);
+        std::vector<float> keysT(heads * hw * keyStride, 0.0f), values(heads * L * hw), valuePanels(heads * L * paddedHw, 0.0f);
         std::vector<float> panelled(panels * 16 * width, 0.0f);
         for (std::size_t h = 0; h < heads; ++h)
             for (std::size_t j = 0; j < L; ++j)
@@ -346,7 +348,7 @@ private slots:
                     keysT[h * hw * keyStride + d * keyStride + j] = k[j * width + h * hw + d];
                     panelled[j / 16 * 16 * width + (h * hw + d) * 16 + j % 16] = k[j * width + h * hw + d];
                     values[h * L * hw + j * hw + d] = v[j * width + h * hw + d];
-                    valuePanels[h * L * hw + d / 16 * L * 16 + j * 16 + d % 16] = v[j * width + h * hw + d];
+                    valuePanels[h * L * paddedHw + d / 16 * L * 16 + j * 16 + d % 16] = v[j * width + h * hw + d];
                 }
         CpuKernels::scalar().floatsToHalves(panelled.data(), panelled.size(), keyHalves.data());
         CpuKernels::scalar().floatsToHalves(valuePanels.data(), valuePanels.size(), valueHalves.data());
