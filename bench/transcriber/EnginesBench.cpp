@@ -195,6 +195,8 @@ std::string latin1(const std::string &utf8)
     return out;
 }
 
+std::vector<std::string> normalised(const std::string &text, bool english);
+
 // Sings `song` one note per word, each word made alone and placed at its
 // note's start, cut at its note's end. `style` is "festival" (its singing
 // mode, with `voice`) or "stretched" (flite's speech, stretched to the
@@ -238,7 +240,9 @@ std::vector<Word> sing(const Song &song, const std::string &style, const std::st
             const double fade = std::min({1.0, double(sung.size() - s) / 160.0});
             track[begin + s] += float(sung[s] * fade);
         }
-        placed.push_back({words[i], at});
+        // Scored as the transcripts are, lower-cased: the lyrics' "I" is
+        // heard right as "i".
+        placed.push_back({normalised(words[i], true).front(), at});
         at += length + (i % 8 == 7 ? secondsPerBeat : 0.0);
     }
     track.resize(track.size() + rate, 0.0f);
