@@ -4,6 +4,7 @@
 #include "SampleSafety.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -151,6 +152,28 @@ inline void fastSinCos(float t, float &sine, float &cosine)
     cosine = ((turn + 1) & 2) ? -swappedCosine : swappedCosine;
 }
 
+// e^x within about 2e-7 (relative) for |x| < 80, in the same way: x is
+// split into n ln 2 and a remainder of at most half that, e^remainder by
+// its series, and 2^n put straight into the exponent's bits.
+inline float fastExp(float x)
+{
+    const float t = x * 1.4426950408889634f;
+    // Rounded to the nearest whole number by the float's own rounding.
+    const float n = (t + 12582912.0f) - 12582912.0f;
+    const float r = (x - n * 0.693145751953125f) - n * 1.428606765330187e-06f;
+    float p = 1.0f / 40320;
+    p = p * r + 1.0f / 5040;
+    p = p * r + 1.0f / 720;
+    p = p * r + 1.0f / 120;
+    p = p * r + 1.0f / 24;
+    p = p * r + 1.0f / 6;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const int exponent = (static_cast<int>(n) + 127) << 23;
+    return p * std::bit_cast<float>(exponent);
+}
+
 // The magnitude of a Hann window's transform x bins from its centre,
 // relative to the centre.
 double hannLobe(double x)
@@ -242,6 +265,8 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     movedSpectrum.resize(bins);
     peakTurn.resize(bins);
     binGain.resize(bins);
+    formantGains.resize(bins);
+    onsetGains.resize(bins);
     driftReal.resize(bins);
     driftImag.resize(bins);
     peakGain.resize(bins);
@@ -922,7 +947,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
             const float size = std::sqrt(power[k]);
             if (size > 0)
                 turn = times(turn, std::conj(x) / size);
-            const float gain = formants ? formantGain(k) : 1.0f;
+            const float gain = formants ? formantGains[k] : 1.0f;
             const std::complex<float> rotor = turn * gain;
             peakTurn[i] = turn;
             peakGain[i] = gain;
@@ -939,7 +964,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
             // several bins at a time.)
             if (formants)
                 for (int j = 0; j < bandBins; ++j)
-                    binGain[j] = power[j] > 2 * before[j] ? formantGain(onsetEnvelope, j) : 1.0f;
+                    binGain[j] = power[j] > 2 * before[j] ? onsetGains[j] : 1.0f;
             else
                 std::fill(binGain.begin(), binGain.begin() + bandBins, 1.0f);
             const float *from = reinterpret_cast<const float *>(moved);
@@ -1106,31 +1131,33 @@ int PhaseVocoderEngine::regionEndAfter(const Channel &channel, std::size_t index
     return end;
 }
 
-float PhaseVocoderEngine::formantGain(int bin) const
+TIVORO_PER_FRAME void PhaseVocoderEngine::tabulateGains(const std::vector<float> &envelope, std::vector<float> &gains) const
 {
-    return formantGain(envelope, bin);
-}
-
-float PhaseVocoderEngine::formantGain(const std::vector<float> &envelope, int bin) const
-{
-    // The peak takes the envelope's level at the frequency it will have
+    // A peak takes the envelope's level at the frequency it will have
     // after the resampler, relative to its own. A whole region takes its
     // peak's gain: a gain that varied across a peak would reshape its frames
     // and modulate the tone at the hop rate. Limited to 40 dB either way:
     // an octave down, a voice's upper resonances come from partials that
-    // far below them.
+    // far below them. Every bin's gain is worked out once a frame, for all
+    // the channels; the exponentials several bins at a time.
     const int size = envelopeFft->size();
-    const double scale = static_cast<double>(size) / frameSize;
-    auto at = [&](double position) {
-        const int last = size / 2;
+    const int last = size / 2;
+    const float scale = static_cast<float>(size) / static_cast<float>(frameSize);
+    const float moved = static_cast<float>(ratio) * scale;
+    const float *line = envelope.data();
+    auto at = [line, last](float position) {
         const int below = std::min(static_cast<int>(position), last - 1);
-        const float fraction = static_cast<float>(std::min(position - below, 1.0));
-        return envelope[below] + fraction * (envelope[below + 1] - envelope[below]);
+        const float fraction = std::min(position - static_cast<float>(below), 1.0f);
+        return line[below] + fraction * (line[below + 1] - line[below]);
     };
-    const float target = at(ratio * bin * scale);
-    const float own = at(bin * scale);
-    const float limit = std::log(100.0f);
-    return std::exp(std::clamp(target - own, -limit, limit));
+    const float limit = 4.6051702f; // ln 100
+    float *out = gains.data();
+    for (int j = 0; j < bandBins; ++j) {
+        const float bin = static_cast<float>(j);
+        out[j] = std::clamp(at(moved * bin) - at(scale * bin), -limit, limit);
+    }
+    for (int j = 0; j < bandBins; ++j)
+        out[j] = fastExp(out[j]);
 }
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
@@ -1150,6 +1177,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     const std::vector<float> &power = summedPower;
     if (summedPeaks.empty()) {
         std::fill(envelope.begin(), envelope.end(), 0.0f);
+        std::fill(formantGains.begin(), formantGains.end(), 1.0f);
         return;
     }
     // Level and (fractional) position of each partial, in line points.
@@ -1202,6 +1230,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
             result[j] = line[j].real();
     };
     smooth(lifter, envelope);
+    tabulateGains(envelope, formantGains);
     // The onset's bins take their gains from an envelope sixteen times
     // smoother: multiplying the spectrum by a gain curve spreads the onset
     // in time over the curve's quefrencies, and the voice's cut (10 ms at
@@ -1209,6 +1238,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     if (attack) {
         std::copy_n(cepstrumCopy.begin(), size, cepstrum);
         smooth(onsetLifter, onsetEnvelope);
+        tabulateGains(onsetEnvelope, onsetGains);
     }
 }
 

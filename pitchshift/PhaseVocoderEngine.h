@@ -113,8 +113,7 @@ private:
     void finishFrame(long long frame);
     void addWindowSum(long long frame);
     void makeRoomForGrain(long long frame);
-    float formantGain(int bin) const;
-    float formantGain(const std::vector<float> &envelope, int bin) const;
+    void tabulateGains(const std::vector<float> &envelope, std::vector<float> &gains) const;
     int regionEndAfter(const Channel &channel, std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
@@ -163,6 +162,8 @@ private:
     std::vector<float> lifter;
     std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
     std::vector<float> onsetLifter;
+    std::vector<float> formantGains; // each bin's gain from the envelope
+    std::vector<float> onsetGains;   // and from the onset's
     std::vector<float> cepstrumCopy;
     bool attack = false;          // the frame holds an onset
     std::vector<std::complex<float>> moveTurn; // the phase slope that moves the onset into place
