@@ -108,6 +108,49 @@ inline void rotate(const std::complex<float> *in, std::complex<float> by, std::c
         out[j] = times(in[j], by);
 }
 
+// y[i] *= by[i]; apart, so that the loop runs several samples at a time.
+inline void scale(float *__restrict y, const float *__restrict by, int count)
+{
+    for (int i = 0; i < count; ++i)
+        y[i] *= by[i];
+}
+
+// Where a bin's power rose to more than twice what it was before, out
+// becomes moved times turn times the bin's gain (1 without gains); the
+// other bins keep theirs. Four bins at a time.
+inline void resetRisenBins(const float *power, const float *before, const float *gains,
+                           const std::complex<float> *moved, const std::complex<float> *turn,
+                           std::complex<float> *out, int count)
+{
+    using Mask = int __attribute__((vector_size(16)));
+    using WideMask = int __attribute__((vector_size(32)));
+    const float *a = reinterpret_cast<const float *>(moved);
+    const float *b = reinterpret_cast<const float *>(turn);
+    float *o = reinterpret_cast<float *>(out);
+    const Wide sign = {-1, 1, -1, 1, -1, 1, -1, 1};
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const Mask fresh = load(power + j) > 2.0f * load(before + j);
+        const Lanes gain = gains ? load(gains + j) : Lanes{1, 1, 1, 1};
+        Wide x;
+        Wide y;
+        Wide kept;
+        std::memcpy(&x, a + 2 * j, sizeof x);
+        std::memcpy(&y, b + 2 * j, sizeof y);
+        std::memcpy(&kept, o + 2 * j, sizeof kept);
+        const Wide real = __builtin_shufflevector(y, y, 0, 0, 2, 2, 4, 4, 6, 6);
+        const Wide imag = __builtin_shufflevector(y, y, 1, 1, 3, 3, 5, 5, 7, 7);
+        const Wide swapped = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
+        const Wide product = (x * real + swapped * imag * sign) * __builtin_shufflevector(gain, gain, 0, 0, 1, 1, 2, 2, 3, 3);
+        const WideMask take = __builtin_shufflevector(fresh, fresh, 0, 0, 1, 1, 2, 2, 3, 3);
+        const Wide result = take ? product : kept;
+        std::memcpy(o + 2 * j, &result, sizeof result);
+    }
+    for (; j < count; ++j)
+        if (power[j] > 2 * before[j])
+            out[j] = times(moved[j], turn[j]) * (gains ? gains[j] : 1.0f);
+}
+
 // atan2 within about 1e-7 radians, with no branch and no call, so that a
 // loop over many peaks runs four at a time: the arc tangent of the smaller
 // over the larger magnitude by a polynomial (minimax over [0, 1]), then
@@ -264,7 +307,6 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     moveTurn.resize(bins);
     movedSpectrum.resize(bins);
     peakTurn.resize(bins);
-    binGain.resize(bins);
     formantGains.resize(bins);
     onsetGains.resize(bins);
     driftReal.resize(bins);
@@ -960,24 +1002,8 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
             // start afresh, moved into place. Keeping formants, each takes
             // a smooth envelope's gain at its own frequency: gains that
             // stepped from region to region would spread the onset over the
-            // whole frame, before it too. (Without branches, so that it runs
-            // several bins at a time.)
-            if (formants)
-                for (int j = 0; j < bandBins; ++j)
-                    binGain[j] = power[j] > 2 * before[j] ? onsetGains[j] : 1.0f;
-            else
-                std::fill(binGain.begin(), binGain.begin() + bandBins, 1.0f);
-            const float *from = reinterpret_cast<const float *>(moved);
-            const float *by = reinterpret_cast<const float *>(moveTurn.data());
-            float *to = reinterpret_cast<float *>(out);
-            const float *gains = binGain.data();
-            for (int j = 0; j < bandBins; ++j) {
-                const bool fresh = power[j] > 2 * before[j];
-                const float real = (from[2 * j] * by[2 * j] - from[2 * j + 1] * by[2 * j + 1]) * gains[j];
-                const float imag = (from[2 * j] * by[2 * j + 1] + from[2 * j + 1] * by[2 * j]) * gains[j];
-                to[2 * j] = fresh ? real : to[2 * j];
-                to[2 * j + 1] = fresh ? imag : to[2 * j + 1];
-            }
+            // whole frame, before it too.
+            resetRisenBins(power, before, formants ? onsetGains.data() : nullptr, moved, moveTurn.data(), out, bandBins);
         }
         synthesiseClusters(channel, hop, out, moved);
     }
@@ -1091,11 +1117,8 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::finishFrame(long long frame)
     float *sum = windowSum.data();
     for (int i = from; i < to; ++i)
         sum[i] = sum[i] > 1e-6f ? 1.0f / sum[i] : 0.0f;
-    for (auto &channel : channels) {
-        float *y = channel.stretched.data();
-        for (int i = from; i < to; ++i)
-            y[i] *= sum[i];
-    }
+    for (auto &channel : channels)
+        scale(channel.stretched.data() + from, sum + from, to - from);
     finalUpTo = std::max(finalUpTo, final);
 }
 

@@ -189,7 +189,6 @@ private:
     // Scratch of one frame.
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
     std::vector<float> peakGain;
-    std::vector<float> binGain;   // in a frame with an onset, each bin's region's gain
     std::vector<float> driftReal; // per peak, its turn since the previous frame, then its advance
     std::vector<float> driftImag;
     std::vector<int> regionStarts;
