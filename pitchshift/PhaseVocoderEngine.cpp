@@ -282,6 +282,27 @@ constexpr std::size_t largestCluster = 8;
 // more than 90 dB down.
 constexpr int sideLobeReach = 24;
 
+// The side lobes' bounds are counted 24 at a time.
+constexpr int sideLobeCount = 24;
+static_assert(sideLobeReach - 1 <= sideLobeCount);
+
+// How many of sideLobeCount values are above a threshold.
+inline int countAbove(const float *values, float threshold)
+{
+    using WideMask = int __attribute__((vector_size(32)));
+    const Wide limit = {threshold, threshold, threshold, threshold, threshold, threshold, threshold, threshold};
+    WideMask above = {};
+    for (int i = 0; i < sideLobeCount; i += 8) {
+        Wide v;
+        std::memcpy(&v, values + i, sizeof v);
+        above += v > limit; // -1 where above
+    }
+    int count = 0;
+    for (int i = 0; i < 8; ++i)
+        count -= above[i];
+    return count;
+}
+
 } // namespace
 
 int PhaseVocoderEngine::frameSizeFor(double sampleRate)
@@ -330,7 +351,8 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     // The largest power a peak's side lobes can have d bins from it,
     // relative to the peak, wherever between two bins the peak lies: from
     // 2 bins on (nearer, a local maximum is a partial of its own).
-    sideLobeBound.assign(sideLobeReach + 1, 0.0f);
+    // (Padded with zeros to 24 entries from 2 on, for countAbove.)
+    sideLobeBound.assign(2 + sideLobeCount, 0.0f);
     for (int d = 2; d <= sideLobeReach; ++d) {
         double largest = 0;
         for (double x = std::max(2.0, d - 0.5); x <= d + 0.5; x += 1.0 / 64)
@@ -577,8 +599,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long fr
     float *t = fft.time();
     for (int i = 0; i < n; ++i)
         t[i] = x[i] * analysisWindow[i];
-    fft.forward();
-    std::copy_n(fft.spectrum(), bins, channel.spectrum.begin());
+    fft.forwardInto(channel.spectrum.data());
     channel.previousPower.swap(channel.power);
     float *power = channel.power.data();
     const std::complex<float> *s = channel.spectrum.data();
@@ -638,8 +659,10 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &po
         const int k = peaks[i];
         const float p = power[k];
         const float needed = p / (10.0f * loudest);
-        const int reach = static_cast<int>(std::lower_bound(sideLobeBound.begin() + 2, sideLobeBound.end(), needed, std::greater<float>())
-                                           - sideLobeBound.begin()) - 1;
+        // The bound falls with the distance: the reach is 1 plus how many
+        // distances from 2 on have a bound above what is needed (counted
+        // without branches, eight at a time).
+        const int reach = 1 + countAbove(sideLobeBound.data() + 2, needed);
         bool explained = false;
         for (std::size_t j = i; j-- > 0 && k - peaks[j] <= reach && !explained;)
             explained = p < 10.0f * power[peaks[j]] * sideLobeBound[k - peaks[j]];
@@ -953,11 +976,13 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
         float *t = fft.time();
         for (int i = 0; i < n; ++i)
             t[i] = i >= keepFrom && i < keepTo ? x[i] * analysisWindow[i] : 0.0f;
-        fft.forward();
-        std::copy_n(fft.spectrum(), bins, movedSpectrum.begin());
+        fft.forwardInto(movedSpectrum.data());
         moved = movedSpectrum.data();
     }
-    std::complex<float> *out = fft.spectrum();
+    // Built in place of the previous frame's output, which is where the
+    // next frame turns on from: each peak reads its bin's before its
+    // region is written.
+    std::complex<float> *out = channel.previousOutput.data();
     if (peaks.empty()) {
         std::fill(out, out + bins, std::complex<float>{});
     } else {
@@ -1013,10 +1038,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
     std::fill(out + bandBins, out + bins, std::complex<float>{});
 
     channel.previousSpectrum.swap(channel.spectrum);
-    // What this frame gives out is where the next one turns on from.
-    std::copy_n(out, bins, channel.previousOutput.begin());
-
-    fft.inverse();
+    fft.inverseFrom(out);
     const float *grain = fft.time();
     const long long begin = synthesisStart(frame) - stretchedBase;
     const int from = static_cast<int>(std::max<long long>(0, -begin));
