@@ -115,6 +115,29 @@ inline void scale(float *__restrict y, const float *__restrict by, int count)
         y[i] *= by[i];
 }
 
+// out[j] = line at (moved j) minus line at (own j), linearly between its
+// points and held at its last, limited to 40 dB (in natural log units)
+// either way. With choices between values (not std::min's references) and
+// the buffers apart, so that the loop runs several bins at a time.
+inline void levelDifferences(const float *__restrict line, int last, float moved, float own,
+                             float *__restrict out, int count)
+{
+    auto at = [line, last](float position) {
+        const int whole = static_cast<int>(position);
+        const int below = whole < last - 1 ? whole : last - 1;
+        const float rest = position - static_cast<float>(below);
+        const float fraction = rest < 1.0f ? rest : 1.0f;
+        return line[below] + fraction * (line[below + 1] - line[below]);
+    };
+    const float limit = 4.6051702f; // ln 100
+    for (int j = 0; j < count; ++j) {
+        const float bin = static_cast<float>(j);
+        const float difference = at(moved * bin) - at(own * bin);
+        const float above = difference > -limit ? difference : -limit;
+        out[j] = above < limit ? above : limit;
+    }
+}
+
 // Where a bin's power rose to more than twice what it was before, out
 // becomes moved times turn times the bin's gain (1 without gains); the
 // other bins keep theirs. Four bins at a time.
@@ -1186,21 +1209,9 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::tabulateGains(const std::vector<float>
     // far below them. Every bin's gain is worked out once a frame, for all
     // the channels; the exponentials several bins at a time.
     const int size = envelopeFft->size();
-    const int last = size / 2;
     const float scale = static_cast<float>(size) / static_cast<float>(frameSize);
-    const float moved = static_cast<float>(ratio) * scale;
-    const float *line = envelope.data();
-    auto at = [line, last](float position) {
-        const int below = std::min(static_cast<int>(position), last - 1);
-        const float fraction = std::min(position - static_cast<float>(below), 1.0f);
-        return line[below] + fraction * (line[below + 1] - line[below]);
-    };
-    const float limit = 4.6051702f; // ln 100
     float *out = gains.data();
-    for (int j = 0; j < bandBins; ++j) {
-        const float bin = static_cast<float>(j);
-        out[j] = std::clamp(at(moved * bin) - at(scale * bin), -limit, limit);
-    }
+    levelDifferences(envelope.data(), size / 2, static_cast<float>(ratio) * scale, scale, out, bandBins);
     for (int j = 0; j < bandBins; ++j)
         out[j] = fastExp(out[j]);
 }
