@@ -138,6 +138,40 @@ inline void levelDifferences(const float *__restrict line, int last, float moved
     }
 }
 
+// Each peak's turn, from its bin's value x, the bin's previous output, the
+// bin's own advance over the hop and the peak's drift: the advance turned
+// on from the previous output's phase, less x's phase; and that times the
+// gain. In floats and with the buffers apart, so that the choices are
+// between values and the loop runs several peaks at a time.
+inline void peakTurns(const float *__restrict xReal, const float *__restrict xImag,
+                      const float *__restrict lastReal, const float *__restrict lastImag,
+                      const float *__restrict hopReal, const float *__restrict hopImag,
+                      const float *__restrict driftReal, const float *__restrict driftImag,
+                      const float *__restrict power, const float *__restrict gain,
+                      float *__restrict turns, float *__restrict rotorReal, float *__restrict rotorImag, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const float advanceReal = hopReal[i] * driftReal[i] - hopImag[i] * driftImag[i];
+        const float advanceImag = hopReal[i] * driftImag[i] + hopImag[i] * driftReal[i];
+        const float previousSize = std::sqrt(lastReal[i] * lastReal[i] + lastImag[i] * lastImag[i]);
+        const float previousReal = previousSize > 0 ? lastReal[i] / previousSize : 1.0f;
+        const float previousImag = previousSize > 0 ? lastImag[i] / previousSize : 0.0f;
+        float turnReal = previousReal * advanceReal - previousImag * advanceImag;
+        float turnImag = previousReal * advanceImag + previousImag * advanceReal;
+        const float size = std::sqrt(power[i]);
+        const float unitReal = xReal[i] / size;
+        const float unitImag = -xImag[i] / size;
+        const float towardsReal = turnReal * unitReal - turnImag * unitImag;
+        const float towardsImag = turnReal * unitImag + turnImag * unitReal;
+        turnReal = size > 0 ? towardsReal : turnReal;
+        turnImag = size > 0 ? towardsImag : turnImag;
+        turns[2 * i] = turnReal;
+        turns[2 * i + 1] = turnImag;
+        rotorReal[i] = turnReal * gain[i];
+        rotorImag[i] = turnImag * gain[i];
+    }
+}
+
 // Where a bin's power rose to more than twice what it was before, out
 // becomes moved times turn times the bin's gain (1 without gains); the
 // other bins keep theirs. Four bins at a time.
@@ -356,6 +390,7 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     driftReal.resize(bins);
     driftImag.resize(bins);
     peakGain.resize(bins);
+    peakColumns.resize(9 * static_cast<std::size_t>(bins));
     regionStarts.resize(bins);
     fitMatrix.resize(largestCluster * largestCluster);
     fitValues.resize(largestCluster);
@@ -1011,38 +1046,43 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
     } else {
         const float *power = channel.power.data();
         const float *before = channel.referencePower.data();
-        // The peaks' turns since the previous frame first, all at once.
+        // Each peak's values first, then its turn, all at once; then the
+        // regions.
         const std::size_t count = peaks.size();
+        float *column = peakColumns.data();
+        const std::size_t stride = bins;
+        float *xReal = column, *xImag = column + stride;
+        float *lastReal = column + 2 * stride, *lastImag = column + 3 * stride;
+        float *hopReal = column + 4 * stride, *hopImag = column + 5 * stride;
+        float *rotorReal = column + 6 * stride, *rotorImag = column + 7 * stride;
+        float *peakPower = column + 8 * stride;
         for (std::size_t i = 0; i < count; ++i) {
             const int k = peaks[i];
+            // The turn since the previous frame.
             const std::complex<float> drift = times(times(current[k], std::conj(channel.previousSpectrum[k])),
                                                     std::conj(unitCircle[(static_cast<long long>(k) * gap) & (n - 1)]));
             driftReal[i] = drift.real();
             driftImag[i] = drift.imag();
+            xReal[i] = current[k].real();
+            xImag[i] = current[k].imag();
+            lastReal[i] = channel.previousOutput[k].real();
+            lastImag[i] = channel.previousOutput[k].imag();
+            const std::complex<float> bin = unitCircle[(static_cast<long long>(k) * hop) & (n - 1)];
+            hopReal[i] = bin.real();
+            hopImag[i] = bin.imag();
+            peakPower[i] = power[k];
+            peakGain[i] = formants ? formantGains[k] : 1.0f;
         }
         const float scale = static_cast<float>(hop) / static_cast<float>(gap);
         for (std::size_t i = 0; i < count; ++i)
             fastSinCos(fastAtan2(driftImag[i], driftReal[i]) * scale, driftImag[i], driftReal[i]);
+        peakTurns(xReal, xImag, lastReal, lastImag, hopReal, hopImag, driftReal.data(), driftImag.data(), peakPower,
+                  peakGain.data(), reinterpret_cast<float *>(peakTurn.data()), rotorReal, rotorImag, static_cast<int>(count));
         int regionStart = 0;
-        for (std::size_t i = 0; i < peaks.size(); ++i) {
-            const int k = peaks[i];
-            const int regionEnd = i + 1 < peaks.size() ? regionEndAfter(channel, i) : bins;
-            const std::complex<float> x = current[k];
-            const std::complex<float> advance =
-                times(unitCircle[(static_cast<long long>(k) * hop) & (n - 1)], std::complex<float>(driftReal[i], driftImag[i]));
-            std::complex<float> previous = channel.previousOutput[k];
-            const float previousSize = std::sqrt(std::norm(previous));
-            previous = previousSize > 0 ? previous / previousSize : std::complex<float>{1.0f, 0.0f};
-            std::complex<float> turn = times(previous, advance);
-            const float size = std::sqrt(power[k]);
-            if (size > 0)
-                turn = times(turn, std::conj(x) / size);
-            const float gain = formants ? formantGains[k] : 1.0f;
-            const std::complex<float> rotor = turn * gain;
-            peakTurn[i] = turn;
-            peakGain[i] = gain;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int regionEnd = i + 1 < count ? regionEndAfter(channel, i) : bins;
             regionStarts[i] = regionStart;
-            rotate(current + regionStart, rotor, out + regionStart, regionEnd - regionStart);
+            rotate(current + regionStart, {rotorReal[i], rotorImag[i]}, out + regionStart, regionEnd - regionStart);
             regionStart = regionEnd;
         }
         if (attack) {

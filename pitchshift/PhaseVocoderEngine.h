@@ -191,6 +191,7 @@ private:
     std::vector<float> peakGain;
     std::vector<float> driftReal; // per peak, its turn since the previous frame, then its advance
     std::vector<float> driftImag;
+    std::vector<float> peakColumns; // per peak, the values its turn is worked out from, a column each
     std::vector<int> regionStarts;
     std::vector<double> fitMatrix;
     std::vector<std::complex<double>> fitValues;
