@@ -172,6 +172,14 @@ inline void peakTurns(const float *__restrict xReal, const float *__restrict xIm
     }
 }
 
+// y[i] += a[i] * b[i]; apart, so that the loop runs several samples at a
+// time.
+inline void addProducts(float *__restrict y, const float *__restrict a, const float *__restrict b, int count)
+{
+    for (int i = 0; i < count; ++i)
+        y[i] += a[i] * b[i];
+}
+
 // Where a bin's power rose to more than twice what it was before, out
 // becomes moved times turn times the bin's gain (1 without gains); the
 // other bins keep theirs. Four bins at a time.
@@ -354,10 +362,10 @@ inline int countAbove(const float *values, float threshold)
         std::memcpy(&v, values + i, sizeof v);
         above += v > limit; // -1 where above
     }
-    int count = 0;
-    for (int i = 0; i < 8; ++i)
-        count -= above[i];
-    return count;
+    // Across the lanes by halves.
+    const auto half = __builtin_shufflevector(above, above, 0, 1, 2, 3) + __builtin_shufflevector(above, above, 4, 5, 6, 7);
+    const auto quarter = __builtin_shufflevector(half, half, 0, 1) + __builtin_shufflevector(half, half, 2, 3);
+    return -(quarter[0] + quarter[1]);
 }
 
 } // namespace
@@ -659,16 +667,19 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long fr
         t[i] = x[i] * analysisWindow[i];
     fft.forwardInto(channel.spectrum.data());
     channel.previousPower.swap(channel.power);
+    // Power is read up to the band's end (peaks below it, and their
+    // neighbours): above, the bins are dropped anyway.
+    const int used = std::min(bins, bandBins + 1);
     float *power = channel.power.data();
     const std::complex<float> *s = channel.spectrum.data();
-    for (int k = 0; k < bins; ++k)
+    for (int k = 0; k < used; ++k)
         power[k] = s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
     findPeaks(channel.power, channel.peaks);
     fitClosePartials(channel);
     if (&channel == &channels.front())
-        std::copy_n(power, bins, summedPower.begin());
+        std::copy_n(power, used, summedPower.begin());
     else
-        for (int k = 0; k < bins; ++k)
+        for (int k = 0; k < used; ++k)
             summedPower[k] += power[k];
 }
 
@@ -1080,7 +1091,9 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
                   peakGain.data(), reinterpret_cast<float *>(peakTurn.data()), rotorReal, rotorImag, static_cast<int>(count));
         int regionStart = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const int regionEnd = i + 1 < count ? regionEndAfter(channel, i) : bins;
+            // (The last region up to the band's end: above it the bins are
+            // dropped.)
+            const int regionEnd = i + 1 < count ? regionEndAfter(channel, i) : bandBins;
             regionStarts[i] = regionStart;
             rotate(current + regionStart, {rotorReal[i], rotorImag[i]}, out + regionStart, regionEnd - regionStart);
             regionStart = regionEnd;
@@ -1102,12 +1115,9 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
 
     channel.previousSpectrum.swap(channel.spectrum);
     fft.inverseFrom(out);
-    const float *grain = fft.time();
     const long long begin = synthesisStart(frame) - stretchedBase;
     const int from = static_cast<int>(std::max<long long>(0, -begin));
-    float *target = channel.stretched.data() + begin;
-    for (int i = from; i < n; ++i)
-        target[i] += grain[i] * synthesisWindow[i];
+    addProducts(channel.stretched.data() + begin + from, fft.time() + from, synthesisWindow.data() + from, n - from);
 }
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved)
@@ -1155,7 +1165,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, i
             ++last;
         const int from = regionStarts[partials[first].peak];
         const int lastPeak = partials[last - 1].peak;
-        const int to = lastPeak + 1 < static_cast<int>(peaks.size()) ? regionStarts[lastPeak + 1] : bins;
+        const int to = lastPeak + 1 < static_cast<int>(peaks.size()) ? regionStarts[lastPeak + 1] : bandBins;
         std::size_t owner = first;
         for (int k = from; k < to; ++k) {
             while (owner + 1 < last && k >= regionStarts[partials[owner + 1].peak])
