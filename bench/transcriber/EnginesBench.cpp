@@ -116,6 +116,9 @@ const std::string fasterWhisperHome = [] {
     return std::string(user ? user : ".") + "/.cache/trascrivi-bench";
 }();
 
+// sox is always run with -R: its dither when it writes 16-bit samples
+// after an effect is seeded from the clock otherwise, so that the same
+// fixtures came out as other audio in every run.
 void shell(const std::string &command)
 {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
