@@ -10,6 +10,9 @@
 #ifdef TIVORO_TEST_ENGINE_RubberBand
 #include "RubberBandEngine.h"
 #endif
+#ifdef TIVORO_TEST_ENGINE_SignalsmithStretch
+#include "SignalsmithStretchEngine.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -42,13 +45,15 @@ constexpr double rate = 44100;
 // frequency and level, however close or quiet, and puts next to nothing
 // before an onset; Rubber Band 3.1 leaves a click train's onsets only 6 dB
 // above what comes before them at +3 semitones (measured).
-// Signalsmith Stretch (only in a benchmark build) is a few cents sharp:
-// 7.0 cents on a 440 Hz tone an octave up with formants kept, 4.7 at most
-// otherwise, the same when its default preset and its own setters are
-// called directly with these settings (measured). Its 120 ms frames put a
-// burst two octaves down partly ahead of itself: 2.3e-4 rms before the
-// burst's time, where the other engines stay below 1e-4, again the same
-// called directly (measured; 4.2e-5 an octave down).
+// Signalsmith Stretch (only in a benchmark build) is off by a few cents,
+// by how much depending on where a tone falls among its bins: 7.0 cents on
+// the 440 Hz tone an octave up with formants kept, 4.7 at most in the other
+// cases here (and 11 cents for 436 Hz an octave down with formants). The
+// engine called directly, with its default preset and its own setters,
+// gives the very same, in double precision too (measured). Its 120 ms
+// frames put a burst two octaves down partly ahead of itself: 2.3e-4 rms
+// before the burst's time, where the other engines stay below 1e-4; again
+// the same called directly (measured; 4.2e-5 an octave down).
 #if defined(TIVORO_TEST_ENGINE_PhaseVocoder)
 constexpr double pitchToleranceCents = 1;
 constexpr bool lagExactWithinAnOctave = true;
@@ -657,7 +662,6 @@ TEST(PitchShiftAudio, inputsTheFuzzerFoundGiveFiniteAudio)
     }
 }
 
-#if defined(TIVORO_TEST_ENGINE_PhaseVocoder) || defined(TIVORO_TEST_ENGINE_RubberBand)
 TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
 {
     // The library file against the engine it names, driven directly with the
@@ -667,10 +671,14 @@ TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
     const Channels input = musicLike(static_cast<int>(rate));
     for (double semitones : {3.0, -7.0}) {
         SCOPED_TRACE(testing::Message() << TIVORO_TEST_ENGINE_NAME << ", " << semitones << " semitones");
-#ifdef TIVORO_TEST_ENGINE_PhaseVocoder
+#if defined(TIVORO_TEST_ENGINE_PhaseVocoder)
         auto engine = std::make_unique<PhaseVocoderEngine>(rate);
-#else
+#elif defined(TIVORO_TEST_ENGINE_RubberBand)
         auto engine = std::make_unique<RubberBandEngine>(rate, builtRubberBandVariant);
+#else
+        // Its random source is drawn on only when time is stretched more
+        // than twofold, never at ratio 1: two engines give the same samples.
+        auto engine = std::make_unique<SignalsmithStretchEngine>();
 #endif
         PitchShifter direct(std::move(engine), PitchShiftSettings::compute(2, true, rate, semitones));
         auto handle = makeHandle(2, 1, rate, semitones);
@@ -688,4 +696,3 @@ TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
         EXPECT_GT(rms(output[0], direct.latency(), static_cast<int>(output[0].size())), 0.05);
     }
 }
-#endif
