@@ -368,6 +368,36 @@ inline int countAbove(const float *values, float threshold)
     return -(quarter[0] + quarter[1]);
 }
 
+// The margin of the table that explainedWithin reads, beyond the reach on
+// either side of the band.
+constexpr int sideLobeTablePad = 32;
+
+// Whether any of the table's values from 2 to `reach` bins on either side
+// of `at`, times the bound at its distance, is above p. Forward, bound[m]
+// is the bound at distance m + 2; backward, reversed[m] is the bound at
+// distance 25 - m, as the table runs from 25 bins before at.
+inline bool explainedWithin(const float *at, const float *bound, const float *reversed, float p, int reach)
+{
+    using WideMask = int __attribute__((vector_size(32)));
+    const Wide level = {p, p, p, p, p, p, p, p};
+    const WideMask limit = {reach, reach, reach, reach, reach, reach, reach, reach};
+    WideMask any = {};
+    for (int m = 0; m < sideLobeCount; m += 8) {
+        const WideMask forward = WideMask{2, 3, 4, 5, 6, 7, 8, 9} + m;
+        const WideMask backward = WideMask{25, 24, 23, 22, 21, 20, 19, 18} - m;
+        Wide after, before, up, down;
+        std::memcpy(&after, at + 2 + m, sizeof after);
+        std::memcpy(&before, at - 25 + m, sizeof before);
+        std::memcpy(&up, bound + m, sizeof up);
+        std::memcpy(&down, reversed + m, sizeof down);
+        any |= (level < after * up) & (forward <= limit);
+        any |= (level < before * down) & (backward <= limit);
+    }
+    const auto half = __builtin_shufflevector(any, any, 0, 1, 2, 3) | __builtin_shufflevector(any, any, 4, 5, 6, 7);
+    const auto quarter = __builtin_shufflevector(half, half, 0, 1) | __builtin_shufflevector(half, half, 2, 3);
+    return (quarter[0] | quarter[1]) != 0;
+}
+
 } // namespace
 
 int PhaseVocoderEngine::frameSizeFor(double sampleRate)
@@ -426,6 +456,11 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
         const double relative = largest / hannLobe(0.5);
         sideLobeBound[d] = static_cast<float>(relative * relative);
     }
+    reversedSideLobeBound.assign(sideLobeCount, 0.0f);
+    for (int m = 0; m < sideLobeCount; ++m)
+        reversedSideLobeBound[m] = sideLobeBound[25 - m];
+    lobeTable.assign(bins + 2 * sideLobeTablePad, 0.0f);
+    keptPeak.assign(bins, 0);
     updateGeometry();
 }
 
@@ -683,7 +718,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long fr
             summedPower[k] += power[k];
 }
 
-TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const
+TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<int> &peaks)
 {
     // The local maxima that stand out of the float's rounding noise...
     peaks.clear();
@@ -723,6 +758,20 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &po
     // quiet partial away from loud ones stays a peak, however quiet.
     // Nothing farther than where even the loudest bin's side lobes fall
     // below a peak can explain it: the search stops there.
+    //
+    // Each peak is tested against all the maxima within its reach at once:
+    // a table over the bins holds 10 times each maximum's power (0
+    // elsewhere), and the peak is explained if any of them times its side
+    // lobes' bound at its distance is above the peak's power, eight
+    // distances at a time. Before the peak, the table holds the maxima in
+    // the order the list being kept lays them out: the peaks kept so far,
+    // and the latest maxima, as many as have been dropped.
+    float *table = lobeTable.data() + sideLobeTablePad;
+    std::fill(lobeTable.begin(), lobeTable.begin() + sideLobeTablePad + last + sideLobeTablePad, 0.0f);
+    for (std::size_t i = 0; i < peaks.size(); ++i)
+        table[peaks[i]] = 10.0f * power[peaks[i]];
+    const float *bound = sideLobeBound.data() + 2;
+    const float *reversed = reversedSideLobeBound.data();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         const int k = peaks[i];
@@ -731,14 +780,16 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &po
         // The bound falls with the distance: the reach is 1 plus how many
         // distances from 2 on have a bound above what is needed (counted
         // without branches, eight at a time).
-        const int reach = 1 + countAbove(sideLobeBound.data() + 2, needed);
-        bool explained = false;
-        for (std::size_t j = i; j-- > 0 && k - peaks[j] <= reach && !explained;)
-            explained = p < 10.0f * power[peaks[j]] * sideLobeBound[k - peaks[j]];
-        for (std::size_t j = i + 1; j < peaks.size() && peaks[j] - k <= reach && !explained; ++j)
-            explained = p < 10.0f * power[peaks[j]] * sideLobeBound[peaks[j] - k];
-        if (!explained)
+        const int reach = 1 + countAbove(bound, needed);
+        const bool explained = explainedWithin(table + k, bound, reversed, p, reach);
+        keptPeak[i] = !explained;
+        if (!explained) {
+            // The list's entry that this one takes leaves the table if it
+            // was dropped.
+            if (!keptPeak[kept])
+                table[peaks[kept]] = 0.0f;
             peaks[kept++] = k;
+        }
     }
     peaks.resize(kept);
 }

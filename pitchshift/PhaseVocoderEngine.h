@@ -101,7 +101,7 @@ private:
     void runDueSteps();
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
-    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const;
+    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks);
     void fitClosePartials(Channel &channel);
     void fitCluster(Channel &channel, std::size_t first, std::size_t last);
     void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
@@ -201,6 +201,9 @@ private:
     std::vector<float> coefficients; // the resampler's taps for a batch of output samples
     std::vector<int> batchStart;     // where each one's taps start in the stretched buffers, or -1
     std::vector<float> sideLobeBound;
+    std::vector<float> reversedSideLobeBound;
+    std::vector<float> lobeTable;     // 10 times the power of the maxima that may explain a peak, by bin
+    std::vector<unsigned char> keptPeak; // by maximum, whether it stays a peak
 };
 
 } // namespace tivoro::pitchshift
