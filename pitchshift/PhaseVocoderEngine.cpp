@@ -90,14 +90,27 @@ inline void dotProducts(const float *y, const int *starts, const float *c, float
     std::memcpy(out, &result, sizeof result);
 }
 
-// out[j] = in[j] * by for `count` bins, two bins to a vector.
+// out[j] = in[j] * by for `count` bins, four bins to a vector, then two.
 inline void rotate(const std::complex<float> *in, std::complex<float> by, std::complex<float> *out, int count)
 {
-    const Lanes real = {by.real(), by.real(), by.real(), by.real()};
-    const Lanes imag = {-by.imag(), by.imag(), -by.imag(), by.imag()};
     const float *from = reinterpret_cast<const float *>(in);
     float *to = reinterpret_cast<float *>(out);
+    const float r = by.real();
+    const float i = by.imag();
     int j = 0;
+    if (count >= 4) {
+        const Wide real = {r, r, r, r, r, r, r, r};
+        const Wide imag = {-i, i, -i, i, -i, i, -i, i};
+        for (; j + 4 <= count; j += 4) {
+            Wide v;
+            std::memcpy(&v, from + 2 * j, sizeof v);
+            const Wide swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+            const Wide product = v * real + swapped * imag;
+            std::memcpy(to + 2 * j, &product, sizeof product);
+        }
+    }
+    const Lanes real = {r, r, r, r};
+    const Lanes imag = {-i, i, -i, i};
     for (; j + 2 <= count; j += 2) {
         const Lanes v = load(from + 2 * j);
         const Lanes swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
@@ -641,6 +654,10 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
     if (!started)
         start();
     const int frames = channelCount > 0 ? std::min(inputSamples, outputSamples) : 0;
+    // The output is read out in as few batches as the buffers allow: each
+    // sample once the steps due with its input have run, at the latest
+    // before the next step that moves the stretched buffers.
+    int emitted = 0;
     for (int done = 0; done < frames;) {
         // Up to the next step that falls due, at most a hop at a time.
         const long long due = stepDue(nextFrame, nextStep);
@@ -660,18 +677,24 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
             sanitise(source, target, take);
         }
         available += take;
-        runDueSteps();
-        emitOutput(outputs, done, take);
+        runDueSteps(outputs, emitted, done);
         done += take;
     }
+    emitOutput(outputs, emitted, frames - emitted);
     for (int c = 0; c < channelCount; ++c)
         std::fill(outputs[c] + frames, outputs[c] + outputSamples, 0.0f);
 }
 
-void PhaseVocoderEngine::runDueSteps()
+void PhaseVocoderEngine::runDueSteps(float *const *outputs, int &emitted, int ready)
 {
     const int steps = 2 * channelCount + 1;
     while (stepDue(nextFrame, nextStep) <= available) {
+        if (nextStep == channelCount && emitted < ready) {
+            // The shared step makes room in the stretched buffers, dropping
+            // what has been read: everything due is read out first.
+            emitOutput(outputs, emitted, ready - emitted);
+            emitted = ready;
+        }
         runStep(nextFrame, nextStep);
         if (++nextStep == steps) {
             nextStep = 0;

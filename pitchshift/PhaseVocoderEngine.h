@@ -98,7 +98,9 @@ private:
     long long analysisStart(long long frame) const;
     long long synthesisStart(long long frame) const;
     long long stepDue(long long frame, int step) const;
-    void runDueSteps();
+    // Output samples from `emitted` up to `ready` are due; read out here
+    // when a step would move the buffers.
+    void runDueSteps(float *const *outputs, int &emitted, int ready);
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
     void findPeaks(const std::vector<float> &power, std::vector<int> &peaks);
