@@ -671,11 +671,7 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
                              sizeof(float) * static_cast<std::size_t>(available - inputBase - shift));
             inputBase += shift;
         }
-        for (int c = 0; c < channelCount; ++c) {
-            float *target = channels[c].input.data() + (available - inputBase);
-            const float *source = inputs[c] + done;
-            sanitise(source, target, take);
-        }
+        takeInput(inputs, done, take);
         available += take;
         runDueSteps(outputs, emitted, done);
         done += take;
@@ -683,6 +679,12 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
     emitOutput(outputs, emitted, frames - emitted);
     for (int c = 0; c < channelCount; ++c)
         std::fill(outputs[c] + frames, outputs[c] + outputSamples, 0.0f);
+}
+
+TIVORO_PER_FRAME void PhaseVocoderEngine::takeInput(const float *const *inputs, int offset, int count)
+{
+    for (int c = 0; c < channelCount; ++c)
+        sanitise(inputs[c] + offset, channels[c].input.data() + (available - inputBase), count);
 }
 
 void PhaseVocoderEngine::runDueSteps(float *const *outputs, int &emitted, int ready)
@@ -747,27 +749,32 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &po
     peaks.clear();
     const float noise = 1e-14f * (0.25f * frameSize) * (0.25f * frameSize); // a sine 140 dB below full scale
     const int last = std::min(bandBins, frameSize / 2);
-    // Four bins at a time: which of them are maxima, as four bits.
-    using Mask = int __attribute__((vector_size(16)));
-    const Mask bit = {1, 2, 4, 8};
-    const Lanes floor = {noise, noise, noise, noise};
-    Lanes loudestLanes = {};
+    // Eight bins at a time: which of them are maxima, as eight bits.
+    using WideMask = int __attribute__((vector_size(32)));
+    const WideMask bit = {1, 2, 4, 8, 16, 32, 64, 128};
+    const Wide floor = {noise, noise, noise, noise, noise, noise, noise, noise};
+    Wide loudestLanes = {};
     peaks.resize(std::max(last + 3, 0));
     int found = 0;
     int k = 1;
-    for (; k + 4 <= last; k += 4) {
-        const Lanes p = load(power.data() + k);
-        const Lanes below = load(power.data() + k - 1);
-        const Lanes above = load(power.data() + k + 1);
+    for (; k + 8 <= last; k += 8) {
+        Wide p, below, above;
+        std::memcpy(&p, power.data() + k, sizeof p);
+        std::memcpy(&below, power.data() + k - 1, sizeof below);
+        std::memcpy(&above, power.data() + k + 1, sizeof above);
         loudestLanes = p > loudestLanes ? p : loudestLanes;
-        const Mask is = (p > floor) & (p > below) & (p >= above) & bit;
-        unsigned bits = static_cast<unsigned>(is[0] | is[1] | is[2] | is[3]);
+        const WideMask is = (p > floor) & (p > below) & (p >= above) & bit;
+        const auto half = __builtin_shufflevector(is, is, 0, 1, 2, 3) | __builtin_shufflevector(is, is, 4, 5, 6, 7);
+        const auto quarter = __builtin_shufflevector(half, half, 0, 1) | __builtin_shufflevector(half, half, 2, 3);
+        unsigned bits = static_cast<unsigned>(quarter[0] | quarter[1]);
         while (bits) {
             peaks[found++] = k + __builtin_ctz(bits);
             bits &= bits - 1;
         }
     }
-    float loudest = std::max(std::max(loudestLanes[0], loudestLanes[1]), std::max(loudestLanes[2], loudestLanes[3]));
+    float loudest = 0;
+    for (int lane = 0; lane < 8; ++lane)
+        loudest = std::max(loudest, loudestLanes[lane]);
     for (; k < last; ++k) {
         const float p = power[k];
         loudest = std::max(loudest, p);
@@ -1399,12 +1406,15 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     if (attack)
         std::copy_n(cepstrum, size, cepstrumCopy.begin());
     auto smooth = [&](const std::vector<float> &cut, std::vector<float> &result) {
-        cepstrum[0] *= cut[0];
-        for (int q = 1; q < points; ++q) {
-            cepstrum[q] *= cut[q];
-            if (q < size - q)
-                cepstrum[size - q] *= cut[q];
-        }
+        // The cepstrum is even: quefrency q and size - q take the same
+        // factor (q = size / 2 once). Two loops with no choice in them.
+        const float *factor = cut.data();
+        for (int q = 0; q < points; ++q)
+            cepstrum[q] *= factor[q];
+        float *mirror = cepstrum + size;
+        const int below = (size + 1) / 2; // q < size - q
+        for (int q = 1; q < below; ++q)
+            mirror[-q] *= factor[q];
         transform.forward();
         for (int j = 0; j < points; ++j)
             result[j] = line[j].real();

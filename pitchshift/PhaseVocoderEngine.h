@@ -101,6 +101,8 @@ private:
     // Output samples from `emitted` up to `ready` are due; read out here
     // when a step would move the buffers.
     void runDueSteps(float *const *outputs, int &emitted, int ready);
+    // Each channel's next `count` samples into its input buffer, made safe.
+    void takeInput(const float *const *inputs, int offset, int count);
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
     void findPeaks(const std::vector<float> &power, std::vector<int> &peaks);
