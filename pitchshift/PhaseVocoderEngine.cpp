@@ -570,10 +570,10 @@ void PhaseVocoderEngine::updateGeometry()
     readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
     bandBins = static_cast<int>(std::floor(ResamplingKernel::band * std::min(1.0, 1 / ratio) * n));
     clusterBins = static_cast<int>(5000.0 / sampleRate * n);
-    // A frame's reach and a few hops more: the buffers are moved down
-    // every few frames, and stay small enough to share the cache.
-    inputCapacity = 2 * frameSize + 2 * analysisHop + spread + 64;
-    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 2 * frameSize + 64;
+    // A frame's reach and a few frames more: the buffers are moved down
+    // (what is still needed, to their start) every several frames.
+    inputCapacity = 4 * frameSize + 2 * analysisHop + spread + 64;
+    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 4 * frameSize + 64;
 }
 
 long long PhaseVocoderEngine::analysisStart(long long frame) const
