@@ -295,6 +295,29 @@ inline float fastExp(float x)
     return p * std::bit_cast<float>(exponent);
 }
 
+// The natural log of a positive, normal x within about 2e-7 of itself, in
+// the same way: x = m 2^e with m between sqrt(1/2) and sqrt(2), log m =
+// 2 atanh(s) with s = (m - 1) / (m + 1) (under 0.172) by its series.
+inline float fastLog(float x)
+{
+    const int bits = std::bit_cast<int>(x);
+    const int e = (bits - 0x3f3504f3) >> 23; // 0x3f3504f3: sqrt(1/2)
+    const float m = std::bit_cast<float>(bits - static_cast<int>(static_cast<unsigned>(e) << 23));
+    const float s = (m - 1) / (m + 1);
+    const float s2 = s * s;
+    const float series = s * (2.0f + s2 * (2.0f / 3 + s2 * (2.0f / 5 + s2 * (2.0f / 7 + s2 * (2.0f / 9)))));
+    const float n = static_cast<float>(e);
+    return n * 0.693145751953125f + (n * 1.428606765330187e-06f + series);
+}
+
+// out[k] = half the log of power[k] (a level in natural log units of
+// amplitude), several bins at a time.
+inline void halfLogs(const float *__restrict power, float *__restrict out, int count)
+{
+    for (int k = 0; k < count; ++k)
+        out[k] = 0.5f * fastLog(power[k] + 1e-30f);
+}
+
 // The magnitude of a Hann window's transform x bins from its centre,
 // relative to the centre.
 double hannLobe(double x)
@@ -437,6 +460,7 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     movedSpectrum.resize(bins);
     peakTurn.resize(bins);
     formantGains.resize(bins);
+    binLevels.resize(bins);
     onsetGains.resize(bins);
     driftReal.resize(bins);
     driftImag.resize(bins);
@@ -1374,15 +1398,19 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     float loudest = 0;
     for (int k : summedPeaks)
         loudest = std::max(loudest, power[k]);
+    // Every bin's level up to the band's end at once: the peaks and their
+    // neighbours are read from there.
+    const float *levels = binLevels.data();
+    halfLogs(power.data(), binLevels.data(), std::min(frameSize / 2 + 1, bandBins + 1));
     double previousAt = -1;
     float previousLevel = 0;
     int point = 0;
     for (int k : summedPeaks) {
         if (power[k] < 1e-8f * loudest)
             continue;
-        const float left = 0.5f * std::log(power[k - 1] + 1e-30f);
-        const float centre = 0.5f * std::log(power[k] + 1e-30f);
-        const float right = 0.5f * std::log(power[k + 1] + 1e-30f);
+        const float left = levels[k - 1];
+        const float centre = levels[k];
+        const float right = levels[k + 1];
         const float curvature = left - 2 * centre + right;
         const float level = curvature < 0 ? centre - 0.125f * (left - right) * (left - right) / curvature : centre;
         const double at = k / step;

@@ -167,6 +167,7 @@ private:
     std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
     std::vector<float> onsetLifter;
     std::vector<float> formantGains; // each bin's gain from the envelope
+    std::vector<float> binLevels;    // each bin's log level, for the envelope
     std::vector<float> onsetGains;   // and from the onset's
     std::vector<float> cepstrumCopy;
     bool attack = false;          // the frame holds an onset
