@@ -70,14 +70,10 @@ inline float dotProduct(const float *y, const float *c)
     return (s[0] + s[2]) + (s[1] + s[3]);
 }
 
-// Four of those sums at once, their lanes added across together.
-inline void dotProducts(const float *y, const int *starts, const float *c, float *out)
+// Four sums' lanes added across together: lanes 0+2 and 1+3 of each, then
+// across, the same order as dotProduct.
+inline void acrossLanes(const Lanes *sum, float *out)
 {
-    constexpr int taps = ResamplingKernel::taps;
-    Lanes sum[4];
-    for (int s = 0; s < 4; ++s)
-        sum[s] = partialSums(y + starts[s], c + s * taps);
-    // Lanes 0+2 and 1+3 of each, then across: the same order as dotProduct.
     const Lanes lo01 = __builtin_shufflevector(sum[0], sum[1], 0, 1, 4, 5);
     const Lanes hi01 = __builtin_shufflevector(sum[0], sum[1], 2, 3, 6, 7);
     const Lanes lo23 = __builtin_shufflevector(sum[2], sum[3], 0, 1, 4, 5);
@@ -88,6 +84,43 @@ inline void dotProducts(const float *y, const int *starts, const float *c, float
     const Lanes odds = __builtin_shufflevector(pairs01, pairs23, 1, 3, 5, 7);
     const Lanes result = evens + odds;
     std::memcpy(out, &result, sizeof result);
+}
+
+// Four of those sums at once.
+inline void dotProducts(const float *y, const int *starts, const float *c, float *out)
+{
+    constexpr int taps = ResamplingKernel::taps;
+    Lanes sum[4];
+    for (int s = 0; s < 4; ++s)
+        sum[s] = partialSums(y + starts[s], c + s * taps);
+    acrossLanes(sum, out);
+}
+
+// The same for two channels at once, each tap loaded once for both; each
+// channel's sums in the same order as dotProducts.
+inline void dotProductsOfTwo(const float *y0, const float *y1, const int *starts, const float *c, float *out0, float *out1)
+{
+    constexpr int taps = ResamplingKernel::taps;
+    Lanes sum0[4];
+    Lanes sum1[4];
+    for (int s = 0; s < 4; ++s) {
+        Wide a0 = {};
+        Wide a1 = {};
+        for (int t = 0; t < taps; t += 8) {
+            Wide tap;
+            Wide v0;
+            Wide v1;
+            std::memcpy(&tap, c + s * taps + t, sizeof tap);
+            std::memcpy(&v0, y0 + starts[s] + t, sizeof v0);
+            std::memcpy(&v1, y1 + starts[s] + t, sizeof v1);
+            a0 += v0 * tap;
+            a1 += v1 * tap;
+        }
+        sum0[s] = __builtin_shufflevector(a0, a0, 0, 1, 2, 3) + __builtin_shufflevector(a0, a0, 4, 5, 6, 7);
+        sum1[s] = __builtin_shufflevector(a1, a1, 0, 1, 2, 3) + __builtin_shufflevector(a1, a1, 4, 5, 6, 7);
+    }
+    acrossLanes(sum0, out0);
+    acrossLanes(sum1, out1);
 }
 
 // out[j] = in[j] * by for `count` bins, four bins to a vector, then two.
@@ -1478,7 +1511,22 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::emitOutput(float *const *outputs, int 
             if (ready)
                 kernel.coefficients(position - static_cast<double>(whole), coefficients.data() + i * taps);
         }
-        for (int c = 0; c < channelCount; ++c) {
+        // Channels two at a time, sharing the taps' loads.
+        int c = 0;
+        for (; c + 2 <= channelCount; c += 2) {
+            const float *first = channels[c].stretched.data();
+            const float *second = channels[c + 1].stretched.data();
+            float *out0 = outputs[c] + offset + done;
+            float *out1 = outputs[c + 1] + offset + done;
+            int i = 0;
+            for (; i + 4 <= count && batchStart[i] >= 0 && batchStart[i + 3] >= 0; i += 4)
+                dotProductsOfTwo(first, second, batchStart.data() + i, coefficients.data() + i * taps, out0 + i, out1 + i);
+            for (; i < count; ++i) {
+                out0[i] = batchStart[i] < 0 ? 0.0f : dotProduct(first + batchStart[i], coefficients.data() + i * taps);
+                out1[i] = batchStart[i] < 0 ? 0.0f : dotProduct(second + batchStart[i], coefficients.data() + i * taps);
+            }
+        }
+        for (; c < channelCount; ++c) {
             const float *stretched = channels[c].stretched.data();
             float *out = outputs[c] + offset + done;
             int i = 0;
