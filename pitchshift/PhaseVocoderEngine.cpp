@@ -209,6 +209,9 @@ double hannOffset(double left, double centre, double right)
 
 // A partial's main lobe reaches this many bins either side.
 constexpr double mainLobe = 2;
+// In synthesis a fitted partial's lobe is modelled this far either side,
+// side lobes included, so that they turn with their own partial.
+constexpr double modelReach = 4;
 // Clusters of more partials than this are left to the regions.
 constexpr std::size_t largestCluster = 8;
 
@@ -1069,7 +1072,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, i
             std::complex<float> turned = 0;
             for (std::size_t j = first; j < last; ++j) {
                 const double distance = k - partials[j].bin;
-                if (std::abs(distance) >= mainLobe)
+                if (std::abs(distance) >= modelReach)
                     continue;
                 const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(lobeAt(k, partials[j].bin, partials[j].sine));
                 model += lobe;
