@@ -209,9 +209,11 @@ double hannOffset(double left, double centre, double right)
 
 // A partial's main lobe reaches this many bins either side.
 constexpr double mainLobe = 2;
-// In synthesis a fitted partial's lobe is modelled this far either side,
-// side lobes included, so that they turn with their own partial.
-constexpr double modelReach = 4;
+// A fitted partial's lobe is modelled this far either side, its first side
+// lobes included: in the fit, so that a neighbour's side lobes do not pull
+// a partial's amplitude, and in synthesis, so that they turn with their
+// own partial rather than with the one whose region they fall in.
+constexpr double lobeReach = 4;
 // Clusters of more partials than this are left to the regions.
 constexpr std::size_t largestCluster = 8;
 
@@ -656,8 +658,8 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
         channel.partials.push_back(partial);
     }
     Channel::Partial *p = channel.partials.data() + base;
-    const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - mainLobe)));
-    const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + mainLobe)));
+    const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - lobeReach)));
+    const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + lobeReach)));
     const int span = hi - lo + 1;
     if (span <= 0 || static_cast<std::size_t>(span) * count > lobes.size()) {
         channel.partials.resize(base);
@@ -670,7 +672,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
         for (std::size_t j = 0; j < count; ++j)
             for (int k = lo; k <= hi; ++k) {
                 const double distance = k - p[j].bin;
-                lobes[j * span + (k - lo)] = std::abs(distance) < mainLobe ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
+                lobes[j * span + (k - lo)] = std::abs(distance) < lobeReach ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
             }
         for (std::size_t j = 0; j < count; ++j) {
             std::complex<double> sum = 0;
@@ -721,7 +723,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
                 std::complex<double> own = x[k + d];
                 for (std::size_t l = 0; l < count; ++l) {
                     const double distance = k + d - p[l].bin;
-                    if (l != j && std::abs(distance) < mainLobe)
+                    if (l != j && std::abs(distance) < lobeReach)
                         own -= std::complex<double>(p[l].amplitude) * lobeAt(k + d, p[l].bin, p[l].sine);
                 }
                 magnitude[d + 1] = std::sqrt(std::norm(own));
@@ -1072,7 +1074,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, i
             std::complex<float> turned = 0;
             for (std::size_t j = first; j < last; ++j) {
                 const double distance = k - partials[j].bin;
-                if (std::abs(distance) >= modelReach)
+                if (std::abs(distance) >= lobeReach)
                     continue;
                 const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(lobeAt(k, partials[j].bin, partials[j].sine));
                 model += lobe;

@@ -279,6 +279,49 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
     }
 }
 
+TEST(PitchShiftAudio, closePartialsLeaveNothingBesideThem)
+{
+    // A chord whose partials crowd (A major, six partials each, some two
+    // bins of a 46 ms frame apart): what the output holds between 10 and
+    // 40 Hz away from every partial where it belongs, against the whole,
+    // in dB. Side lobes of a crowded partial that were turned with its
+    // neighbour's phase left a skirt there.
+    if (!keepsEveryPartial)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const double notes[] = {220, 277.18, 329.63};
+    const int frames = static_cast<int>(2.5 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    for (int i = 0; i < frames; ++i)
+        for (int n = 0; n < 3; ++n)
+            for (int h = 1; h <= 6; ++h)
+                input[0][i] += static_cast<float>(0.08 / h * std::sin(2 * std::numbers::pi * notes[n] * h * i / rate + n + 0.7 * h));
+    for (double semitones : {-1.0, 1.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int begin = ss_latency(handle.get()) + static_cast<int>(0.5 * rate);
+        const double ratio = std::pow(2.0, semitones / 12);
+        std::vector<double> expected;
+        for (double note : notes)
+            for (int h = 1; h <= 6; ++h)
+                expected.push_back(ratio * note * h);
+        double beside = 0;
+        double on = 0;
+        for (double f : expected) {
+            on += std::pow(amplitudeAt(output[0], begin, frames, f, rate), 2);
+            for (double d = 10; d <= 40; d += 2)
+                for (double g : {f - d, f + d}) {
+                    bool away = true;
+                    for (double e : expected)
+                        away = away && std::abs(g - e) >= 10;
+                    if (away)
+                        beside += std::pow(amplitudeAt(output[0], begin, frames, g, rate), 2);
+                }
+        }
+        EXPECT_LT(10 * std::log10(beside / on), -44);
+    }
+}
+
 TEST(PitchShiftAudio, onsetsComeOutWithNothingBeforeThem)
 {
     // Bursts of noise that start at once and die away within 30 ms, every
