@@ -409,8 +409,16 @@ double hannOffset(double left, double centre, double right)
 
 // A partial's main lobe reaches this many bins either side.
 constexpr double mainLobe = 2;
+// A fitted partial's lobe is modelled this far either side, its first side
+// lobes included: in the fit, so that a neighbour's side lobes do not pull
+// a partial's amplitude, and in synthesis, so that they turn with their
+// own partial rather than with the one whose region they fall in.
+constexpr double lobeReach = 4;
 // Clusters of more partials than this are left to the regions.
 constexpr std::size_t largestCluster = 8;
+
+// Upward, the band kept reaches this share of the output's rate.
+constexpr double outputBand = 0.48;
 
 // Side lobes are searched this many bins from a peak; farther out they are
 // more than 90 dB down.
@@ -625,7 +633,13 @@ void PhaseVocoderEngine::updateGeometry()
     // Frame centres map as stretched = ratio * stream + n/2 (1 - ratio); output
     // sample i carries stream sample i - latency.
     readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
-    bandBins = static_cast<int>(std::floor(ResamplingKernel::band * std::min(1.0, 1 / ratio) * n));
+    // The kernel reproduces the stretched signal up to its band; reading r
+    // times faster then folds over only what lies above the output's own
+    // half rate. Upward the band therefore reaches close to the output's
+    // half rate (0.48 of its rate, above which the synthesis window's lobes
+    // would fold back), not just to the kernel's band over r: a shift an
+    // octave up keeps the input's top octave that a hi-hat lives in.
+    bandBins = static_cast<int>(std::floor(std::min<double>(ResamplingKernel::band, outputBand / ratio) * n));
     clusterBins = static_cast<int>(5000.0 / sampleRate * n);
     // A frame's reach and a few frames more: the buffers are moved down
     // (what is still needed, to their start) every several frames.
@@ -941,8 +955,8 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
         channel.partials.push_back(partial);
     }
     Channel::Partial *p = channel.partials.data() + base;
-    const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - mainLobe)));
-    const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + mainLobe)));
+    const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - lobeReach)));
+    const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + lobeReach)));
     const int span = hi - lo + 1;
     if (span <= 0 || static_cast<std::size_t>(span) * count > lobes.size()) {
         channel.partials.resize(base);
@@ -955,7 +969,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
         for (std::size_t j = 0; j < count; ++j)
             for (int k = lo; k <= hi; ++k) {
                 const double distance = k - p[j].bin;
-                lobes[j * span + (k - lo)] = std::abs(distance) < mainLobe ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
+                lobes[j * span + (k - lo)] = std::abs(distance) < lobeReach ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
             }
         for (std::size_t j = 0; j < count; ++j) {
             std::complex<double> sum = 0;
@@ -1006,7 +1020,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
                 std::complex<double> own = x[k + d];
                 for (std::size_t l = 0; l < count; ++l) {
                     const double distance = k + d - p[l].bin;
-                    if (l != j && std::abs(distance) < mainLobe)
+                    if (l != j && std::abs(distance) < lobeReach)
                         own -= std::complex<double>(p[l].amplitude) * lobeAt(k + d, p[l].bin, p[l].sine);
                 }
                 magnitude[d + 1] = std::sqrt(std::norm(own));
@@ -1102,6 +1116,20 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findOnsets(long long upTo)
     }
 }
 
+bool PhaseVocoderEngine::landsBeforeGrain(long long offset) const
+{
+    // Upward, the resampler plays a frame's grain over the middle 1/r of
+    // the frame: an onset near the frame's start lands before the grain
+    // sounds. Taking the input's phases afresh there would play the tail
+    // after the onset unstretched, so that it died r times too fast and
+    // left a hole until the frames without the onset take over; such a
+    // frame keeps its phase continuity instead.
+    if (ratio <= 1)
+        return false;
+    const double landing = frameSize / 2.0 + ratio * (static_cast<double>(offset) - frameSize / 2.0);
+    return landing < silentHead;
+}
+
 void PhaseVocoderEngine::shareFrame(long long frame)
 {
     const int n = frameSize;
@@ -1118,6 +1146,7 @@ void PhaseVocoderEngine::shareFrame(long long frame)
     // out sharp, on time, with nothing before it, wherever it sits in the
     // frame, and the steady sounds around it keep their continuity.
     attack = false;
+    tail = false;
     const Onset *strongest = nullptr;
     for (long long i = std::max<long long>(0, onsetsFound - static_cast<long long>(onsets.size())); i < onsetsFound; ++i) {
         const Onset &onset = onsets[i % onsets.size()];
@@ -1126,14 +1155,24 @@ void PhaseVocoderEngine::shareFrame(long long frame)
     }
     keepFrom = 0;
     keepTo = n;
-    if (strongest) {
+    if (strongest && strongest->at != carriedOnset) {
+        // The previous frame is the last without it.
+        carriedOnset = strongest->at;
+        for (auto &channel : channels)
+            channel.referencePower = channel.previousPower;
+    }
+    if (strongest && landsBeforeGrain(strongest->at - begin)) {
+        // Upward, a frame whose onset lands before its grain sounds plays
+        // only what follows the onset: taking the input's phases afresh
+        // would play that tail unstretched (r times too short, a hole
+        // until the frames without the onset take over). The onset's bins
+        // keep their phase continuity instead and take the level of the
+        // frame without the onset's first block, so that a click leaves no
+        // echo behind it.
+        tail = true;
+        keepFrom = static_cast<int>(strongest->at - begin) + blockSize;
+    } else if (strongest) {
         attack = true;
-        if (strongest->at != carriedOnset) {
-            // The previous frame is the last without it.
-            carriedOnset = strongest->at;
-            for (auto &channel : channels)
-                channel.referencePower = channel.previousPower;
-        }
         // Content at `offset` from the frame's middle belongs at ratio *
         // offset.
         const double offset = static_cast<double>(strongest->at - begin) - n / 2.0;
@@ -1178,7 +1217,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
     // it (identity phase locking). Phases are handled as unit phasors: a
     // single arc tangent per peak.
     const std::complex<float> *moved = current;
-    if (attack && (keepFrom > 0 || keepTo < n)) {
+    if ((attack || tail) && (keepFrom > 0 || keepTo < n)) {
         const float *x = channel.input.data() + (analysisStart(frame) - inputBase);
         float *t = fft.time();
         for (int i = 0; i < n; ++i)
@@ -1245,6 +1284,13 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
             resetRisenBins(power, before, formants ? onsetGains.data() : nullptr, moved, moveTurn.data(), out, bandBins);
         }
         synthesiseClusters(channel, hop, out, moved);
+        if (tail) {
+            for (int j = 0; j < bandBins; ++j) {
+                const float rest = moved[j].real() * moved[j].real() + moved[j].imag() * moved[j].imag();
+                const float scale = power[j] > 2 * before[j] && rest < power[j] ? std::sqrt(rest / power[j]) : 1.0f;
+                out[j] *= scale;
+            }
+        }
     }
     channel.previousPartials.swap(channel.partials);
 
@@ -1312,7 +1358,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, i
             std::complex<float> turned = 0;
             for (std::size_t j = first; j < last; ++j) {
                 const double distance = k - partials[j].bin;
-                if (std::abs(distance) >= mainLobe)
+                if (std::abs(distance) >= lobeReach)
                     continue;
                 const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(lobeAt(k, partials[j].bin, partials[j].sine));
                 model += lobe;

@@ -110,6 +110,7 @@ private:
     void fitCluster(Channel &channel, std::size_t first, std::size_t last);
     void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
+    bool landsBeforeGrain(long long offset) const;
     void findOnsets(long long upTo);
     float changeAt(long long index) const;
     void computeEnvelope();
@@ -171,6 +172,7 @@ private:
     std::vector<float> onsetGains;   // and from the onset's
     std::vector<float> cepstrumCopy;
     bool attack = false;          // the frame holds an onset
+    bool tail = false;            // the frame holds an onset that lands before its grain sounds
     std::vector<std::complex<float>> moveTurn; // the phase slope that moves the onset into place
     double attackMove = 0;        // by how many samples
     int keepFrom = 0;             // the part of the frame that the move keeps inside it, when

@@ -267,6 +267,9 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
         {"two close notes, down a semitone", -1, {{277.18, 0.2}, {329.63, 0.2}}},
         {"two close notes, up a fourth", 5, {{277.18, 0.2}, {329.63, 0.2}}},
         {"a partial 90 dB down", -1, {{440, 0.5}, {3520, 0.5 * std::pow(10.0, -90 / 20.0)}}},
+        // Upward the band reaches up to near the output's half rate.
+        {"a partial that lands at 20.6 kHz, up an octave", 12, {{1000, 0.2}, {10300, 0.2}}},
+        {"a partial that lands at 19.8 kHz, up a fourth", 5, {{1000, 0.2}, {14800, 0.2}}},
     };
     if (!keepsEveryPartial)
         GTEST_SKIP() << "held to this by the phase vocoder only";
@@ -290,6 +293,49 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
                 << p.frequency << " Hz partial found at " << found.frequency << " Hz";
             EXPECT_NEAR(20 * std::log10(found.amplitude / p.amplitude), 0, 1.5) << p.frequency << " Hz partial";
         }
+    }
+}
+
+TEST(PitchShiftAudio, closePartialsLeaveNothingBesideThem)
+{
+    // A chord whose partials crowd (A major, six partials each, some two
+    // bins of a 46 ms frame apart): what the output holds between 10 and
+    // 40 Hz away from every partial where it belongs, against the whole,
+    // in dB. Side lobes of a crowded partial that were turned with its
+    // neighbour's phase left a skirt there.
+    if (!keepsEveryPartial)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const double notes[] = {220, 277.18, 329.63};
+    const int frames = static_cast<int>(2.5 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    for (int i = 0; i < frames; ++i)
+        for (int n = 0; n < 3; ++n)
+            for (int h = 1; h <= 6; ++h)
+                input[0][i] += static_cast<float>(0.08 / h * std::sin(2 * std::numbers::pi * notes[n] * h * i / rate + n + 0.7 * h));
+    for (double semitones : {-1.0, 1.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int begin = ss_latency(handle.get()) + static_cast<int>(0.5 * rate);
+        const double ratio = std::pow(2.0, semitones / 12);
+        std::vector<double> expected;
+        for (double note : notes)
+            for (int h = 1; h <= 6; ++h)
+                expected.push_back(ratio * note * h);
+        double beside = 0;
+        double on = 0;
+        for (double f : expected) {
+            on += std::pow(amplitudeAt(output[0], begin, frames, f, rate), 2);
+            for (double d = 10; d <= 40; d += 2)
+                for (double g : {f - d, f + d}) {
+                    bool away = true;
+                    for (double e : expected)
+                        away = away && std::abs(g - e) >= 10;
+                    if (away)
+                        beside += std::pow(amplitudeAt(output[0], begin, frames, g, rate), 2);
+                }
+        }
+        EXPECT_LT(10 * std::log10(beside / on), -44);
     }
 }
 
@@ -324,6 +370,50 @@ TEST(PitchShiftAudio, onsetsComeOutWithNothingBeforeThem)
             sum += 20 * std::log10((before + 1e-12) / (after + 1e-12));
         }
         EXPECT_LT(sum / onsets.size(), -20);
+    }
+}
+
+TEST(PitchShiftAudio, burstsShiftedUpDieAwayWithoutAHole)
+{
+    // Bursts of noise that start at once and die away with 15 ms: shifted
+    // up, each comes out dying away as it went in. Over the 40 ms after
+    // each onset (where it belongs in the output) the output's level in
+    // slices of 2.5 ms may only fall, give or take the noise's own scatter:
+    // the largest rise from one slice to the next, averaged over the
+    // bursts. A frame that played the tail r times too fast left a hole
+    // that the next frames filled again.
+    if (!keepsOnsetsClean)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(3 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    std::vector<int> onsets;
+    for (int at = static_cast<int>(0.5 * rate); at + 0.25 * rate < frames; at += static_cast<int>(0.25 * rate + 101)) {
+        onsets.push_back(at);
+        for (int i = 0; i < 0.06 * rate; ++i)
+            input[0][at + i] = static_cast<float>(0.5 * std::exp(-i / (0.015 * rate))) * noise(random);
+    }
+    const int slice = static_cast<int>(0.0025 * rate);
+    for (double semitones : {5.0, 12.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 512);
+        const int latency = ss_latency(handle.get());
+        double meanRise = 0;
+        for (int onset : onsets) {
+            double previous = 0;
+            double rise = -100;
+            for (int s = 0; s < 16; ++s) {
+                const int at = onset + latency + s * slice;
+                const double level = 20 * std::log10(rms(output[0], at, at + slice) + 1e-12);
+                if (s > 0)
+                    rise = std::max(rise, level - previous);
+                previous = level;
+            }
+            meanRise += rise / onsets.size();
+        }
+        EXPECT_LT(meanRise, 4.0) << "the level rose by " << meanRise << " dB within a burst's decay";
     }
 }
 
