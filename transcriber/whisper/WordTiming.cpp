@@ -369,15 +369,29 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     constexpr double farthest = 1.2;           // s
     constexpr double unmatched = 0.8;          // what a word without a rise costs, as seconds away
     constexpr double perDecibel = 0.02;        // what a decibel of strength is worth, as seconds nearer
+    constexpr double together = 0.15;          // s: strong rises closer than this are one onset
+    constexpr std::ptrdiff_t consonant = 30;   // frames a consonant may rise before its vowel
+    constexpr float sameStrength = 4.0f;       // dB
     if (words.empty())
         return;
+    // A voice that flickers as it sets in rises twice within a few frames:
+    // that is one onset (its first frame, its strongest rise), or two words
+    // could share a note's onset while the next note goes to neither.
+    const std::vector<Rise> found = rises(levels, audibleLevel);
     std::vector<double> onsets, strengths;
-    for (const Rise &rise : rises(levels, audibleLevel)) {
+    std::vector<std::size_t> sources; // each onset's rise in `found`
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const Rise &rise = found[k];
         const double at = double(rise.frame) / framesPerSecond;
-        if (rise.strength >= strongRise && at >= words.front().start - farthest && at <= words.back().end + farthest) {
-            onsets.push_back(at);
-            strengths.push_back(rise.strength);
+        if (rise.strength < strongRise || at < words.front().start - farthest || at > words.back().end + farthest)
+            continue;
+        if (!onsets.empty() && at - onsets.back() < together) {
+            strengths.back() = std::max(strengths.back(), double(rise.strength));
+            continue;
         }
+        onsets.push_back(at);
+        strengths.push_back(rise.strength);
+        sources.push_back(k);
     }
     // cost[w][r]: the cheapest match of the first w words with the first r
     // rises; each step gives word w no rise, passes rise r by, or gives
@@ -410,6 +424,7 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
             step[w * width + r] = kind;
         }
     }
+    std::vector<std::ptrdiff_t> matched(n, -1); // each word's rise in `found`
     for (std::size_t w = n, r = m; w > 0;) {
         switch (step[w * width + r]) {
         case noRise:
@@ -419,14 +434,35 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
             --r;
             break;
         case match:
-            words[w - 1].start = onsets[r - 1];
+            matched[w - 1] = std::ptrdiff_t(sources[r - 1]);
             --w;
             --r;
             break;
         }
     }
-    for (Word &word : words)
-        word.end = std::max(word.end, word.start);
+    // A consonant that rises weakly out of the same quiet just before the
+    // vowel's strong rise begins the word (no dip back to that quiet lies
+    // between them), unless it is the word before's onset.
+    std::ptrdiff_t previous = -1;
+    for (std::size_t w = 0; w < n; ++w) {
+        if (matched[w] >= 0) {
+            std::size_t index = std::size_t(matched[w]);
+            std::ptrdiff_t chosen = found[index].frame;
+            for (std::size_t earlier = index; earlier-- > 0;) {
+                const Rise &rise = found[earlier];
+                if (rise.frame <= previous || chosen - rise.frame > consonant || rise.dip > found[index].dip + sameStrength)
+                    break;
+                const float between = *std::min_element(levels.begin() + rise.frame, levels.begin() + chosen);
+                if (std::max(between, audibleLevel - 10.0f) < rise.dip + sameStrength)
+                    break;
+                chosen = rise.frame;
+                index = earlier;
+            }
+            words[w].start = double(chosen) / framesPerSecond;
+            previous = chosen;
+        }
+        words[w].end = std::max(words[w].end, words[w].start);
+    }
 }
 
 void separate(std::vector<Word> &words, double earliest)
