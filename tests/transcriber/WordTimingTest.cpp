@@ -140,6 +140,12 @@ private slots:
             << Times{{0.50, 1.00}, {1.10, 1.60}, {1.73, 1.76}, {1.76, 1.79}, {1.79, 2.50}}
             << Times{{0.45, 1.70}, {1.80, 1.86}, {1.86, 2.40}} << std::vector<float>{-15, -15, -20, -50, -15}
             << std::vector<float>{0.50, 1.10, 1.73};
+        // "the morning": the heads squeeze "the" into 50 ms on "mor", so
+        // its note is the one before, and "ning" is no word's.
+        QTest::newRow("a word squeezed onto the next")
+            << Times{{0.50, 1.00}, {1.10, 1.60}, {1.80, 2.00}, {2.10, 2.60}}
+            << Times{{0.45, 1.75}, {1.75, 1.80}, {1.80, 2.40}} << std::vector<float>{-15, -15, -15, -15}
+            << std::vector<float>{0.50, 1.10, 1.80};
     }
 
     void assignOnsetsAtTheVoice()

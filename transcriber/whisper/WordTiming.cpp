@@ -368,7 +368,9 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     constexpr double lateness = 0.05;          // s after the heads' start where the onset is looked for
     constexpr double farthest = 1.2;           // s
     constexpr double unmatched = 0.8;          // what a word without a rise costs, as seconds away
-    constexpr double perDecibel = 0.02;        // what a decibel of strength is worth, as seconds nearer
+    constexpr double perDecibel = 0.04;        // what a decibel of strength is worth, as seconds nearer
+    constexpr double spanShare = 0.25;         // of the heads' span where an onset is as near as their start
+    constexpr double squeezed = 0.1;           // s: a span this short holds no note of its own
     constexpr double together = 0.15;          // s: strong rises closer than this are one onset
     constexpr std::ptrdiff_t consonant = 30;   // frames a consonant may rise before its vowel
     constexpr float sameStrength = 4.0f;       // dB
@@ -404,7 +406,14 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     for (std::size_t r = 0; r <= m; ++r)
         cost[r] = 0.0;
     for (std::size_t w = 1; w <= n; ++w) {
-        const double expected = words[w - 1].start + lateness;
+        // The onset is looked for from the heads' start into the first
+        // part of their span; a word the heads squeezed onto the next
+        // one's start sits on its own note before it.
+        const Word &word = words[w - 1];
+        const double span = std::max(0.0, word.end - word.start);
+        const double earliest = word.start + lateness - (span < squeezed ? farthest : 0.0);
+        const double latest = word.start + lateness + spanShare * span;
+        const auto away = [&](double at) { return at < earliest ? earliest - at : at > latest ? at - latest : 0.0; };
         for (std::size_t r = 0; r <= m; ++r) {
             double best = cost[(w - 1) * width + r] + unmatched;
             Step kind = noRise;
@@ -412,8 +421,8 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
                 best = cost[w * width + r - 1];
                 kind = passRise;
             }
-            if (r > 0 && std::abs(onsets[r - 1] - expected) <= farthest) {
-                const double matched = cost[(w - 1) * width + r - 1] + std::abs(onsets[r - 1] - expected)
+            if (r > 0 && away(onsets[r - 1]) <= farthest) {
+                const double matched = cost[(w - 1) * width + r - 1] + away(onsets[r - 1])
                                        - perDecibel * strengths[r - 1];
                 if (matched < best) {
                     best = matched;
