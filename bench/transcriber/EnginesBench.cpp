@@ -253,6 +253,8 @@ std::vector<Word> sing(const Song &song, const std::string &style, const std::st
 }
 
 // A bed of plucked chords and a soft bass under the song, 20 dB below it.
+// sox runs with -R throughout: the plucks' noise and any dither then come
+// out the same in every run, so that two runs hear the same audio.
 void addBed(std::vector<float> &track, const std::filesystem::path &work)
 {
     const std::string bed = (work / "bed.wav").string();
