@@ -133,6 +133,11 @@ private slots:
         QTest::newRow("consonant before the vowel")
             << Times{{0.50, 1.20}, {1.70, 1.88}, {1.88, 2.60}} << Times{{0.45, 1.62}, {1.62, 2.40}}
             << std::vector<float>{-15, -42, -15} << std::vector<float>{0.50, 1.70};
+        // The same with a consonant too soft for a rise of its own, under
+        // the audible level.
+        QTest::newRow("a consonant under the audible level")
+            << Times{{0.50, 1.20}, {1.70, 1.85}, {1.85, 2.60}} << Times{{0.45, 1.62}, {1.62, 2.40}}
+            << std::vector<float>{-15, -47, -15} << std::vector<float>{0.50, 1.70};
         // "ground" sets in with a flicker, two strong rises 60 ms apart
         // where the heads put both "the" (whose own note is earlier) and
         // "ground": one onset, so "the" keeps its note.

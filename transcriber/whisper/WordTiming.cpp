@@ -374,6 +374,7 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     constexpr double together = 0.15;          // s: strong rises closer than this are one onset
     constexpr std::ptrdiff_t consonant = 30;   // frames a consonant may rise before its vowel
     constexpr float sameStrength = 4.0f;       // dB
+    constexpr float offQuiet = 6.0f;           // dB over the quiet before a word where its sound begins
     if (words.empty())
         return;
     // A voice that flickers as it sets in rises twice within a few frames:
@@ -467,6 +468,15 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
                 chosen = rise.frame;
                 index = earlier;
             }
+            // A consonant too quiet to make a rise of its own (below the
+            // audible level) still lifts the level off the quiet before it.
+            const std::ptrdiff_t lowest = std::max<std::ptrdiff_t>({0, chosen - consonant, previous + 1});
+            const float floorLevel = audibleLevel - 10.0f;
+            float quiet = std::max(levels[std::size_t(chosen)], floorLevel);
+            for (std::ptrdiff_t f = lowest; f < chosen; ++f)
+                quiet = std::min(quiet, std::max(levels[std::size_t(f)], floorLevel));
+            while (chosen > lowest && std::max(levels[std::size_t(chosen - 1)], floorLevel) > quiet + offQuiet)
+                --chosen;
             words[w].start = double(chosen) / framesPerSecond;
             previous = chosen;
         }

@@ -84,7 +84,9 @@ void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
 // rise farther than 1.2 s goes to no word, and a word without a rise of
 // its own keeps the heads' start. Strong rises less than 0.15 s apart
 // count as one onset, and a word's start moves back onto a consonant that
-// rose out of the same quiet up to 0.3 s before its rise.
+// rose out of the same quiet up to 0.3 s before its rise, and from there to
+// where the level left that quiet (by 6 dB), which a consonant too soft to
+// make a rise of its own still shows.
 void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, float audibleLevel);
 
 // Times as the transcript prints them, in hundredths of a second, that
