@@ -123,6 +123,9 @@ const std::string fasterWhisperHome = [] {
     return std::string(user ? user : ".") + "/.cache/trascrivi-bench";
 }();
 
+// sox is always run with -R: its dither when it writes 16-bit samples
+// after an effect is seeded from the clock otherwise, so that the same
+// fixtures came out as other audio in every run.
 void shell(const std::string &command)
 {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
@@ -231,10 +234,10 @@ std::vector<Word> sing(const Song &song, const std::string &style, const std::st
             // Silence trimmed off both ends, then stretched to the note and
             // moved from the voice's pitch (about D3) to the note's.
             const std::string trimmed = (work / "trimmed.wav").string();
-            shell("sox '" + spoken + "' -r 16000 '" + trimmed + "' silence 1 0.02 1% reverse silence 1 0.02 1% reverse");
+            shell("sox -R '" + spoken + "' -r 16000 '" + trimmed + "' silence 1 0.02 1% reverse silence 1 0.02 1% reverse");
             const double spokenLength = double(readMono(trimmed).size()) / rate;
             const double factor = std::clamp(spokenLength / (length * 0.9), 0.2, 5.0);
-            shell("sox '" + trimmed + "' '" + wav + "' tempo -s " + std::to_string(factor) + " pitch "
+            shell("sox -R '" + trimmed + "' '" + wav + "' tempo -s " + std::to_string(factor) + " pitch "
                   + std::to_string((note.semitones + 5) * 100));
         }
         std::vector<float> sung = readMono(wav);
@@ -257,11 +260,13 @@ std::vector<Word> sing(const Song &song, const std::string &style, const std::st
 }
 
 // A bed of plucked chords and a soft bass under the song, 20 dB below it.
+// sox runs with -R throughout: the plucks' noise and any dither then come
+// out the same in every run, so that two runs hear the same audio.
 void addBed(std::vector<float> &track, const std::filesystem::path &work)
 {
     const std::string bed = (work / "bed.wav").string();
     const double seconds = double(track.size()) / rate;
-    shell("sox -n -r 16000 -c 1 '" + bed + "' synth " + std::to_string(seconds)
+    shell("sox -R -n -r 16000 -c 1 '" + bed + "' synth " + std::to_string(seconds)
           + " pluck G2 pluck B2 pluck D3 sine G1 tremolo 1.666 60 fade 0 -0 0.5");
     const std::vector<float> chords = readMono(bed);
     const double gain = rms(track) / std::max(rms(chords), 1e-9) * std::pow(10.0, -20.0 / 20.0);
@@ -555,7 +560,7 @@ int main(int argc, char **argv)
     std::vector<Track> speech;
     {
         const std::string raw = (work / "goforward.wav").string();
-        shell("sox -t raw -r 16000 -e signed -b 16 -c 1 " + testData + "/goforward.raw '" + raw + "'");
+        shell("sox -R -t raw -r 16000 -e signed -b 16 -c 1 " + testData + "/goforward.raw '" + raw + "'");
         std::vector<Word> words;
         for (const std::string &w : {"go", "forward", "ten", "meters"})
             words.push_back({w, -1});
