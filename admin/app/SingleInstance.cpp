@@ -24,6 +24,12 @@ const QByteArray headlessAnswer = "headless\n";
 SingleInstance::SingleInstance(const QString& installation, bool headless, QObject* parent)
     : SingleInstance(installation, LinuxPlatformPaths().runtimeFolder(), headless, parent)
 {
+    // The session's runtime folder belongs to the desktop. The one made under
+    // the state folder when there is none is ours, and goes with the last
+    // instance, so that nothing is left behind once the data are removed.
+    const QString folder = QFileInfo(name).absolutePath();
+    if (folder != QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR")))
+        ownFolder = folder;
 }
 
 SingleInstance::SingleInstance(const QString& installation, const QString& folder, bool headless, QObject* parent)
@@ -46,7 +52,19 @@ SingleInstance::SingleInstance(const QString& installation, const QString& folde
     lock->setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (!server)
+        return;
+    // Closing removes the socket, and the lock file goes with the lock.
+    delete server;
+    server = nullptr;
+    lock.reset();
+    // rmdir only succeeds on an empty folder. The parent is Tivoro's state
+    // folder, empty only when the log went with the data.
+    if (!ownFolder.isEmpty() && QDir().rmdir(ownFolder))
+        QDir().rmdir(QFileInfo(ownFolder).absolutePath());
+}
 
 bool SingleInstance::becomePrimary()
 {

@@ -46,6 +46,8 @@ private:
 
     QString name;
     QString lockPath;
+    // The folder to remove when it is left empty; none when it is the session's.
+    QString ownFolder;
     bool headless = false;
     Answer lastAnswer = Answer::noAnswer;
     std::unique_ptr<QLockFile> lock;

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         REQUIRE(write(app + QStringLiteral("/versione.txt"), shipped));
     const QString name = QString::fromUtf8(current).trimmed();
     if (hasServer && !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u".."
-        && !name.contains(QChar(0)) && QDir(updates).mkpath(name))
+        && !name.contains(QChar(0)) && QDir().mkpath(updates + u'/' + name))
         write(updates + u'/' + name + QStringLiteral("/server.py"), "");
 
     int notes = 0;

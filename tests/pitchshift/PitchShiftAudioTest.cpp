@@ -10,6 +10,9 @@
 #ifdef TIVORO_TEST_ENGINE_RubberBand
 #include "RubberBandEngine.h"
 #endif
+#ifdef TIVORO_TEST_ENGINE_SignalsmithStretch
+#include "SignalsmithStretchEngine.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -42,18 +45,36 @@ constexpr double rate = 44100;
 // frequency and level, however close or quiet, and puts next to nothing
 // before an onset; Rubber Band 3.1 leaves a click train's onsets only 6 dB
 // above what comes before them at +3 semitones (measured).
-#ifdef TIVORO_TEST_ENGINE_PhaseVocoder
+// Signalsmith Stretch (only in a benchmark build) is off by a few cents,
+// by how much depending on where a tone falls among its bins: 7.0 cents on
+// the 440 Hz tone an octave up with formants kept, 4.7 at most in the other
+// cases here (and 11 cents for 436 Hz an octave down with formants). The
+// engine called directly, with its default preset and its own setters,
+// gives the very same, in double precision too (measured). Its 120 ms
+// frames put a burst two octaves down partly ahead of itself: 2.3e-4 rms
+// before the burst's time, where the other engines stay below 1e-4; again
+// the same called directly (measured; 4.2e-5 an octave down).
+#if defined(TIVORO_TEST_ENGINE_PhaseVocoder)
 constexpr double pitchToleranceCents = 1;
 constexpr bool lagExactWithinAnOctave = true;
 constexpr bool keepsToneLevelWithFormants = true;
 constexpr bool keepsEveryPartial = true;
 constexpr bool keepsOnsetsClean = true;
-#else
+constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
+#elif defined(TIVORO_TEST_ENGINE_RubberBand)
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
 constexpr bool keepsToneLevelWithFormants = false;
 constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
+constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
+#else
+constexpr double pitchToleranceCents = 8;
+constexpr bool lagExactWithinAnOctave = false;
+constexpr bool keepsToneLevelWithFormants = false;
+constexpr bool keepsEveryPartial = false;
+constexpr bool keepsOnsetsClean = false;
+constexpr double leakBeforeBurstBeyondAnOctave = 3e-4;
 #endif
 
 struct HandleDeleter {
@@ -225,7 +246,8 @@ TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
             EXPECT_NEAR(lagMs, 0, exact ? 0.5 : c.toleranceMs) << "latency " << latency << ", channel " << channel;
         }
         // Before the burst's time has come the output is silent.
-        EXPECT_LT(rms(output[0], 0, start + latency - length), 1e-4);
+        EXPECT_LT(rms(output[0], 0, start + latency - length),
+                  std::abs(c.semitones) <= 12 ? 1e-4 : leakBeforeBurstBeyondAnOctave);
     }
 }
 
@@ -245,6 +267,9 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
         {"two close notes, down a semitone", -1, {{277.18, 0.2}, {329.63, 0.2}}},
         {"two close notes, up a fourth", 5, {{277.18, 0.2}, {329.63, 0.2}}},
         {"a partial 90 dB down", -1, {{440, 0.5}, {3520, 0.5 * std::pow(10.0, -90 / 20.0)}}},
+        // Upward the band reaches up to near the output's half rate.
+        {"a partial that lands at 20.6 kHz, up an octave", 12, {{1000, 0.2}, {10300, 0.2}}},
+        {"a partial that lands at 19.8 kHz, up a fourth", 5, {{1000, 0.2}, {14800, 0.2}}},
     };
     if (!keepsEveryPartial)
         GTEST_SKIP() << "held to this by the phase vocoder only";
@@ -263,16 +288,54 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
             // The strongest component within 3 Hz of where the partial
             // belongs, on a grid of 0.02 Hz.
             const double expected = p.frequency * ratio;
-            double found = expected;
-            double level = 0;
-            for (double f = expected - 3; f <= expected + 3; f += 0.02) {
-                const double a = amplitudeAt(output[0], begin, frames, f, rate);
-                if (a > level)
-                    level = a, found = f;
-            }
-            EXPECT_NEAR(cents(found, expected), 0, 1) << p.frequency << " Hz partial found at " << found << " Hz";
-            EXPECT_NEAR(20 * std::log10(level / p.amplitude), 0, 1.5) << p.frequency << " Hz partial";
+            const Component found = strongestBetween(output[0], begin, frames, expected - 3, expected + 3, 0.02, rate);
+            EXPECT_NEAR(cents(found.frequency, expected), 0, 1)
+                << p.frequency << " Hz partial found at " << found.frequency << " Hz";
+            EXPECT_NEAR(20 * std::log10(found.amplitude / p.amplitude), 0, 1.5) << p.frequency << " Hz partial";
         }
+    }
+}
+
+TEST(PitchShiftAudio, closePartialsLeaveNothingBesideThem)
+{
+    // A chord whose partials crowd (A major, six partials each, some two
+    // bins of a 46 ms frame apart): what the output holds between 10 and
+    // 40 Hz away from every partial where it belongs, against the whole,
+    // in dB. Side lobes of a crowded partial that were turned with its
+    // neighbour's phase left a skirt there.
+    if (!keepsEveryPartial)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const double notes[] = {220, 277.18, 329.63};
+    const int frames = static_cast<int>(2.5 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    for (int i = 0; i < frames; ++i)
+        for (int n = 0; n < 3; ++n)
+            for (int h = 1; h <= 6; ++h)
+                input[0][i] += static_cast<float>(0.08 / h * std::sin(2 * std::numbers::pi * notes[n] * h * i / rate + n + 0.7 * h));
+    for (double semitones : {-1.0, 1.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int begin = ss_latency(handle.get()) + static_cast<int>(0.5 * rate);
+        const double ratio = std::pow(2.0, semitones / 12);
+        std::vector<double> expected;
+        for (double note : notes)
+            for (int h = 1; h <= 6; ++h)
+                expected.push_back(ratio * note * h);
+        double beside = 0;
+        double on = 0;
+        for (double f : expected) {
+            on += std::pow(amplitudeAt(output[0], begin, frames, f, rate), 2);
+            for (double d = 10; d <= 40; d += 2)
+                for (double g : {f - d, f + d}) {
+                    bool away = true;
+                    for (double e : expected)
+                        away = away && std::abs(g - e) >= 10;
+                    if (away)
+                        beside += std::pow(amplitudeAt(output[0], begin, frames, g, rate), 2);
+                }
+        }
+        EXPECT_LT(10 * std::log10(beside / on), -44);
     }
 }
 
@@ -307,6 +370,50 @@ TEST(PitchShiftAudio, onsetsComeOutWithNothingBeforeThem)
             sum += 20 * std::log10((before + 1e-12) / (after + 1e-12));
         }
         EXPECT_LT(sum / onsets.size(), -20);
+    }
+}
+
+TEST(PitchShiftAudio, burstsShiftedUpDieAwayWithoutAHole)
+{
+    // Bursts of noise that start at once and die away with 15 ms: shifted
+    // up, each comes out dying away as it went in. Over the 40 ms after
+    // each onset (where it belongs in the output) the output's level in
+    // slices of 2.5 ms may only fall, give or take the noise's own scatter:
+    // the largest rise from one slice to the next, averaged over the
+    // bursts. A frame that played the tail r times too fast left a hole
+    // that the next frames filled again.
+    if (!keepsOnsetsClean)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(3 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    std::vector<int> onsets;
+    for (int at = static_cast<int>(0.5 * rate); at + 0.25 * rate < frames; at += static_cast<int>(0.25 * rate + 101)) {
+        onsets.push_back(at);
+        for (int i = 0; i < 0.06 * rate; ++i)
+            input[0][at + i] = static_cast<float>(0.5 * std::exp(-i / (0.015 * rate))) * noise(random);
+    }
+    const int slice = static_cast<int>(0.0025 * rate);
+    for (double semitones : {5.0, 12.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 512);
+        const int latency = ss_latency(handle.get());
+        double meanRise = 0;
+        for (int onset : onsets) {
+            double previous = 0;
+            double rise = -100;
+            for (int s = 0; s < 16; ++s) {
+                const int at = onset + latency + s * slice;
+                const double level = 20 * std::log10(rms(output[0], at, at + slice) + 1e-12);
+                if (s > 0)
+                    rise = std::max(rise, level - previous);
+                previous = level;
+            }
+            meanRise += rise / onsets.size();
+        }
+        EXPECT_LT(meanRise, 4.0) << "the level rose by " << meanRise << " dB within a burst's decay";
     }
 }
 
@@ -480,15 +587,21 @@ struct EnvelopeFit {
 
 // Compares the levels of the output's harmonics (up to 3 kHz) with the
 // resonances' envelope, once where it was and once moved by the shift; the
-// overall gain is taken out.
+// overall gain is taken out. Each harmonic's level is taken where the
+// engine puts it, within the pitch tolerance it is held to: a harmonic of a
+// 1.8 s window 1.5 Hz off its place (1.2 cents at 2.2 kHz) would read 50 dB
+// low at the exact frequency, which is a pitch error, not an envelope one.
 EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio)
 {
     std::vector<double> level;
     std::vector<double> kept;
     std::vector<double> shifted;
+    const double tolerance = std::pow(2.0, pitchToleranceCents / 1200);
     for (int k = 1; k * fundamental < 3000; ++k) {
         const double f = k * fundamental;
-        level.push_back(20 * std::log10(amplitudeAt(output, begin, static_cast<int>(output.size()), f, rate)));
+        const Component harmonic = strongestBetween(output, begin, static_cast<int>(output.size()), f / tolerance,
+                                                    f * tolerance, 0.25, rate);
+        level.push_back(20 * std::log10(harmonic.amplitude));
         kept.push_back(20 * std::log10(vowelEnvelope(f)));
         shifted.push_back(20 * std::log10(vowelEnvelope(f / ratio)));
     }
@@ -639,7 +752,6 @@ TEST(PitchShiftAudio, inputsTheFuzzerFoundGiveFiniteAudio)
     }
 }
 
-#if defined(TIVORO_TEST_ENGINE_PhaseVocoder) || defined(TIVORO_TEST_ENGINE_RubberBand)
 TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
 {
     // The library file against the engine it names, driven directly with the
@@ -649,10 +761,14 @@ TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
     const Channels input = musicLike(static_cast<int>(rate));
     for (double semitones : {3.0, -7.0}) {
         SCOPED_TRACE(testing::Message() << TIVORO_TEST_ENGINE_NAME << ", " << semitones << " semitones");
-#ifdef TIVORO_TEST_ENGINE_PhaseVocoder
+#if defined(TIVORO_TEST_ENGINE_PhaseVocoder)
         auto engine = std::make_unique<PhaseVocoderEngine>(rate);
-#else
+#elif defined(TIVORO_TEST_ENGINE_RubberBand)
         auto engine = std::make_unique<RubberBandEngine>(rate, builtRubberBandVariant);
+#else
+        // Its random source is drawn on only when time is stretched more
+        // than twofold, never at ratio 1: two engines give the same samples.
+        auto engine = std::make_unique<SignalsmithStretchEngine>();
 #endif
         PitchShifter direct(std::move(engine), PitchShiftSettings::compute(2, true, rate, semitones));
         auto handle = makeHandle(2, 1, rate, semitones);
@@ -670,4 +786,3 @@ TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
         EXPECT_GT(rms(output[0], direct.latency(), static_cast<int>(output[0].size())), 0.05);
     }
 }
-#endif

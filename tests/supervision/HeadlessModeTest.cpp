@@ -124,6 +124,14 @@ private slots:
         QCOMPARE(admin.waitFor("avvio del server da ", 1000), QString());
         QVERIFY(::kill(pid_t(pid), 0) == 0);
         QCOMPARE(readFile(admin.support + "/Tivoro.log").count("] avvio del server da "), 1);
+
+        // At the end the program's own folder goes; the session's stays.
+        admin.process.terminate();
+        QVERIFY(admin.process.waitForFinished(60000));
+        QCOMPARE(QFileInfo::exists(folder), runtimeFolder);
+        // The log is in the test's folder, so Tivoro's state folder was left
+        // empty and went too.
+        QVERIFY(!QFileInfo::exists(admin.home + "/.local/state/Tivoro"));
     }
 
     // Another local user who makes the lock of the shared temp folder first

@@ -66,10 +66,13 @@ class TrascriviProgramTest : public QObject
         return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
+    // Repeatable (-R): sox's dither is otherwise seeded afresh each run, and
+    // a damaged copy of a file that differs every time is damaged
+    // differently every time.
     static bool sox(const QStringList &arguments)
     {
         QProcess process;
-        process.start("sox", arguments);
+        process.start("sox", QStringList{"-R"} + arguments);
         return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 
