@@ -330,8 +330,8 @@ private slots:
     // the times run on without overlapping or vanishing. The first window
     // closes early, inside the third line; the next one, started there with
     // the first one's words as its prompt, still hears the fourth line and
-    // the fifth (whisper-tiny, prompted, repeats itself at every
-    // temperature there and, hottest, opens on the fifth line).
+    // the fifth (whisper-tiny, prompted, repeats itself there at every
+    // temperature but the hottest, which mishears the fourth line).
     void lineAcrossAWindowSeam_data()
     {
         QTest::addColumn<int>("line");

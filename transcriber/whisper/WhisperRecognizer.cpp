@@ -252,8 +252,8 @@ WhisperRecognizer::Decoded WhisperRecognizer::heardAgain(const WhisperModel::Dec
         return *alone;
     };
     // The prompt can hold the model in a loop: with it, no temperature
-    // gives text that passes (whisper-tiny repeats itself, then, hottest,
-    // opens on a later line), without it one does.
+    // gives text that passes (whisper-tiny repeats itself at all but the
+    // hottest, which mishears what is sung), without it one does.
     if (prompted.unsure && !heardAlone().unsure) {
         promptReset = true;
         return *alone;
