@@ -473,19 +473,28 @@ TEST(PitchShiftAudio, handlesUsedAlternatelyDoNotInfluenceEachOther)
     EXPECT_GT(maxDifference(upOutput[0], downOutput[0]), 0.05f);
 }
 
-TEST(PitchShiftAudio, stereoChannelsStaySeparate)
+TEST(PitchShiftAudio, channelsStaySeparate)
 {
+    // Stereo, and three channels: a pair and one more, as an engine may
+    // work on channels two at a time.
     const int frames = static_cast<int>(rate);
-    for (int toneChannel : {0, 1}) {
-        for (int keepFormants : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << "tone in channel " << toneChannel << ", formants " << keepFormants);
-            Channels input(2, std::vector<float>(frames, 0.0f));
-            input[toneChannel] = sine(440, rate, frames);
-            auto handle = makeHandle(2, keepFormants, rate, 3);
-            const Channels output = process(handle.get(), input, 1024);
-            const int latency = ss_latency(handle.get());
-            EXPECT_GT(rms(output[toneChannel], latency, frames), 0.1);
-            EXPECT_LT(rms(output[1 - toneChannel], 0, frames), 1e-6);
+    for (int channels : {2, 3}) {
+        for (int toneChannel = 0; toneChannel < channels; ++toneChannel) {
+            for (int keepFormants : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, tone in channel " << toneChannel
+                                                << ", formants " << keepFormants);
+                Channels input(channels, std::vector<float>(frames, 0.0f));
+                input[toneChannel] = sine(440, rate, frames);
+                auto handle = makeHandle(channels, keepFormants, rate, 3);
+                const Channels output = process(handle.get(), input, 1024);
+                const int latency = ss_latency(handle.get());
+                for (int c = 0; c < channels; ++c) {
+                    if (c == toneChannel)
+                        EXPECT_GT(rms(output[c], latency, frames), 0.1);
+                    else
+                        EXPECT_LT(rms(output[c], 0, frames), 1e-6) << "in channel " << c;
+                }
+            }
         }
     }
 }
