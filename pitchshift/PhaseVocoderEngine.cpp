@@ -733,6 +733,14 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
             p[j].sine = sinePi(p[j].bin);
         }
     }
+    // The next frame tells whether its peaks are steady against where the
+    // fit put these partials: next to a neighbour's lobe, what a peak's own
+    // bins tell is off by up to a third of a bin, and read against that a
+    // steady pair would now and then seem to move and lose its fit for a
+    // frame, which turned both partials on their peaks' phases and made
+    // their levels beat.
+    for (std::size_t j = 0; j < count; ++j)
+        channel.peakBins[p[j].peak] = p[j].bin;
 }
 
 float PhaseVocoderEngine::changeAt(long long index) const
