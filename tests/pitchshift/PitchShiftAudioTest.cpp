@@ -279,6 +279,48 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
     }
 }
 
+TEST(PitchShiftAudio, closePartialsKeepASteadyLevel)
+{
+    // Two partials 48.5 Hz apart (2.25 bins of a 46 ms frame), held: each
+    // one's level, in Blackman windows of 80 ms every 10 ms, may not vary
+    // by more than 0.05 dB (standard deviation over time). A pair that lost
+    // its joint fit now and then came out beating by 0.07 to 0.15 dB.
+    if (!keepsEveryPartial)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const double partials[][2] = {{831.51, 0.1}, {880, 0.075}};
+    const int frames = static_cast<int>(2.5 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    for (int i = 0; i < frames; ++i)
+        for (const auto &p : partials)
+            input[0][i] += static_cast<float>(p[1] * std::sin(2 * std::numbers::pi * p[0] * i / rate));
+    const int window = static_cast<int>(0.08 * rate);
+    for (double semitones : {-5.0, 1.0, 12.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const double ratio = std::pow(2.0, semitones / 12);
+        for (const auto &p : partials) {
+            std::vector<double> levels;
+            for (int at = ss_latency(handle.get()) + static_cast<int>(0.3 * rate); at + window < frames; at += static_cast<int>(0.01 * rate)) {
+                std::complex<double> sum = 0;
+                for (int i = 0; i < window; ++i) {
+                    const double x = 2 * std::numbers::pi * i / window;
+                    const double w = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
+                    sum += w * static_cast<double>(output[0][at + i]) * std::polar(1.0, -2 * std::numbers::pi * p[0] * ratio * i / rate);
+                }
+                levels.push_back(20 * std::log10(std::abs(sum) + 1e-12));
+            }
+            double mean = 0;
+            for (double l : levels)
+                mean += l / levels.size();
+            double variance = 0;
+            for (double l : levels)
+                variance += (l - mean) * (l - mean) / levels.size();
+            EXPECT_LT(std::sqrt(variance), 0.05) << p[0] << " Hz partial";
+        }
+    }
+}
+
 TEST(PitchShiftAudio, closePartialsLeaveNothingBesideThem)
 {
     // A chord whose partials crowd (A major, six partials each, some two
