@@ -1191,7 +1191,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
 {
     // The envelope runs through the frame's partials: the log level of each
     // peak of the channels' summed power (its top found by a parabola
-    // through three bins), joined by straight lines and held flat beyond
+    // through three bins), joined by cubic segments and held flat beyond
     // the first and the last; then smoothed by cutting its cepstrum. A lone
     // tone gives a flat envelope, the harmonics of a vowel trace its
     // resonances, and the dips between harmonics play no part. The line is
@@ -1213,9 +1213,40 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     float loudest = 0;
     for (int k : summedPeaks)
         loudest = std::max(loudest, power[k]);
-    double previousAt = -1;
-    float previousLevel = 0;
+    // Between partials the line bends as a cubic through the two either
+    // side (its slope at a partial that of the chord between its
+    // neighbours): a resonance between two harmonics then rises above the
+    // straight line, which would cut under it and take the resonance's
+    // level down with it. Never more than 6 dB beyond the two partials'
+    // levels, so that an odd partial does not throw the curve about.
+    constexpr float bulge = 0.7f; // natural log of amplitude
+    double xs[4] = {};
+    float ys[4] = {};
+    int known = 0; // points held in xs/ys, the newest last
     int point = 0;
+    auto fill = [&](int a, int b, double slopeA, double slopeB) {
+        // The segment from point a to point b of xs/ys.
+        const double x1 = xs[a];
+        const double x2 = xs[b];
+        const double h = x2 - x1;
+        const float y1 = ys[a];
+        const float y2 = ys[b];
+        const float low = std::min(y1, y2) - bulge;
+        const float high = std::max(y1, y2) + bulge;
+        for (; point <= x2 && point < points; ++point) {
+            const double t = h > 0 ? (point - x1) / h : 1.0;
+            const double t2 = t * t;
+            const double t3 = t2 * t;
+            const double y = (2 * t3 - 3 * t2 + 1) * y1 + (t3 - 2 * t2 + t) * h * slopeA + (-2 * t3 + 3 * t2) * y2 + (t3 - t2) * h * slopeB;
+            line[point] = {static_cast<float>(std::clamp<double>(y, low, high)), 0.0f};
+        }
+    };
+    auto slopeAt = [&](int i) {
+        // The slope at point i from its neighbours in xs/ys (one-sided at the ends).
+        const int a = i > 0 ? i - 1 : i;
+        const int b = i + 1 < known ? i + 1 : i;
+        return xs[b] > xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
+    };
     for (int k : summedPeaks) {
         if (power[k] < 1e-8f * loudest)
             continue;
@@ -1225,19 +1256,29 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
         const float curvature = left - 2 * centre + right;
         const float level = curvature < 0 ? centre - 0.125f * (left - right) * (left - right) / curvature : centre;
         const double at = k / step;
-        if (previousAt < 0) {
+        if (known == 4) {
+            for (int i = 0; i < 3; ++i) {
+                xs[i] = xs[i + 1];
+                ys[i] = ys[i + 1];
+            }
+            known = 3;
+        }
+        xs[known] = at;
+        ys[known] = level;
+        ++known;
+        if (known == 1) {
             for (; point <= at && point < points; ++point)
                 line[point] = {level, 0.0f};
-        } else {
-            const double slope = (level - previousLevel) / (at - previousAt);
-            for (; point <= at && point < points; ++point)
-                line[point] = {static_cast<float>(previousLevel + slope * (point - previousAt)), 0.0f};
+        } else if (known >= 3) {
+            // The segment before the previous point, now that the slope at
+            // its end is known.
+            fill(known - 3, known - 2, slopeAt(known - 3), slopeAt(known - 2));
         }
-        previousAt = at;
-        previousLevel = level;
     }
+    if (known >= 2)
+        fill(known - 2, known - 1, slopeAt(known - 2), slopeAt(known - 1));
     for (; point < points; ++point)
-        line[point] = {previousLevel, 0.0f};
+        line[point] = {known > 0 ? ys[known - 1] : 0.0f, 0.0f};
     // The line is laid out as the real part of a spectrum: its inverse
     // transform is the (even) cepstrum.
     transform.inverse();

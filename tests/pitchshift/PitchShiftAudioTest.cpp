@@ -48,12 +48,16 @@ constexpr bool lagExactWithinAnOctave = true;
 constexpr bool keepsToneLevelWithFormants = true;
 constexpr bool keepsEveryPartial = true;
 constexpr bool keepsOnsetsClean = true;
+// Keeping formants, the vowel's harmonics at +5 semitones lie this close to
+// its envelope (RMS, dB): the resonances between two harmonics included.
+constexpr double keptEnvelopeMisfitDb = 0.9;
 #else
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
 constexpr bool keepsToneLevelWithFormants = false;
 constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
+constexpr double keptEnvelopeMisfitDb = 6;
 #endif
 
 struct HandleDeleter {
@@ -661,6 +665,7 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
     EXPECT_LT(withFlag.misfitToKept, 0.6 * withFlag.misfitToShifted)
         << "kept " << withFlag.misfitToKept << " dB, shifted " << withFlag.misfitToShifted << " dB";
     EXPECT_LT(withFlag.firstPeak, withoutFlag.firstPeak);
+    EXPECT_LT(withFlag.misfitToKept, keptEnvelopeMisfitDb);
 }
 
 TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)
