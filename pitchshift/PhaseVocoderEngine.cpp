@@ -1170,9 +1170,9 @@ float PhaseVocoderEngine::formantGain(const std::vector<float> &envelope, int bi
     // The peak takes the envelope's level at the frequency it will have
     // after the resampler, relative to its own. A whole region takes its
     // peak's gain: a gain that varied across a peak would reshape its frames
-    // and modulate the tone at the hop rate. Limited to 40 dB either way:
-    // an octave down, a voice's upper resonances come from partials that
-    // far below them.
+    // and modulate the tone at the hop rate. Limited to 60 dB either way:
+    // an octave down, a voice's upper resonances come from partials 40 to
+    // 60 dB below them, which a tighter limit left that much too quiet.
     const int size = envelopeFft->size();
     const double scale = static_cast<double>(size) / frameSize;
     auto at = [&](double position) {
@@ -1183,7 +1183,7 @@ float PhaseVocoderEngine::formantGain(const std::vector<float> &envelope, int bi
     };
     const float target = at(ratio * bin * scale);
     const float own = at(bin * scale);
-    const float limit = std::log(100.0f);
+    const float limit = std::log(1000.0f);
     return std::exp(std::clamp(target - own, -limit, limit));
 }
 

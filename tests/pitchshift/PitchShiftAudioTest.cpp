@@ -51,6 +51,9 @@ constexpr bool keepsOnsetsClean = true;
 // Keeping formants, the vowel's harmonics at +5 semitones lie this close to
 // its envelope (RMS, dB): the resonances between two harmonics included.
 constexpr double keptEnvelopeMisfitDb = 0.9;
+// ... and an octave down, where its upper harmonics come from partials 40 to
+// 60 dB below the resonances they land in.
+constexpr double keptEnvelopeMisfitOctaveDownDb = 1.05;
 #else
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
@@ -58,6 +61,7 @@ constexpr bool keepsToneLevelWithFormants = false;
 constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
 constexpr double keptEnvelopeMisfitDb = 6;
+constexpr double keptEnvelopeMisfitOctaveDownDb = 20;
 #endif
 
 struct HandleDeleter {
@@ -666,6 +670,21 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
         << "kept " << withFlag.misfitToKept << " dB, shifted " << withFlag.misfitToShifted << " dB";
     EXPECT_LT(withFlag.firstPeak, withoutFlag.firstPeak);
     EXPECT_LT(withFlag.misfitToKept, keptEnvelopeMisfitDb);
+}
+
+TEST(PitchShiftAudio, anOctaveDownTheVowelKeepsItsUpperEnvelope)
+{
+    // An octave down, the output's harmonics up to 3 kHz come from partials
+    // up to 6 kHz, 40 to 60 dB below the resonances they are moved into:
+    // keeping formants, they take the envelope's level there all the same
+    // (a gain limited to 40 dB left the upper ones too quiet).
+    const int frames = static_cast<int>(2 * rate);
+    const Channels input{vowel(frames)};
+    const double semitones = -12;
+    const double ratio = std::pow(2.0, semitones / 12);
+    auto handle = makeHandle(1, 1, rate, semitones);
+    const EnvelopeFit fit = fitEnvelope(process(handle.get(), input, 1024)[0], ss_latency(handle.get()) + 4410, 150 * ratio, ratio);
+    EXPECT_LT(fit.misfitToKept, keptEnvelopeMisfitOctaveDownDb) << "shifted " << fit.misfitToShifted << " dB";
 }
 
 TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)
