@@ -1207,9 +1207,12 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
         return;
     }
     // Level and (fractional) position of each partial, in line points.
-    // Partials more than 80 dB below the loudest take no part: the line
+    // Partials more than 100 dB below the loudest take no part: the line
     // would dive to them (rounding noise among them) and pull the envelope
-    // of the loud ones with it.
+    // of the loud ones with it. Nearer than that they do: a voice's
+    // partials above 5 kHz lie 80 dB below its first resonance, and held
+    // flat at the level of the last one counted, the line would give them
+    // far too little gain an octave down.
     float loudest = 0;
     for (int k : summedPeaks)
         loudest = std::max(loudest, power[k]);
@@ -1248,7 +1251,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
         return xs[b] > xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
     };
     for (int k : summedPeaks) {
-        if (power[k] < 1e-8f * loudest)
+        if (power[k] < 1e-10f * loudest)
             continue;
         const float left = 0.5f * std::log(power[k - 1] + 1e-30f);
         const float centre = 0.5f * std::log(power[k] + 1e-30f);

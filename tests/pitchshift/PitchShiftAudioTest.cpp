@@ -51,9 +51,10 @@ constexpr bool keepsOnsetsClean = true;
 // Keeping formants, the vowel's harmonics at +5 semitones lie this close to
 // its envelope (RMS, dB): the resonances between two harmonics included.
 constexpr double keptEnvelopeMisfitDb = 0.9;
-// ... and an octave down, where its upper harmonics come from partials 40 to
-// 60 dB below the resonances they land in.
-constexpr double keptEnvelopeMisfitOctaveDownDb = 1.05;
+// ... and an octave down too, where its upper harmonics come from partials
+// 40 to 80 dB below the resonances they land in (Rubber Band 3.1 misses the
+// vowel's envelope there by 13 dB, measured).
+constexpr bool keepsTheEnvelopeAnOctaveDown = true;
 #else
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
@@ -61,7 +62,7 @@ constexpr bool keepsToneLevelWithFormants = false;
 constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
 constexpr double keptEnvelopeMisfitDb = 6;
-constexpr double keptEnvelopeMisfitOctaveDownDb = 20;
+constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 #endif
 
 struct HandleDeleter {
@@ -572,13 +573,13 @@ struct Resonance {
     double frequency;
     double bandwidth;
 };
-const Resonance vowelResonances[] = {{700, 90}, {1200, 110}};
+const std::vector<Resonance> vowelResonances{{700, 90}, {1200, 110}};
 
-double vowelEnvelope(double frequency)
+double envelopeOf(const std::vector<Resonance> &resonances, double frequency)
 {
     const std::complex<double> z = std::polar(1.0, 2 * std::numbers::pi * frequency / rate);
     std::complex<double> response = 1;
-    for (const auto &r : vowelResonances) {
+    for (const auto &r : resonances) {
         const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
         const double angle = 2 * std::numbers::pi * r.frequency / rate;
         response /= 1.0 - 2 * radius * std::cos(angle) / z + radius * radius / (z * z);
@@ -586,12 +587,14 @@ double vowelEnvelope(double frequency)
     return std::abs(response);
 }
 
-std::vector<float> vowel(int frames)
+// Pulses every `period` samples through the resonances (the vowel: 150 Hz
+// through its two).
+std::vector<float> vowel(int frames, int period = 294, const std::vector<Resonance> &resonances = vowelResonances)
 {
     std::vector<double> signal(frames, 0.0);
-    for (int i = 0; i < frames; i += 294)
+    for (int i = 0; i < frames; i += period)
         signal[i] = 1;
-    for (const auto &r : vowelResonances) {
+    for (const auto &r : resonances) {
         const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
         const double a1 = 2 * radius * std::cos(2 * std::numbers::pi * r.frequency / rate);
         const double a2 = -radius * radius;
@@ -621,7 +624,8 @@ struct EnvelopeFit {
 // Compares the levels of the output's harmonics (up to 3 kHz) with the
 // resonances' envelope, once where it was and once moved by the shift; the
 // overall gain is taken out.
-EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio)
+EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio,
+                        const std::vector<Resonance> &resonances = vowelResonances)
 {
     std::vector<double> level;
     std::vector<double> kept;
@@ -629,8 +633,8 @@ EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fund
     for (int k = 1; k * fundamental < 3000; ++k) {
         const double f = k * fundamental;
         level.push_back(20 * std::log10(amplitudeAt(output, begin, static_cast<int>(output.size()), f, rate)));
-        kept.push_back(20 * std::log10(vowelEnvelope(f)));
-        shifted.push_back(20 * std::log10(vowelEnvelope(f / ratio)));
+        kept.push_back(20 * std::log10(envelopeOf(resonances, f)));
+        shifted.push_back(20 * std::log10(envelopeOf(resonances, f / ratio)));
     }
     EnvelopeFit fit{envelopeMisfit(level, kept), envelopeMisfit(level, shifted), 0};
     for (std::size_t i = 1; i + 1 < level.size(); ++i) {
@@ -672,19 +676,34 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
     EXPECT_LT(withFlag.misfitToKept, keptEnvelopeMisfitDb);
 }
 
-TEST(PitchShiftAudio, anOctaveDownTheVowelKeepsItsUpperEnvelope)
+TEST(PitchShiftAudio, anOctaveDownAVoiceKeepsItsUpperEnvelope)
 {
     // An octave down, the output's harmonics up to 3 kHz come from partials
-    // up to 6 kHz, 40 to 60 dB below the resonances they are moved into:
-    // keeping formants, they take the envelope's level there all the same
-    // (a gain limited to 40 dB left the upper ones too quiet).
-    const int frames = static_cast<int>(2 * rate);
-    const Channels input{vowel(frames)};
+    // up to 6 kHz, 40 to 80 dB below the resonances they are moved into:
+    // keeping formants, they take the envelope's level there all the same.
+    // A gain limited to 40 dB, and an envelope that left out partials 80 dB
+    // below the loudest, left the upper ones too quiet.
+    if (!keepsTheEnvelopeAnOctaveDown)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const struct {
+        const char *name;
+        int period;
+        std::vector<Resonance> resonances;
+        double misfitDb; // at most, RMS over the harmonics up to 3 kHz
+    } cases[] = {
+        {"the vowel at 150 Hz", 294, vowelResonances, 1.05},
+        {"a voice at 220 Hz with a third resonance at 2.6 kHz", 200, {{700, 90}, {1200, 110}, {2600, 160}}, 2.5},
+    };
     const double semitones = -12;
     const double ratio = std::pow(2.0, semitones / 12);
-    auto handle = makeHandle(1, 1, rate, semitones);
-    const EnvelopeFit fit = fitEnvelope(process(handle.get(), input, 1024)[0], ss_latency(handle.get()) + 4410, 150 * ratio, ratio);
-    EXPECT_LT(fit.misfitToKept, keptEnvelopeMisfitOctaveDownDb) << "shifted " << fit.misfitToShifted << " dB";
+    const int frames = static_cast<int>(2 * rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handle = makeHandle(1, 1, rate, semitones);
+        const Channels output = process(handle.get(), {vowel(frames, c.period, c.resonances)}, 1024);
+        const EnvelopeFit fit = fitEnvelope(output[0], ss_latency(handle.get()) + 4410, rate / c.period * ratio, ratio, c.resonances);
+        EXPECT_LT(fit.misfitToKept, c.misfitDb) << "shifted " << fit.misfitToShifted << " dB";
+    }
 }
 
 TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)
