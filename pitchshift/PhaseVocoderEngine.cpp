@@ -1003,10 +1003,12 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
         }
         synthesiseClusters(channel, hop, out, moved);
         if (tail) {
+            // The onset's bins keep their turn, at the level of what
+            // follows the onset's first block.
             for (int j = 0; j < bandBins; ++j) {
                 const float rest = moved[j].real() * moved[j].real() + moved[j].imag() * moved[j].imag();
-                const float scale = power[j] > 2 * before[j] && rest < power[j] ? std::sqrt(rest / power[j]) : 1.0f;
-                out[j] *= scale;
+                const float share = power[j] > 2 * before[j] && rest < power[j] ? std::sqrt(rest / power[j]) : 1.0f;
+                out[j] *= share;
             }
         }
     }
