@@ -111,10 +111,14 @@ private:
     long long analysisStart(long long frame) const;
     long long synthesisStart(long long frame) const;
     long long stepDue(long long frame, int step) const;
-    void runDueSteps();
+    // Output samples from `emitted` up to `ready` are due; read out here
+    // when a step would move the buffers.
+    void runDueSteps(float *const *outputs, int &emitted, int ready);
+    // Each channel's next `count` samples into its input buffer, made safe.
+    void takeInput(const float *const *inputs, int offset, int count);
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
-    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const;
+    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks);
     void fitClosePartials(Channel &channel);
     void fitCluster(Channel &channel, std::size_t first, std::size_t last);
     void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
@@ -127,8 +131,7 @@ private:
     void finishFrame(long long frame);
     void addWindowSum(long long frame);
     void makeRoomForGrain(long long frame);
-    float formantGain(int bin) const;
-    float formantGain(const std::vector<float> &envelope, int bin) const;
+    void tabulateGains(const std::vector<float> &envelope, std::vector<float> &gains) const;
     int regionEndAfter(const Channel &channel, std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
@@ -177,6 +180,9 @@ private:
     std::vector<float> lifter;
     std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
     std::vector<float> onsetLifter;
+    std::vector<float> formantGains; // each bin's gain from the envelope
+    std::vector<float> binLevels;    // each bin's log level, for the envelope
+    std::vector<float> onsetGains;   // and from the onset's
     std::vector<float> cepstrumCopy;
     bool attack = false;          // the frame holds an onset
     bool tail = false;            // the frame holds an onset that lands before its grain sounds
@@ -203,9 +209,9 @@ private:
     // Scratch of one frame.
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
     std::vector<float> peakGain;
-    std::vector<float> binGain;   // in a frame with an onset, each bin's region's gain
     std::vector<float> driftReal; // per peak, its turn since the previous frame, then its advance
     std::vector<float> driftImag;
+    std::vector<float> peakColumns; // per peak, the values its turn is worked out from, a column each
     std::vector<int> regionStarts;
     std::vector<double> fitMatrix;
     std::vector<std::complex<double>> fitValues;
@@ -215,6 +221,9 @@ private:
     std::vector<float> coefficients; // the resampler's taps for a batch of output samples
     std::vector<int> batchStart;     // where each one's taps start in the stretched buffers, or -1
     std::vector<float> sideLobeBound;
+    std::vector<float> reversedSideLobeBound;
+    std::vector<float> lobeTable;     // 10 times the power of the maxima that may explain a peak, by bin
+    std::vector<unsigned char> keptPeak; // by maximum, whether it stays a peak
 };
 
 } // namespace tivoro::pitchshift

@@ -439,9 +439,15 @@ Formants vowel(const EngineFactory &factory, double semitones, bool keepFormants
     std::vector<double> kept;
     std::vector<double> shifted;
     const int begin = run.latency + 4410;
+    // Each harmonic where the engine puts it, within 10 cents: measured at
+    // the exact frequency, a harmonic a cent or two sharp (as Signalsmith
+    // Stretch's are) falls in a null of the 1.8 s window and reads tens of
+    // dB low, an envelope error it does not make.
+    const double band = std::pow(2.0, 10.0 / 1200);
     for (int k = 1; k * fundamental < 3000; ++k) {
         const double f = k * fundamental;
-        level.push_back(20 * std::log10(SignalAnalysis::amplitudeAt(run.output[0], begin, frames, f, rate)));
+        level.push_back(20 * std::log10(
+            SignalAnalysis::strongestBetween(run.output[0], begin, frames, f / band, f * band, 0.25, rate).amplitude));
         kept.push_back(20 * std::log10(envelope(f)));
         shifted.push_back(20 * std::log10(envelope(f / ratio)));
     }

@@ -10,6 +10,9 @@
 #ifdef TIVORO_TEST_ENGINE_RubberBand
 #include "RubberBandEngine.h"
 #endif
+#ifdef TIVORO_TEST_ENGINE_SignalsmithStretch
+#include "SignalsmithStretchEngine.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -42,7 +45,16 @@ constexpr double rate = 44100;
 // frequency and level, however close or quiet, and puts next to nothing
 // before an onset; Rubber Band 3.1 leaves a click train's onsets only 6 dB
 // above what comes before them at +3 semitones (measured).
-#ifdef TIVORO_TEST_ENGINE_PhaseVocoder
+// Signalsmith Stretch (only in a benchmark build) is off by a few cents,
+// by how much depending on where a tone falls among its bins: 7.0 cents on
+// the 440 Hz tone an octave up with formants kept, 4.7 at most in the other
+// cases here (and 11 cents for 436 Hz an octave down with formants). The
+// engine called directly, with its default preset and its own setters,
+// gives the very same, in double precision too (measured). Its 120 ms
+// frames put a burst two octaves down partly ahead of itself: 2.3e-4 rms
+// before the burst's time, where the other engines stay below 1e-4; again
+// the same called directly (measured; 4.2e-5 an octave down).
+#if defined(TIVORO_TEST_ENGINE_PhaseVocoder)
 constexpr double pitchToleranceCents = 1;
 constexpr bool lagExactWithinAnOctave = true;
 constexpr bool keepsToneLevelWithFormants = true;
@@ -55,7 +67,8 @@ constexpr double keptEnvelopeMisfitDb = 0.9;
 // 40 to 80 dB below the resonances they land in (Rubber Band 3.1 misses the
 // vowel's envelope there by 13 dB, measured).
 constexpr bool keepsTheEnvelopeAnOctaveDown = true;
-#else
+constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
+#elif defined(TIVORO_TEST_ENGINE_RubberBand)
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
 constexpr bool keepsToneLevelWithFormants = false;
@@ -63,6 +76,16 @@ constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
 constexpr double keptEnvelopeMisfitDb = 6;
 constexpr bool keepsTheEnvelopeAnOctaveDown = false;
+constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
+#else
+constexpr double pitchToleranceCents = 8;
+constexpr bool lagExactWithinAnOctave = false;
+constexpr bool keepsToneLevelWithFormants = false;
+constexpr bool keepsEveryPartial = false;
+constexpr bool keepsOnsetsClean = false;
+constexpr double keptEnvelopeMisfitDb = 30;
+constexpr bool keepsTheEnvelopeAnOctaveDown = false;
+constexpr double leakBeforeBurstBeyondAnOctave = 3e-4;
 #endif
 
 struct HandleDeleter {
@@ -234,7 +257,8 @@ TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
             EXPECT_NEAR(lagMs, 0, exact ? 0.5 : c.toleranceMs) << "latency " << latency << ", channel " << channel;
         }
         // Before the burst's time has come the output is silent.
-        EXPECT_LT(rms(output[0], 0, start + latency - length), 1e-4);
+        EXPECT_LT(rms(output[0], 0, start + latency - length),
+                  std::abs(c.semitones) <= 12 ? 1e-4 : leakBeforeBurstBeyondAnOctave);
     }
 }
 
@@ -275,15 +299,10 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
             // The strongest component within 3 Hz of where the partial
             // belongs, on a grid of 0.02 Hz.
             const double expected = p.frequency * ratio;
-            double found = expected;
-            double level = 0;
-            for (double f = expected - 3; f <= expected + 3; f += 0.02) {
-                const double a = amplitudeAt(output[0], begin, frames, f, rate);
-                if (a > level)
-                    level = a, found = f;
-            }
-            EXPECT_NEAR(cents(found, expected), 0, 1) << p.frequency << " Hz partial found at " << found << " Hz";
-            EXPECT_NEAR(20 * std::log10(level / p.amplitude), 0, 1.5) << p.frequency << " Hz partial";
+            const Component found = strongestBetween(output[0], begin, frames, expected - 3, expected + 3, 0.02, rate);
+            EXPECT_NEAR(cents(found.frequency, expected), 0, 1)
+                << p.frequency << " Hz partial found at " << found.frequency << " Hz";
+            EXPECT_NEAR(20 * std::log10(found.amplitude / p.amplitude), 0, 1.5) << p.frequency << " Hz partial";
         }
     }
 }
@@ -623,16 +642,22 @@ struct EnvelopeFit {
 
 // Compares the levels of the output's harmonics (up to 3 kHz) with the
 // resonances' envelope, once where it was and once moved by the shift; the
-// overall gain is taken out.
+// overall gain is taken out. Each harmonic's level is taken where the
+// engine puts it, within the pitch tolerance it is held to: a harmonic of a
+// 1.8 s window 1.5 Hz off its place (1.2 cents at 2.2 kHz) would read 50 dB
+// low at the exact frequency, which is a pitch error, not an envelope one.
 EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio,
                         const std::vector<Resonance> &resonances = vowelResonances)
 {
     std::vector<double> level;
     std::vector<double> kept;
     std::vector<double> shifted;
+    const double tolerance = std::pow(2.0, pitchToleranceCents / 1200);
     for (int k = 1; k * fundamental < 3000; ++k) {
         const double f = k * fundamental;
-        level.push_back(20 * std::log10(amplitudeAt(output, begin, static_cast<int>(output.size()), f, rate)));
+        const Component harmonic = strongestBetween(output, begin, static_cast<int>(output.size()), f / tolerance,
+                                                    f * tolerance, 0.25, rate);
+        level.push_back(20 * std::log10(harmonic.amplitude));
         kept.push_back(20 * std::log10(envelopeOf(resonances, f)));
         shifted.push_back(20 * std::log10(envelopeOf(resonances, f / ratio)));
     }
@@ -814,7 +839,6 @@ TEST(PitchShiftAudio, inputsTheFuzzerFoundGiveFiniteAudio)
     }
 }
 
-#if defined(TIVORO_TEST_ENGINE_PhaseVocoder) || defined(TIVORO_TEST_ENGINE_RubberBand)
 TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
 {
     // The library file against the engine it names, driven directly with the
@@ -824,10 +848,14 @@ TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
     const Channels input = musicLike(static_cast<int>(rate));
     for (double semitones : {3.0, -7.0}) {
         SCOPED_TRACE(testing::Message() << TIVORO_TEST_ENGINE_NAME << ", " << semitones << " semitones");
-#ifdef TIVORO_TEST_ENGINE_PhaseVocoder
+#if defined(TIVORO_TEST_ENGINE_PhaseVocoder)
         auto engine = std::make_unique<PhaseVocoderEngine>(rate);
-#else
+#elif defined(TIVORO_TEST_ENGINE_RubberBand)
         auto engine = std::make_unique<RubberBandEngine>(rate, builtRubberBandVariant);
+#else
+        // Its random source is drawn on only when time is stretched more
+        // than twofold, never at ratio 1: two engines give the same samples.
+        auto engine = std::make_unique<SignalsmithStretchEngine>();
 #endif
         PitchShifter direct(std::move(engine), PitchShiftSettings::compute(2, true, rate, semitones));
         auto handle = makeHandle(2, 1, rate, semitones);
@@ -845,4 +873,3 @@ TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
         EXPECT_GT(rms(output[0], direct.latency(), static_cast<int>(output[0].size())), 0.05);
     }
 }
-#endif

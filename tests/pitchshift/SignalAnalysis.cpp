@@ -1,6 +1,7 @@
 #include "SignalAnalysis.h"
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace SignalAnalysis {
@@ -59,18 +60,40 @@ double energyCentre(const std::vector<float> &signal, int begin, int end)
 
 double amplitudeAt(const std::vector<float> &signal, int begin, int end, double frequency, double sampleRate)
 {
+    // The probe and the window turn by rotation, not by cos and sin per
+    // sample: searches call this hundreds of times on seconds of audio, and
+    // over a few seconds the product drifts by no more than about 1e-11.
     const int n = end - begin;
-    double re = 0;
-    double im = 0;
+    const std::complex<double> probeStep = std::polar(1.0, -2 * std::numbers::pi * frequency / sampleRate);
+    const std::complex<double> windowStep = std::polar(1.0, 2 * std::numbers::pi / n);
+    std::complex<double> probe = 1;
+    std::complex<double> windowTurn = 1;
+    std::complex<double> sum = 0;
     double windowSum = 0;
     for (int i = 0; i < n; ++i) {
-        const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n);
-        const double phase = 2 * std::numbers::pi * frequency * i / sampleRate;
-        re += window * signal[begin + i] * std::cos(phase);
-        im -= window * signal[begin + i] * std::sin(phase);
+        const double window = 0.5 - 0.5 * windowTurn.real();
+        sum += window * static_cast<double>(signal[begin + i]) * probe;
         windowSum += window;
+        probe *= probeStep;
+        windowTurn *= windowStep;
     }
-    return 2 * std::hypot(re, im) / windowSum;
+    return 2 * std::abs(sum) / windowSum;
+}
+
+Component strongestBetween(const std::vector<float> &signal, int begin, int end, double low, double high, double step,
+                           double sampleRate)
+{
+    Component strongest{low, 0};
+    const auto search = [&](double from, double to, double by) {
+        for (double f = from; f <= to; f += by) {
+            const double a = amplitudeAt(signal, begin, end, f, sampleRate);
+            if (a > strongest.amplitude)
+                strongest = {f, a};
+        }
+    };
+    search(low, high, step);
+    search(strongest.frequency - step, strongest.frequency + step, step / 10);
+    return strongest;
 }
 
 double envelopeMisfit(const std::vector<double> &level, const std::vector<double> &envelope)

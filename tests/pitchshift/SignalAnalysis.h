@@ -20,6 +20,18 @@ double energyCentre(const std::vector<float> &signal, int begin, int end);
 
 // Amplitude of the component at `frequency` in [begin, end) (Hann-windowed).
 double amplitudeAt(const std::vector<float> &signal, int begin, int end, double frequency, double sampleRate);
+
+// The strongest component between `low` and `high` Hz, on a grid of `step`
+// Hz refined to a tenth of it around the strongest: where a partial is and
+// how loud. The step must be well inside the window's main lobe. A partial a little off where it was
+// expected can sit in a null of a long window's response, and measured
+// exactly there it reads tens of dB too low.
+struct Component {
+    double frequency;
+    double amplitude;
+};
+Component strongestBetween(const std::vector<float> &signal, int begin, int end, double low, double high, double step,
+                           double sampleRate);
 // How far measured harmonic levels lie from an envelope's levels (both in
 // dB, one per harmonic), after the best common gain: the RMS of the rest.
 double envelopeMisfit(const std::vector<double> &level, const std::vector<double> &envelope);
