@@ -119,6 +119,61 @@ private slots:
             QCOMPARE_GE(word.end, word.start);
     }
 
+    // Levels as (from, to, dB) pieces over silence, whisper-tiny's words,
+    // and the starts expected (a negative one: the heads' start stands).
+    void assignOnsetsAtTheVoice_data()
+    {
+        QTest::addColumn<Times>("pieces");
+        QTest::addColumn<Times>("heads");
+        QTest::addColumn<std::vector<float>>("pieceLevels");
+        QTest::addColumn<std::vector<float>>("expected");
+        // "to": its consonant rises weakly (13 dB) out of the rest, its
+        // vowel strongly out of the consonant; the word begins with the
+        // consonant.
+        QTest::newRow("consonant before the vowel")
+            << Times{{0.50, 1.20}, {1.70, 1.88}, {1.88, 2.60}} << Times{{0.45, 1.62}, {1.62, 2.40}}
+            << std::vector<float>{-15, -42, -15} << std::vector<float>{0.50, 1.70};
+        // The same with a consonant too soft for a rise of its own, under
+        // the audible level.
+        QTest::newRow("a consonant under the audible level")
+            << Times{{0.50, 1.20}, {1.70, 1.85}, {1.85, 2.60}} << Times{{0.45, 1.62}, {1.62, 2.40}}
+            << std::vector<float>{-15, -47, -15} << std::vector<float>{0.50, 1.70};
+        // "ground" sets in with a flicker, two strong rises 60 ms apart
+        // where the heads put both "the" (whose own note is earlier) and
+        // "ground": one onset, so "the" keeps its note.
+        QTest::newRow("a flicker is one onset")
+            << Times{{0.50, 1.00}, {1.10, 1.60}, {1.73, 1.76}, {1.76, 1.79}, {1.79, 2.50}}
+            << Times{{0.45, 1.70}, {1.80, 1.86}, {1.86, 2.40}} << std::vector<float>{-15, -15, -20, -50, -15}
+            << std::vector<float>{0.50, 1.10, 1.73};
+        // "the morning": the heads squeeze "the" into 50 ms on "mor", so
+        // its note is the one before, and "ning" is no word's.
+        QTest::newRow("a word squeezed onto the next")
+            << Times{{0.50, 1.00}, {1.10, 1.60}, {1.80, 2.00}, {2.10, 2.60}}
+            << Times{{0.45, 1.75}, {1.75, 1.80}, {1.80, 2.40}} << std::vector<float>{-15, -15, -15, -15}
+            << std::vector<float>{0.50, 1.10, 1.80};
+    }
+
+    void assignOnsetsAtTheVoice()
+    {
+        QFETCH(Times, pieces);
+        QFETCH(Times, heads);
+        QFETCH(std::vector<float>, pieceLevels);
+        QFETCH(std::vector<float>, expected);
+        std::vector<float> levels(300, -120.0f);
+        for (std::size_t p = 0; p < pieces.size(); ++p)
+            for (auto f = std::size_t(std::lround(pieces[p].first * 100)); f < std::size_t(std::lround(pieces[p].second * 100)); ++f)
+                levels[f] = pieceLevels[p];
+        std::vector<WordTiming::Word> words;
+        for (const auto &[start, end] : heads)
+            words.push_back({" word", start, end});
+        WordTiming::assignOnsets(words, levels, -45.0f);
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            QVERIFY2(std::abs(words[w].start - expected[w]) < 0.011,
+                     qPrintable(QString("word %1 starts at %2").arg(w).arg(words[w].start)));
+            QCOMPARE_GE(words[w].end, words[w].start);
+        }
+    }
+
     // Times as printed, in hundredths: in order, never overlapping, never
     // without length, never before what was delivered before.
     void separate_data()

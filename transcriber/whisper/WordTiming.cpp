@@ -368,16 +368,33 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     constexpr double lateness = 0.05;          // s after the heads' start where the onset is looked for
     constexpr double farthest = 1.2;           // s
     constexpr double unmatched = 0.8;          // what a word without a rise costs, as seconds away
-    constexpr double perDecibel = 0.02;        // what a decibel of strength is worth, as seconds nearer
+    constexpr double perDecibel = 0.04;        // what a decibel of strength is worth, as seconds nearer
+    constexpr double spanShare = 0.25;         // of the heads' span where an onset is as near as their start
+    constexpr double squeezed = 0.1;           // s: a span this short holds no note of its own
+    constexpr double together = 0.15;          // s: strong rises closer than this are one onset
+    constexpr std::ptrdiff_t consonant = 30;   // frames a consonant may rise before its vowel
+    constexpr float sameStrength = 4.0f;       // dB
+    constexpr float offQuiet = 6.0f;           // dB over the quiet before a word where its sound begins
     if (words.empty())
         return;
+    // A voice that flickers as it sets in rises twice within a few frames:
+    // that is one onset (its first frame, its strongest rise), or two words
+    // could share a note's onset while the next note goes to neither.
+    const std::vector<Rise> found = rises(levels, audibleLevel);
     std::vector<double> onsets, strengths;
-    for (const Rise &rise : rises(levels, audibleLevel)) {
+    std::vector<std::size_t> sources; // each onset's rise in `found`
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const Rise &rise = found[k];
         const double at = double(rise.frame) / framesPerSecond;
-        if (rise.strength >= strongRise && at >= words.front().start - farthest && at <= words.back().end + farthest) {
-            onsets.push_back(at);
-            strengths.push_back(rise.strength);
+        if (rise.strength < strongRise || at < words.front().start - farthest || at > words.back().end + farthest)
+            continue;
+        if (!onsets.empty() && at - onsets.back() < together) {
+            strengths.back() = std::max(strengths.back(), double(rise.strength));
+            continue;
         }
+        onsets.push_back(at);
+        strengths.push_back(rise.strength);
+        sources.push_back(k);
     }
     // cost[w][r]: the cheapest match of the first w words with the first r
     // rises; each step gives word w no rise, passes rise r by, or gives
@@ -390,7 +407,14 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     for (std::size_t r = 0; r <= m; ++r)
         cost[r] = 0.0;
     for (std::size_t w = 1; w <= n; ++w) {
-        const double expected = words[w - 1].start + lateness;
+        // The onset is looked for from the heads' start into the first
+        // part of their span; a word the heads squeezed onto the next
+        // one's start sits on its own note before it.
+        const Word &word = words[w - 1];
+        const double span = std::max(0.0, word.end - word.start);
+        const double earliest = word.start + lateness - (span < squeezed ? farthest : 0.0);
+        const double latest = word.start + lateness + spanShare * span;
+        const auto away = [&](double at) { return at < earliest ? earliest - at : at > latest ? at - latest : 0.0; };
         for (std::size_t r = 0; r <= m; ++r) {
             double best = cost[(w - 1) * width + r] + unmatched;
             Step kind = noRise;
@@ -398,8 +422,8 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
                 best = cost[w * width + r - 1];
                 kind = passRise;
             }
-            if (r > 0 && std::abs(onsets[r - 1] - expected) <= farthest) {
-                const double matched = cost[(w - 1) * width + r - 1] + std::abs(onsets[r - 1] - expected)
+            if (r > 0 && away(onsets[r - 1]) <= farthest) {
+                const double matched = cost[(w - 1) * width + r - 1] + away(onsets[r - 1])
                                        - perDecibel * strengths[r - 1];
                 if (matched < best) {
                     best = matched;
@@ -410,6 +434,7 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
             step[w * width + r] = kind;
         }
     }
+    std::vector<std::ptrdiff_t> matched(n, -1); // each word's rise in `found`
     for (std::size_t w = n, r = m; w > 0;) {
         switch (step[w * width + r]) {
         case noRise:
@@ -419,14 +444,44 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
             --r;
             break;
         case match:
-            words[w - 1].start = onsets[r - 1];
+            matched[w - 1] = std::ptrdiff_t(sources[r - 1]);
             --w;
             --r;
             break;
         }
     }
-    for (Word &word : words)
-        word.end = std::max(word.end, word.start);
+    // A consonant that rises weakly out of the same quiet just before the
+    // vowel's strong rise begins the word (no dip back to that quiet lies
+    // between them), unless it is the word before's onset.
+    std::ptrdiff_t previous = -1;
+    for (std::size_t w = 0; w < n; ++w) {
+        if (matched[w] >= 0) {
+            std::size_t index = std::size_t(matched[w]);
+            std::ptrdiff_t chosen = found[index].frame;
+            for (std::size_t earlier = index; earlier-- > 0;) {
+                const Rise &rise = found[earlier];
+                if (rise.frame <= previous || chosen - rise.frame > consonant || rise.dip > found[index].dip + sameStrength)
+                    break;
+                const float between = *std::min_element(levels.begin() + rise.frame, levels.begin() + chosen);
+                if (std::max(between, audibleLevel - 10.0f) < rise.dip + sameStrength)
+                    break;
+                chosen = rise.frame;
+                index = earlier;
+            }
+            // A consonant too quiet to make a rise of its own (below the
+            // audible level) still lifts the level off the quiet before it.
+            const std::ptrdiff_t lowest = std::max<std::ptrdiff_t>({0, chosen - consonant, previous + 1});
+            const float floorLevel = audibleLevel - 10.0f;
+            float quiet = std::max(levels[std::size_t(chosen)], floorLevel);
+            for (std::ptrdiff_t f = lowest; f < chosen; ++f)
+                quiet = std::min(quiet, std::max(levels[std::size_t(f)], floorLevel));
+            while (chosen > lowest && std::max(levels[std::size_t(chosen - 1)], floorLevel) > quiet + offQuiet)
+                --chosen;
+            words[w].start = double(chosen) / framesPerSecond;
+            previous = chosen;
+        }
+        words[w].end = std::max(words[w].end, words[w].start);
+    }
 }
 
 void separate(std::vector<Word> &words, double earliest)

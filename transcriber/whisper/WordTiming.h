@@ -77,9 +77,16 @@ void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
 // near the voice but whose spans reach into the next word
 // (whisper-tiny's): the words are matched to strong rises in level (15 dB
 // or more) in order, one rise at most each, so that together they lie
-// nearest the heads' starts (a little after them) and on the strongest
-// rises; a rise too far from every start (more than 1.2 s) goes to no
-// word, and a word without a rise of its own keeps the heads' start.
+// nearest where the heads put the words and on the strongest rises. A
+// word's onset is looked for from the heads' start (0.05 s after it) into
+// the first quarter of their span; a word whose span the heads squeezed
+// under 0.1 s, onto the next word's start, in the 1.2 s before that. A
+// rise farther than 1.2 s goes to no word, and a word without a rise of
+// its own keeps the heads' start. Strong rises less than 0.15 s apart
+// count as one onset, and a word's start moves back onto a consonant that
+// rose out of the same quiet up to 0.3 s before its rise, and from there to
+// where the level left that quiet (by 6 dB), which a consonant too soft to
+// make a rise of its own still shows.
 void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, float audibleLevel);
 
 // Times as the transcript prints them, in hundredths of a second, that
