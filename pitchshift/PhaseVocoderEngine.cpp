@@ -4,6 +4,7 @@
 #include "SampleSafety.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -69,14 +70,10 @@ inline float dotProduct(const float *y, const float *c)
     return (s[0] + s[2]) + (s[1] + s[3]);
 }
 
-// Four of those sums at once, their lanes added across together.
-inline void dotProducts(const float *y, const int *starts, const float *c, float *out)
+// Four sums' lanes added across together: lanes 0+2 and 1+3 of each, then
+// across, the same order as dotProduct.
+inline void acrossLanes(const Lanes *sum, float *out)
 {
-    constexpr int taps = ResamplingKernel::taps;
-    Lanes sum[4];
-    for (int s = 0; s < 4; ++s)
-        sum[s] = partialSums(y + starts[s], c + s * taps);
-    // Lanes 0+2 and 1+3 of each, then across: the same order as dotProduct.
     const Lanes lo01 = __builtin_shufflevector(sum[0], sum[1], 0, 1, 4, 5);
     const Lanes hi01 = __builtin_shufflevector(sum[0], sum[1], 2, 3, 6, 7);
     const Lanes lo23 = __builtin_shufflevector(sum[2], sum[3], 0, 1, 4, 5);
@@ -89,14 +86,64 @@ inline void dotProducts(const float *y, const int *starts, const float *c, float
     std::memcpy(out, &result, sizeof result);
 }
 
-// out[j] = in[j] * by for `count` bins, two bins to a vector.
+// Four of those sums at once.
+inline void dotProducts(const float *y, const int *starts, const float *c, float *out)
+{
+    constexpr int taps = ResamplingKernel::taps;
+    Lanes sum[4];
+    for (int s = 0; s < 4; ++s)
+        sum[s] = partialSums(y + starts[s], c + s * taps);
+    acrossLanes(sum, out);
+}
+
+// The same for two channels at once, each tap loaded once for both; each
+// channel's sums in the same order as dotProducts.
+inline void dotProductsOfTwo(const float *y0, const float *y1, const int *starts, const float *c, float *out0, float *out1)
+{
+    constexpr int taps = ResamplingKernel::taps;
+    Lanes sum0[4];
+    Lanes sum1[4];
+    for (int s = 0; s < 4; ++s) {
+        Wide a0 = {};
+        Wide a1 = {};
+        for (int t = 0; t < taps; t += 8) {
+            Wide tap;
+            Wide v0;
+            Wide v1;
+            std::memcpy(&tap, c + s * taps + t, sizeof tap);
+            std::memcpy(&v0, y0 + starts[s] + t, sizeof v0);
+            std::memcpy(&v1, y1 + starts[s] + t, sizeof v1);
+            a0 += v0 * tap;
+            a1 += v1 * tap;
+        }
+        sum0[s] = __builtin_shufflevector(a0, a0, 0, 1, 2, 3) + __builtin_shufflevector(a0, a0, 4, 5, 6, 7);
+        sum1[s] = __builtin_shufflevector(a1, a1, 0, 1, 2, 3) + __builtin_shufflevector(a1, a1, 4, 5, 6, 7);
+    }
+    acrossLanes(sum0, out0);
+    acrossLanes(sum1, out1);
+}
+
+// out[j] = in[j] * by for `count` bins, four bins to a vector, then two.
 inline void rotate(const std::complex<float> *in, std::complex<float> by, std::complex<float> *out, int count)
 {
-    const Lanes real = {by.real(), by.real(), by.real(), by.real()};
-    const Lanes imag = {-by.imag(), by.imag(), -by.imag(), by.imag()};
     const float *from = reinterpret_cast<const float *>(in);
     float *to = reinterpret_cast<float *>(out);
+    const float r = by.real();
+    const float i = by.imag();
     int j = 0;
+    if (count >= 4) {
+        const Wide real = {r, r, r, r, r, r, r, r};
+        const Wide imag = {-i, i, -i, i, -i, i, -i, i};
+        for (; j + 4 <= count; j += 4) {
+            Wide v;
+            std::memcpy(&v, from + 2 * j, sizeof v);
+            const Wide swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+            const Wide product = v * real + swapped * imag;
+            std::memcpy(to + 2 * j, &product, sizeof product);
+        }
+    }
+    const Lanes real = {r, r, r, r};
+    const Lanes imag = {-i, i, -i, i};
     for (; j + 2 <= count; j += 2) {
         const Lanes v = load(from + 2 * j);
         const Lanes swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
@@ -105,6 +152,114 @@ inline void rotate(const std::complex<float> *in, std::complex<float> by, std::c
     }
     for (; j < count; ++j)
         out[j] = times(in[j], by);
+}
+
+// y[i] *= by[i]; apart, so that the loop runs several samples at a time.
+inline void scale(float *__restrict y, const float *__restrict by, int count)
+{
+    for (int i = 0; i < count; ++i)
+        y[i] *= by[i];
+}
+
+// out[j] = line at (moved j) minus line at (own j), linearly between its
+// points and held at its last, limited to 60 dB (in natural log units)
+// either way. With choices between values (not std::min's references) and
+// the buffers apart, so that the loop runs several bins at a time.
+inline void levelDifferences(const float *__restrict line, int last, float moved, float own,
+                             float *__restrict out, int count)
+{
+    auto at = [line, last](float position) {
+        const int whole = static_cast<int>(position);
+        const int below = whole < last - 1 ? whole : last - 1;
+        const float rest = position - static_cast<float>(below);
+        const float fraction = rest < 1.0f ? rest : 1.0f;
+        return line[below] + fraction * (line[below + 1] - line[below]);
+    };
+    const float limit = 6.9077553f; // ln 1000
+    for (int j = 0; j < count; ++j) {
+        const float bin = static_cast<float>(j);
+        const float difference = at(moved * bin) - at(own * bin);
+        const float above = difference > -limit ? difference : -limit;
+        out[j] = above < limit ? above : limit;
+    }
+}
+
+// Each peak's turn, from its bin's value x, the bin's previous output, the
+// bin's own advance over the hop and the peak's drift: the advance turned
+// on from the previous output's phase, less x's phase; and that times the
+// gain. In floats and with the buffers apart, so that the choices are
+// between values and the loop runs several peaks at a time.
+inline void peakTurns(const float *__restrict xReal, const float *__restrict xImag,
+                      const float *__restrict lastReal, const float *__restrict lastImag,
+                      const float *__restrict hopReal, const float *__restrict hopImag,
+                      const float *__restrict driftReal, const float *__restrict driftImag,
+                      const float *__restrict power, const float *__restrict gain,
+                      float *__restrict turns, float *__restrict rotorReal, float *__restrict rotorImag, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const float advanceReal = hopReal[i] * driftReal[i] - hopImag[i] * driftImag[i];
+        const float advanceImag = hopReal[i] * driftImag[i] + hopImag[i] * driftReal[i];
+        const float previousSize = std::sqrt(lastReal[i] * lastReal[i] + lastImag[i] * lastImag[i]);
+        const float previousReal = previousSize > 0 ? lastReal[i] / previousSize : 1.0f;
+        const float previousImag = previousSize > 0 ? lastImag[i] / previousSize : 0.0f;
+        float turnReal = previousReal * advanceReal - previousImag * advanceImag;
+        float turnImag = previousReal * advanceImag + previousImag * advanceReal;
+        const float size = std::sqrt(power[i]);
+        const float unitReal = xReal[i] / size;
+        const float unitImag = -xImag[i] / size;
+        const float towardsReal = turnReal * unitReal - turnImag * unitImag;
+        const float towardsImag = turnReal * unitImag + turnImag * unitReal;
+        turnReal = size > 0 ? towardsReal : turnReal;
+        turnImag = size > 0 ? towardsImag : turnImag;
+        turns[2 * i] = turnReal;
+        turns[2 * i + 1] = turnImag;
+        rotorReal[i] = turnReal * gain[i];
+        rotorImag[i] = turnImag * gain[i];
+    }
+}
+
+// y[i] += a[i] * b[i]; apart, so that the loop runs several samples at a
+// time.
+inline void addProducts(float *__restrict y, const float *__restrict a, const float *__restrict b, int count)
+{
+    for (int i = 0; i < count; ++i)
+        y[i] += a[i] * b[i];
+}
+
+// Where a bin's power rose to more than twice what it was before, out
+// becomes moved times turn times the bin's gain (1 without gains); the
+// other bins keep theirs. Four bins at a time.
+inline void resetRisenBins(const float *power, const float *before, const float *gains,
+                           const std::complex<float> *moved, const std::complex<float> *turn,
+                           std::complex<float> *out, int count)
+{
+    using Mask = int __attribute__((vector_size(16)));
+    using WideMask = int __attribute__((vector_size(32)));
+    const float *a = reinterpret_cast<const float *>(moved);
+    const float *b = reinterpret_cast<const float *>(turn);
+    float *o = reinterpret_cast<float *>(out);
+    const Wide sign = {-1, 1, -1, 1, -1, 1, -1, 1};
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const Mask fresh = load(power + j) > 2.0f * load(before + j);
+        const Lanes gain = gains ? load(gains + j) : Lanes{1, 1, 1, 1};
+        Wide x;
+        Wide y;
+        Wide kept;
+        std::memcpy(&x, a + 2 * j, sizeof x);
+        std::memcpy(&y, b + 2 * j, sizeof y);
+        std::memcpy(&kept, o + 2 * j, sizeof kept);
+        const Wide real = __builtin_shufflevector(y, y, 0, 0, 2, 2, 4, 4, 6, 6);
+        const Wide imag = __builtin_shufflevector(y, y, 1, 1, 3, 3, 5, 5, 7, 7);
+        const Wide swapped = __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
+        const Wide product = (x * real + swapped * imag * sign) * __builtin_shufflevector(gain, gain, 0, 0, 1, 1, 2, 2, 3, 3);
+        const WideMask take = __builtin_shufflevector(fresh, fresh, 0, 0, 1, 1, 2, 2, 3, 3);
+        const Wide result = take ? product : kept;
+        std::memcpy(o + 2 * j, &result, sizeof result);
+    }
+    for (; j < count; ++j)
+        if (power[j] > 2 * before[j])
+            out[j] = times(moved[j], turn[j]) * (gains ? gains[j] : 1.0f);
 }
 
 // atan2 within about 1e-7 radians, with no branch and no call, so that a
@@ -149,6 +304,51 @@ inline void fastSinCos(float t, float &sine, float &cosine)
     const float swappedCosine = (turn & 1) ? s : c;
     sine = (turn & 2) ? -swappedSine : swappedSine;
     cosine = ((turn + 1) & 2) ? -swappedCosine : swappedCosine;
+}
+
+// e^x within about 2e-7 (relative) for |x| < 80, in the same way: x is
+// split into n ln 2 and a remainder of at most half that, e^remainder by
+// its series, and 2^n put straight into the exponent's bits.
+inline float fastExp(float x)
+{
+    const float t = x * 1.4426950408889634f;
+    // Rounded to the nearest whole number by the float's own rounding.
+    const float n = (t + 12582912.0f) - 12582912.0f;
+    const float r = (x - n * 0.693145751953125f) - n * 1.428606765330187e-06f;
+    float p = 1.0f / 40320;
+    p = p * r + 1.0f / 5040;
+    p = p * r + 1.0f / 720;
+    p = p * r + 1.0f / 120;
+    p = p * r + 1.0f / 24;
+    p = p * r + 1.0f / 6;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const int exponent = (static_cast<int>(n) + 127) << 23;
+    return p * std::bit_cast<float>(exponent);
+}
+
+// The natural log of a positive, normal x within about 2e-7 of itself, in
+// the same way: x = m 2^e with m between sqrt(1/2) and sqrt(2), log m =
+// 2 atanh(s) with s = (m - 1) / (m + 1) (under 0.172) by its series.
+inline float fastLog(float x)
+{
+    const int bits = std::bit_cast<int>(x);
+    const int e = (bits - 0x3f3504f3) >> 23; // 0x3f3504f3: sqrt(1/2)
+    const float m = std::bit_cast<float>(bits - static_cast<int>(static_cast<unsigned>(e) << 23));
+    const float s = (m - 1) / (m + 1);
+    const float s2 = s * s;
+    const float series = s * (2.0f + s2 * (2.0f / 3 + s2 * (2.0f / 5 + s2 * (2.0f / 7 + s2 * (2.0f / 9)))));
+    const float n = static_cast<float>(e);
+    return n * 0.693145751953125f + (n * 1.428606765330187e-06f + series);
+}
+
+// out[k] = half the log of power[k] (a level in natural log units of
+// amplitude), several bins at a time.
+inline void halfLogs(const float *__restrict power, float *__restrict out, int count)
+{
+    for (int k = 0; k < count; ++k)
+        out[k] = 0.5f * fastLog(power[k] + 1e-30f);
 }
 
 // The magnitude of a Hann window's transform x bins from its centre,
@@ -209,12 +409,71 @@ double hannOffset(double left, double centre, double right)
 
 // A partial's main lobe reaches this many bins either side.
 constexpr double mainLobe = 2;
+// A fitted partial's lobe is modelled this far either side, its first side
+// lobes included: in the fit, so that a neighbour's side lobes do not pull
+// a partial's amplitude, and in synthesis, so that they turn with their
+// own partial rather than with the one whose region they fall in.
+constexpr double lobeReach = 4;
 // Clusters of more partials than this are left to the regions.
 constexpr std::size_t largestCluster = 8;
+
+// Upward, the band kept reaches this share of the output's rate.
+constexpr double outputBand = 0.48;
 
 // Side lobes are searched this many bins from a peak; farther out they are
 // more than 90 dB down.
 constexpr int sideLobeReach = 24;
+
+// The side lobes' bounds are counted 24 at a time.
+constexpr int sideLobeCount = 24;
+static_assert(sideLobeReach - 1 <= sideLobeCount);
+
+// How many of sideLobeCount values are above a threshold.
+inline int countAbove(const float *values, float threshold)
+{
+    using WideMask = int __attribute__((vector_size(32)));
+    const Wide limit = {threshold, threshold, threshold, threshold, threshold, threshold, threshold, threshold};
+    WideMask above = {};
+    for (int i = 0; i < sideLobeCount; i += 8) {
+        Wide v;
+        std::memcpy(&v, values + i, sizeof v);
+        above += v > limit; // -1 where above
+    }
+    // Across the lanes by halves.
+    const auto half = __builtin_shufflevector(above, above, 0, 1, 2, 3) + __builtin_shufflevector(above, above, 4, 5, 6, 7);
+    const auto quarter = __builtin_shufflevector(half, half, 0, 1) + __builtin_shufflevector(half, half, 2, 3);
+    return -(quarter[0] + quarter[1]);
+}
+
+// The margin of the table that explainedWithin reads, beyond the reach on
+// either side of the band.
+constexpr int sideLobeTablePad = 32;
+
+// Whether any of the table's values from 2 to `reach` bins on either side
+// of `at`, times the bound at its distance, is above p. Forward, bound[m]
+// is the bound at distance m + 2; backward, reversed[m] is the bound at
+// distance 25 - m, as the table runs from 25 bins before at.
+inline bool explainedWithin(const float *at, const float *bound, const float *reversed, float p, int reach)
+{
+    using WideMask = int __attribute__((vector_size(32)));
+    const Wide level = {p, p, p, p, p, p, p, p};
+    const WideMask limit = {reach, reach, reach, reach, reach, reach, reach, reach};
+    WideMask any = {};
+    for (int m = 0; m < sideLobeCount; m += 8) {
+        const WideMask forward = WideMask{2, 3, 4, 5, 6, 7, 8, 9} + m;
+        const WideMask backward = WideMask{25, 24, 23, 22, 21, 20, 19, 18} - m;
+        Wide after, before, up, down;
+        std::memcpy(&after, at + 2 + m, sizeof after);
+        std::memcpy(&before, at - 25 + m, sizeof before);
+        std::memcpy(&up, bound + m, sizeof up);
+        std::memcpy(&down, reversed + m, sizeof down);
+        any |= (level < after * up) & (forward <= limit);
+        any |= (level < before * down) & (backward <= limit);
+    }
+    const auto half = __builtin_shufflevector(any, any, 0, 1, 2, 3) | __builtin_shufflevector(any, any, 4, 5, 6, 7);
+    const auto quarter = __builtin_shufflevector(half, half, 0, 1) | __builtin_shufflevector(half, half, 2, 3);
+    return (quarter[0] | quarter[1]) != 0;
+}
 
 } // namespace
 
@@ -241,10 +500,13 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     moveTurn.resize(bins);
     movedSpectrum.resize(bins);
     peakTurn.resize(bins);
-    binGain.resize(bins);
+    formantGains.resize(bins);
+    binLevels.resize(bins);
+    onsetGains.resize(bins);
     driftReal.resize(bins);
     driftImag.resize(bins);
     peakGain.resize(bins);
+    peakColumns.resize(9 * static_cast<std::size_t>(bins));
     regionStarts.resize(bins);
     fitMatrix.resize(largestCluster * largestCluster);
     fitValues.resize(largestCluster);
@@ -263,7 +525,8 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     // The largest power a peak's side lobes can have d bins from it,
     // relative to the peak, wherever between two bins the peak lies: from
     // 2 bins on (nearer, a local maximum is a partial of its own).
-    sideLobeBound.assign(sideLobeReach + 1, 0.0f);
+    // (Padded with zeros to 24 entries from 2 on, for countAbove.)
+    sideLobeBound.assign(2 + sideLobeCount, 0.0f);
     for (int d = 2; d <= sideLobeReach; ++d) {
         double largest = 0;
         for (double x = std::max(2.0, d - 0.5); x <= d + 0.5; x += 1.0 / 64)
@@ -271,6 +534,11 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
         const double relative = largest / hannLobe(0.5);
         sideLobeBound[d] = static_cast<float>(relative * relative);
     }
+    reversedSideLobeBound.assign(sideLobeCount, 0.0f);
+    for (int m = 0; m < sideLobeCount; ++m)
+        reversedSideLobeBound[m] = sideLobeBound[25 - m];
+    lobeTable.assign(bins + 2 * sideLobeTablePad, 0.0f);
+    keptPeak.assign(bins, 0);
     updateGeometry();
 }
 
@@ -365,12 +633,18 @@ void PhaseVocoderEngine::updateGeometry()
     // Frame centres map as stretched = ratio * stream + n/2 (1 - ratio); output
     // sample i carries stream sample i - latency.
     readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
-    bandBins = static_cast<int>(std::floor(ResamplingKernel::band * std::min(1.0, 1 / ratio) * n));
+    // The kernel reproduces the stretched signal up to its band; reading r
+    // times faster then folds over only what lies above the output's own
+    // half rate. Upward the band therefore reaches close to the output's
+    // half rate (0.48 of its rate, above which the synthesis window's lobes
+    // would fold back), not just to the kernel's band over r: a shift an
+    // octave up keeps the input's top octave that a hi-hat lives in.
+    bandBins = static_cast<int>(std::floor(std::min<double>(ResamplingKernel::band, outputBand / ratio) * n));
     clusterBins = static_cast<int>(5000.0 / sampleRate * n);
-    // A frame's reach and a few hops more: the buffers are moved down
-    // every few frames, and stay small enough to share the cache.
-    inputCapacity = 2 * frameSize + 2 * analysisHop + spread + 64;
-    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 2 * frameSize + 64;
+    // A frame's reach and a few frames more: the buffers are moved down
+    // (what is still needed, to their start) every several frames.
+    inputCapacity = 4 * frameSize + 2 * analysisHop + spread + 64;
+    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 4 * frameSize + 64;
 }
 
 long long PhaseVocoderEngine::analysisStart(long long frame) const
@@ -451,6 +725,10 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
     if (!started)
         start();
     const int frames = channelCount > 0 ? std::min(inputSamples, outputSamples) : 0;
+    // The output is read out in as few batches as the buffers allow: each
+    // sample once the steps due with its input have run, at the latest
+    // before the next step that moves the stretched buffers.
+    int emitted = 0;
     for (int done = 0; done < frames;) {
         // Up to the next step that falls due, at most a hop at a time.
         const long long due = stepDue(nextFrame, nextStep);
@@ -464,24 +742,32 @@ void PhaseVocoderEngine::process(const float *const *inputs, int inputSamples, f
                              sizeof(float) * static_cast<std::size_t>(available - inputBase - shift));
             inputBase += shift;
         }
-        for (int c = 0; c < channelCount; ++c) {
-            float *target = channels[c].input.data() + (available - inputBase);
-            const float *source = inputs[c] + done;
-            sanitise(source, target, take);
-        }
+        takeInput(inputs, done, take);
         available += take;
-        runDueSteps();
-        emitOutput(outputs, done, take);
+        runDueSteps(outputs, emitted, done);
         done += take;
     }
+    emitOutput(outputs, emitted, frames - emitted);
     for (int c = 0; c < channelCount; ++c)
         std::fill(outputs[c] + frames, outputs[c] + outputSamples, 0.0f);
 }
 
-void PhaseVocoderEngine::runDueSteps()
+TIVORO_PER_FRAME void PhaseVocoderEngine::takeInput(const float *const *inputs, int offset, int count)
+{
+    for (int c = 0; c < channelCount; ++c)
+        sanitise(inputs[c] + offset, channels[c].input.data() + (available - inputBase), count);
+}
+
+void PhaseVocoderEngine::runDueSteps(float *const *outputs, int &emitted, int ready)
 {
     const int steps = 2 * channelCount + 1;
     while (stepDue(nextFrame, nextStep) <= available) {
+        if (nextStep == channelCount && emitted < ready) {
+            // The shared step makes room in the stretched buffers, dropping
+            // what has been read: everything due is read out first.
+            emitOutput(outputs, emitted, ready - emitted);
+            emitted = ready;
+        }
         runStep(nextFrame, nextStep);
         if (++nextStep == steps) {
             nextStep = 0;
@@ -510,49 +796,56 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long fr
     float *t = fft.time();
     for (int i = 0; i < n; ++i)
         t[i] = x[i] * analysisWindow[i];
-    fft.forward();
-    std::copy_n(fft.spectrum(), bins, channel.spectrum.begin());
+    fft.forwardInto(channel.spectrum.data());
     channel.previousPower.swap(channel.power);
+    // Power is read up to the band's end (peaks below it, and their
+    // neighbours): above, the bins are dropped anyway.
+    const int used = std::min(bins, bandBins + 1);
     float *power = channel.power.data();
     const std::complex<float> *s = channel.spectrum.data();
-    for (int k = 0; k < bins; ++k)
+    for (int k = 0; k < used; ++k)
         power[k] = s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
     findPeaks(channel.power, channel.peaks);
     fitClosePartials(channel);
     if (&channel == &channels.front())
-        std::copy_n(power, bins, summedPower.begin());
+        std::copy_n(power, used, summedPower.begin());
     else
-        for (int k = 0; k < bins; ++k)
+        for (int k = 0; k < used; ++k)
             summedPower[k] += power[k];
 }
 
-TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const
+TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<int> &peaks)
 {
     // The local maxima that stand out of the float's rounding noise...
     peaks.clear();
     const float noise = 1e-14f * (0.25f * frameSize) * (0.25f * frameSize); // a sine 140 dB below full scale
     const int last = std::min(bandBins, frameSize / 2);
-    // Four bins at a time: which of them are maxima, as four bits.
-    using Mask = int __attribute__((vector_size(16)));
-    const Mask bit = {1, 2, 4, 8};
-    const Lanes floor = {noise, noise, noise, noise};
-    Lanes loudestLanes = {};
+    // Eight bins at a time: which of them are maxima, as eight bits.
+    using WideMask = int __attribute__((vector_size(32)));
+    const WideMask bit = {1, 2, 4, 8, 16, 32, 64, 128};
+    const Wide floor = {noise, noise, noise, noise, noise, noise, noise, noise};
+    Wide loudestLanes = {};
     peaks.resize(std::max(last + 3, 0));
     int found = 0;
     int k = 1;
-    for (; k + 4 <= last; k += 4) {
-        const Lanes p = load(power.data() + k);
-        const Lanes below = load(power.data() + k - 1);
-        const Lanes above = load(power.data() + k + 1);
+    for (; k + 8 <= last; k += 8) {
+        Wide p, below, above;
+        std::memcpy(&p, power.data() + k, sizeof p);
+        std::memcpy(&below, power.data() + k - 1, sizeof below);
+        std::memcpy(&above, power.data() + k + 1, sizeof above);
         loudestLanes = p > loudestLanes ? p : loudestLanes;
-        const Mask is = (p > floor) & (p > below) & (p >= above) & bit;
-        unsigned bits = static_cast<unsigned>(is[0] | is[1] | is[2] | is[3]);
+        const WideMask is = (p > floor) & (p > below) & (p >= above) & bit;
+        const auto half = __builtin_shufflevector(is, is, 0, 1, 2, 3) | __builtin_shufflevector(is, is, 4, 5, 6, 7);
+        const auto quarter = __builtin_shufflevector(half, half, 0, 1) | __builtin_shufflevector(half, half, 2, 3);
+        unsigned bits = static_cast<unsigned>(quarter[0] | quarter[1]);
         while (bits) {
             peaks[found++] = k + __builtin_ctz(bits);
             bits &= bits - 1;
         }
     }
-    float loudest = std::max(std::max(loudestLanes[0], loudestLanes[1]), std::max(loudestLanes[2], loudestLanes[3]));
+    float loudest = 0;
+    for (int lane = 0; lane < 8; ++lane)
+        loudest = std::max(loudest, loudestLanes[lane]);
     for (; k < last; ++k) {
         const float p = power[k];
         loudest = std::max(loudest, p);
@@ -566,20 +859,38 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &po
     // quiet partial away from loud ones stays a peak, however quiet.
     // Nothing farther than where even the loudest bin's side lobes fall
     // below a peak can explain it: the search stops there.
+    //
+    // Each peak is tested against all the maxima within its reach at once:
+    // a table over the bins holds 10 times each maximum's power (0
+    // elsewhere), and the peak is explained if any of them times its side
+    // lobes' bound at its distance is above the peak's power, eight
+    // distances at a time. Before the peak, the table holds the maxima in
+    // the order the list being kept lays them out: the peaks kept so far,
+    // and the latest maxima, as many as have been dropped.
+    float *table = lobeTable.data() + sideLobeTablePad;
+    std::fill(lobeTable.begin(), lobeTable.begin() + sideLobeTablePad + last + sideLobeTablePad, 0.0f);
+    for (std::size_t i = 0; i < peaks.size(); ++i)
+        table[peaks[i]] = 10.0f * power[peaks[i]];
+    const float *bound = sideLobeBound.data() + 2;
+    const float *reversed = reversedSideLobeBound.data();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < peaks.size(); ++i) {
         const int k = peaks[i];
         const float p = power[k];
         const float needed = p / (10.0f * loudest);
-        const int reach = static_cast<int>(std::lower_bound(sideLobeBound.begin() + 2, sideLobeBound.end(), needed, std::greater<float>())
-                                           - sideLobeBound.begin()) - 1;
-        bool explained = false;
-        for (std::size_t j = i; j-- > 0 && k - peaks[j] <= reach && !explained;)
-            explained = p < 10.0f * power[peaks[j]] * sideLobeBound[k - peaks[j]];
-        for (std::size_t j = i + 1; j < peaks.size() && peaks[j] - k <= reach && !explained; ++j)
-            explained = p < 10.0f * power[peaks[j]] * sideLobeBound[peaks[j] - k];
-        if (!explained)
+        // The bound falls with the distance: the reach is 1 plus how many
+        // distances from 2 on have a bound above what is needed (counted
+        // without branches, eight at a time).
+        const int reach = 1 + countAbove(bound, needed);
+        const bool explained = explainedWithin(table + k, bound, reversed, p, reach);
+        keptPeak[i] = !explained;
+        if (!explained) {
+            // The list's entry that this one takes leaves the table if it
+            // was dropped.
+            if (!keptPeak[kept])
+                table[peaks[kept]] = 0.0f;
             peaks[kept++] = k;
+        }
     }
     peaks.resize(kept);
 }
@@ -644,8 +955,8 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
         channel.partials.push_back(partial);
     }
     Channel::Partial *p = channel.partials.data() + base;
-    const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - mainLobe)));
-    const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + mainLobe)));
+    const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - lobeReach)));
+    const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + lobeReach)));
     const int span = hi - lo + 1;
     if (span <= 0 || static_cast<std::size_t>(span) * count > lobes.size()) {
         channel.partials.resize(base);
@@ -658,7 +969,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
         for (std::size_t j = 0; j < count; ++j)
             for (int k = lo; k <= hi; ++k) {
                 const double distance = k - p[j].bin;
-                lobes[j * span + (k - lo)] = std::abs(distance) < mainLobe ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
+                lobes[j * span + (k - lo)] = std::abs(distance) < lobeReach ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
             }
         for (std::size_t j = 0; j < count; ++j) {
             std::complex<double> sum = 0;
@@ -709,7 +1020,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
                 std::complex<double> own = x[k + d];
                 for (std::size_t l = 0; l < count; ++l) {
                     const double distance = k + d - p[l].bin;
-                    if (l != j && std::abs(distance) < mainLobe)
+                    if (l != j && std::abs(distance) < lobeReach)
                         own -= std::complex<double>(p[l].amplitude) * lobeAt(k + d, p[l].bin, p[l].sine);
                 }
                 magnitude[d + 1] = std::sqrt(std::norm(own));
@@ -719,6 +1030,14 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
             p[j].sine = sinePi(p[j].bin);
         }
     }
+    // The next frame tells whether its peaks are steady against where the
+    // fit put these partials: next to a neighbour's lobe, what a peak's own
+    // bins tell is off by up to a third of a bin, and read against that a
+    // steady pair would now and then seem to move and lose its fit for a
+    // frame, which turned both partials on their peaks' phases and made
+    // their levels beat.
+    for (std::size_t j = 0; j < count; ++j)
+        channel.peakBins[p[j].peak] = p[j].bin;
 }
 
 float PhaseVocoderEngine::changeAt(long long index) const
@@ -805,6 +1124,20 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findOnsets(long long upTo)
     }
 }
 
+bool PhaseVocoderEngine::landsBeforeGrain(long long offset) const
+{
+    // Upward, the resampler plays a frame's grain over the middle 1/r of
+    // the frame: an onset near the frame's start lands before the grain
+    // sounds. Taking the input's phases afresh there would play the tail
+    // after the onset unstretched, so that it died r times too fast and
+    // left a hole until the frames without the onset take over; such a
+    // frame keeps its phase continuity instead.
+    if (ratio <= 1)
+        return false;
+    const double landing = frameSize / 2.0 + ratio * (static_cast<double>(offset) - frameSize / 2.0);
+    return landing < silentHead;
+}
+
 void PhaseVocoderEngine::shareFrame(long long frame)
 {
     const int n = frameSize;
@@ -821,6 +1154,7 @@ void PhaseVocoderEngine::shareFrame(long long frame)
     // out sharp, on time, with nothing before it, wherever it sits in the
     // frame, and the steady sounds around it keep their continuity.
     attack = false;
+    tail = false;
     const Onset *strongest = nullptr;
     for (long long i = std::max<long long>(0, onsetsFound - static_cast<long long>(onsets.size())); i < onsetsFound; ++i) {
         const Onset &onset = onsets[i % onsets.size()];
@@ -829,14 +1163,24 @@ void PhaseVocoderEngine::shareFrame(long long frame)
     }
     keepFrom = 0;
     keepTo = n;
-    if (strongest) {
+    if (strongest && strongest->at != carriedOnset) {
+        // The previous frame is the last without it.
+        carriedOnset = strongest->at;
+        for (auto &channel : channels)
+            channel.referencePower = channel.previousPower;
+    }
+    if (strongest && landsBeforeGrain(strongest->at - begin)) {
+        // Upward, a frame whose onset lands before its grain sounds plays
+        // only what follows the onset: taking the input's phases afresh
+        // would play that tail unstretched (r times too short, a hole
+        // until the frames without the onset take over). The onset's bins
+        // keep their phase continuity instead and take the level of the
+        // frame without the onset's first block, so that a click leaves no
+        // echo behind it.
+        tail = true;
+        keepFrom = static_cast<int>(strongest->at - begin) + blockSize;
+    } else if (strongest) {
         attack = true;
-        if (strongest->at != carriedOnset) {
-            // The previous frame is the last without it.
-            carriedOnset = strongest->at;
-            for (auto &channel : channels)
-                channel.referencePower = channel.previousPower;
-        }
         // Content at `offset` from the frame's middle belongs at ratio *
         // offset.
         const double offset = static_cast<double>(strongest->at - begin) - n / 2.0;
@@ -881,53 +1225,62 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
     // it (identity phase locking). Phases are handled as unit phasors: a
     // single arc tangent per peak.
     const std::complex<float> *moved = current;
-    if (attack && (keepFrom > 0 || keepTo < n)) {
+    if ((attack || tail) && (keepFrom > 0 || keepTo < n)) {
         const float *x = channel.input.data() + (analysisStart(frame) - inputBase);
         float *t = fft.time();
         for (int i = 0; i < n; ++i)
             t[i] = i >= keepFrom && i < keepTo ? x[i] * analysisWindow[i] : 0.0f;
-        fft.forward();
-        std::copy_n(fft.spectrum(), bins, movedSpectrum.begin());
+        fft.forwardInto(movedSpectrum.data());
         moved = movedSpectrum.data();
     }
-    std::complex<float> *out = fft.spectrum();
+    // Built in place of the previous frame's output, which is where the
+    // next frame turns on from: each peak reads its bin's before its
+    // region is written.
+    std::complex<float> *out = channel.previousOutput.data();
     if (peaks.empty()) {
         std::fill(out, out + bins, std::complex<float>{});
     } else {
         const float *power = channel.power.data();
         const float *before = channel.referencePower.data();
-        // The peaks' turns since the previous frame first, all at once.
+        // Each peak's values first, then its turn, all at once; then the
+        // regions.
         const std::size_t count = peaks.size();
+        float *column = peakColumns.data();
+        const std::size_t stride = bins;
+        float *xReal = column, *xImag = column + stride;
+        float *lastReal = column + 2 * stride, *lastImag = column + 3 * stride;
+        float *hopReal = column + 4 * stride, *hopImag = column + 5 * stride;
+        float *rotorReal = column + 6 * stride, *rotorImag = column + 7 * stride;
+        float *peakPower = column + 8 * stride;
         for (std::size_t i = 0; i < count; ++i) {
             const int k = peaks[i];
+            // The turn since the previous frame.
             const std::complex<float> drift = times(times(current[k], std::conj(channel.previousSpectrum[k])),
                                                     std::conj(unitCircle[(static_cast<long long>(k) * gap) & (n - 1)]));
             driftReal[i] = drift.real();
             driftImag[i] = drift.imag();
+            xReal[i] = current[k].real();
+            xImag[i] = current[k].imag();
+            lastReal[i] = channel.previousOutput[k].real();
+            lastImag[i] = channel.previousOutput[k].imag();
+            const std::complex<float> bin = unitCircle[(static_cast<long long>(k) * hop) & (n - 1)];
+            hopReal[i] = bin.real();
+            hopImag[i] = bin.imag();
+            peakPower[i] = power[k];
+            peakGain[i] = formants ? formantGains[k] : 1.0f;
         }
         const float scale = static_cast<float>(hop) / static_cast<float>(gap);
         for (std::size_t i = 0; i < count; ++i)
             fastSinCos(fastAtan2(driftImag[i], driftReal[i]) * scale, driftImag[i], driftReal[i]);
+        peakTurns(xReal, xImag, lastReal, lastImag, hopReal, hopImag, driftReal.data(), driftImag.data(), peakPower,
+                  peakGain.data(), reinterpret_cast<float *>(peakTurn.data()), rotorReal, rotorImag, static_cast<int>(count));
         int regionStart = 0;
-        for (std::size_t i = 0; i < peaks.size(); ++i) {
-            const int k = peaks[i];
-            const int regionEnd = i + 1 < peaks.size() ? regionEndAfter(channel, i) : bins;
-            const std::complex<float> x = current[k];
-            const std::complex<float> advance =
-                times(unitCircle[(static_cast<long long>(k) * hop) & (n - 1)], std::complex<float>(driftReal[i], driftImag[i]));
-            std::complex<float> previous = channel.previousOutput[k];
-            const float previousSize = std::sqrt(std::norm(previous));
-            previous = previousSize > 0 ? previous / previousSize : std::complex<float>{1.0f, 0.0f};
-            std::complex<float> turn = times(previous, advance);
-            const float size = std::sqrt(power[k]);
-            if (size > 0)
-                turn = times(turn, std::conj(x) / size);
-            const float gain = formants ? formantGain(k) : 1.0f;
-            const std::complex<float> rotor = turn * gain;
-            peakTurn[i] = turn;
-            peakGain[i] = gain;
+        for (std::size_t i = 0; i < count; ++i) {
+            // (The last region up to the band's end: above it the bins are
+            // dropped.)
+            const int regionEnd = i + 1 < count ? regionEndAfter(channel, i) : bandBins;
             regionStarts[i] = regionStart;
-            rotate(current + regionStart, rotor, out + regionStart, regionEnd - regionStart);
+            rotate(current + regionStart, {rotorReal[i], rotorImag[i]}, out + regionStart, regionEnd - regionStart);
             regionStart = regionEnd;
         }
         if (attack) {
@@ -935,26 +1288,19 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
             // start afresh, moved into place. Keeping formants, each takes
             // a smooth envelope's gain at its own frequency: gains that
             // stepped from region to region would spread the onset over the
-            // whole frame, before it too. (Without branches, so that it runs
-            // several bins at a time.)
-            if (formants)
-                for (int j = 0; j < bandBins; ++j)
-                    binGain[j] = power[j] > 2 * before[j] ? formantGain(onsetEnvelope, j) : 1.0f;
-            else
-                std::fill(binGain.begin(), binGain.begin() + bandBins, 1.0f);
-            const float *from = reinterpret_cast<const float *>(moved);
-            const float *by = reinterpret_cast<const float *>(moveTurn.data());
-            float *to = reinterpret_cast<float *>(out);
-            const float *gains = binGain.data();
-            for (int j = 0; j < bandBins; ++j) {
-                const bool fresh = power[j] > 2 * before[j];
-                const float real = (from[2 * j] * by[2 * j] - from[2 * j + 1] * by[2 * j + 1]) * gains[j];
-                const float imag = (from[2 * j] * by[2 * j + 1] + from[2 * j + 1] * by[2 * j]) * gains[j];
-                to[2 * j] = fresh ? real : to[2 * j];
-                to[2 * j + 1] = fresh ? imag : to[2 * j + 1];
-            }
+            // whole frame, before it too.
+            resetRisenBins(power, before, formants ? onsetGains.data() : nullptr, moved, moveTurn.data(), out, bandBins);
         }
         synthesiseClusters(channel, hop, out, moved);
+        if (tail) {
+            // The onset's bins keep their turn, at the level of what
+            // follows the onset's first block.
+            for (int j = 0; j < bandBins; ++j) {
+                const float rest = moved[j].real() * moved[j].real() + moved[j].imag() * moved[j].imag();
+                const float share = power[j] > 2 * before[j] && rest < power[j] ? std::sqrt(rest / power[j]) : 1.0f;
+                out[j] *= share;
+            }
+        }
     }
     channel.previousPartials.swap(channel.partials);
 
@@ -962,16 +1308,10 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
     std::fill(out + bandBins, out + bins, std::complex<float>{});
 
     channel.previousSpectrum.swap(channel.spectrum);
-    // What this frame gives out is where the next one turns on from.
-    std::copy_n(out, bins, channel.previousOutput.begin());
-
-    fft.inverse();
-    const float *grain = fft.time();
+    fft.inverseFrom(out);
     const long long begin = synthesisStart(frame) - stretchedBase;
     const int from = static_cast<int>(std::max<long long>(0, -begin));
-    float *target = channel.stretched.data() + begin;
-    for (int i = from; i < n; ++i)
-        target[i] += grain[i] * synthesisWindow[i];
+    addProducts(channel.stretched.data() + begin + from, fft.time() + from, synthesisWindow.data() + from, n - from);
 }
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved)
@@ -1019,7 +1359,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, i
             ++last;
         const int from = regionStarts[partials[first].peak];
         const int lastPeak = partials[last - 1].peak;
-        const int to = lastPeak + 1 < static_cast<int>(peaks.size()) ? regionStarts[lastPeak + 1] : bins;
+        const int to = lastPeak + 1 < static_cast<int>(peaks.size()) ? regionStarts[lastPeak + 1] : bandBins;
         std::size_t owner = first;
         for (int k = from; k < to; ++k) {
             while (owner + 1 < last && k >= regionStarts[partials[owner + 1].peak])
@@ -1028,7 +1368,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, i
             std::complex<float> turned = 0;
             for (std::size_t j = first; j < last; ++j) {
                 const double distance = k - partials[j].bin;
-                if (std::abs(distance) >= mainLobe)
+                if (std::abs(distance) >= lobeReach)
                     continue;
                 const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(lobeAt(k, partials[j].bin, partials[j].sine));
                 model += lobe;
@@ -1066,11 +1406,8 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::finishFrame(long long frame)
     float *sum = windowSum.data();
     for (int i = from; i < to; ++i)
         sum[i] = sum[i] > 1e-6f ? 1.0f / sum[i] : 0.0f;
-    for (auto &channel : channels) {
-        float *y = channel.stretched.data();
-        for (int i = from; i < to; ++i)
-            y[i] *= sum[i];
-    }
+    for (auto &channel : channels)
+        scale(channel.stretched.data() + from, sum + from, to - from);
     finalUpTo = std::max(finalUpTo, final);
 }
 
@@ -1106,38 +1443,29 @@ int PhaseVocoderEngine::regionEndAfter(const Channel &channel, std::size_t index
     return end;
 }
 
-float PhaseVocoderEngine::formantGain(int bin) const
+TIVORO_PER_FRAME void PhaseVocoderEngine::tabulateGains(const std::vector<float> &envelope, std::vector<float> &gains) const
 {
-    return formantGain(envelope, bin);
-}
-
-float PhaseVocoderEngine::formantGain(const std::vector<float> &envelope, int bin) const
-{
-    // The peak takes the envelope's level at the frequency it will have
+    // A peak takes the envelope's level at the frequency it will have
     // after the resampler, relative to its own. A whole region takes its
     // peak's gain: a gain that varied across a peak would reshape its frames
-    // and modulate the tone at the hop rate. Limited to 40 dB either way:
-    // an octave down, a voice's upper resonances come from partials that
-    // far below them.
+    // and modulate the tone at the hop rate. Limited to 60 dB either way:
+    // an octave down, a voice's upper resonances come from partials 40 to
+    // 60 dB below them, which a tighter limit left that much too quiet.
+    // Every bin's gain is worked out once a frame, for all the channels;
+    // the exponentials several bins at a time.
     const int size = envelopeFft->size();
-    const double scale = static_cast<double>(size) / frameSize;
-    auto at = [&](double position) {
-        const int last = size / 2;
-        const int below = std::min(static_cast<int>(position), last - 1);
-        const float fraction = static_cast<float>(std::min(position - below, 1.0));
-        return envelope[below] + fraction * (envelope[below + 1] - envelope[below]);
-    };
-    const float target = at(ratio * bin * scale);
-    const float own = at(bin * scale);
-    const float limit = std::log(100.0f);
-    return std::exp(std::clamp(target - own, -limit, limit));
+    const float scale = static_cast<float>(size) / static_cast<float>(frameSize);
+    float *out = gains.data();
+    levelDifferences(envelope.data(), size / 2, static_cast<float>(ratio) * scale, scale, out, bandBins);
+    for (int j = 0; j < bandBins; ++j)
+        out[j] = fastExp(out[j]);
 }
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
 {
     // The envelope runs through the frame's partials: the log level of each
     // peak of the channels' summed power (its top found by a parabola
-    // through three bins), joined by straight lines and held flat beyond
+    // through three bins), joined by cubic segments and held flat beyond
     // the first and the last; then smoothed by cutting its cepstrum. A lone
     // tone gives a flat envelope, the harmonics of a vowel trace its
     // resonances, and the dips between harmonics play no part. The line is
@@ -1150,40 +1478,89 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     const std::vector<float> &power = summedPower;
     if (summedPeaks.empty()) {
         std::fill(envelope.begin(), envelope.end(), 0.0f);
+        std::fill(formantGains.begin(), formantGains.end(), 1.0f);
         return;
     }
     // Level and (fractional) position of each partial, in line points.
-    // Partials more than 80 dB below the loudest take no part: the line
+    // Partials more than 100 dB below the loudest take no part: the line
     // would dive to them (rounding noise among them) and pull the envelope
-    // of the loud ones with it.
+    // of the loud ones with it. Nearer than that they do: a voice's
+    // partials above 5 kHz lie 80 dB below its first resonance, and held
+    // flat at the level of the last one counted, the line would give them
+    // far too little gain an octave down.
     float loudest = 0;
     for (int k : summedPeaks)
         loudest = std::max(loudest, power[k]);
-    double previousAt = -1;
-    float previousLevel = 0;
+    // Every bin's level up to the band's end at once: the peaks and their
+    // neighbours are read from there.
+    const float *levels = binLevels.data();
+    halfLogs(power.data(), binLevels.data(), std::min(frameSize / 2 + 1, bandBins + 1));
+    // Between partials the line bends as a cubic through the two either
+    // side (its slope at a partial that of the chord between its
+    // neighbours): a resonance between two harmonics then rises above the
+    // straight line, which would cut under it and take the resonance's
+    // level down with it. Never more than 6 dB beyond the two partials'
+    // levels, so that an odd partial does not throw the curve about.
+    constexpr float bulge = 0.7f; // natural log of amplitude
+    double xs[4] = {};
+    float ys[4] = {};
+    int known = 0; // points held in xs/ys, the newest last
     int point = 0;
+    auto fill = [&](int a, int b, double slopeA, double slopeB) {
+        // The segment from point a to point b of xs/ys.
+        const double x1 = xs[a];
+        const double x2 = xs[b];
+        const double h = x2 - x1;
+        const float y1 = ys[a];
+        const float y2 = ys[b];
+        const float low = std::min(y1, y2) - bulge;
+        const float high = std::max(y1, y2) + bulge;
+        for (; point <= x2 && point < points; ++point) {
+            const double t = h > 0 ? (point - x1) / h : 1.0;
+            const double t2 = t * t;
+            const double t3 = t2 * t;
+            const double y = (2 * t3 - 3 * t2 + 1) * y1 + (t3 - 2 * t2 + t) * h * slopeA + (-2 * t3 + 3 * t2) * y2 + (t3 - t2) * h * slopeB;
+            line[point] = {static_cast<float>(std::clamp<double>(y, low, high)), 0.0f};
+        }
+    };
+    auto slopeAt = [&](int i) {
+        // The slope at point i from its neighbours in xs/ys (one-sided at the ends).
+        const int a = i > 0 ? i - 1 : i;
+        const int b = i + 1 < known ? i + 1 : i;
+        return xs[b] > xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
+    };
     for (int k : summedPeaks) {
-        if (power[k] < 1e-8f * loudest)
+        if (power[k] < 1e-10f * loudest)
             continue;
-        const float left = 0.5f * std::log(power[k - 1] + 1e-30f);
-        const float centre = 0.5f * std::log(power[k] + 1e-30f);
-        const float right = 0.5f * std::log(power[k + 1] + 1e-30f);
+        const float left = levels[k - 1];
+        const float centre = levels[k];
+        const float right = levels[k + 1];
         const float curvature = left - 2 * centre + right;
         const float level = curvature < 0 ? centre - 0.125f * (left - right) * (left - right) / curvature : centre;
         const double at = k / step;
-        if (previousAt < 0) {
+        if (known == 4) {
+            for (int i = 0; i < 3; ++i) {
+                xs[i] = xs[i + 1];
+                ys[i] = ys[i + 1];
+            }
+            known = 3;
+        }
+        xs[known] = at;
+        ys[known] = level;
+        ++known;
+        if (known == 1) {
             for (; point <= at && point < points; ++point)
                 line[point] = {level, 0.0f};
-        } else {
-            const double slope = (level - previousLevel) / (at - previousAt);
-            for (; point <= at && point < points; ++point)
-                line[point] = {static_cast<float>(previousLevel + slope * (point - previousAt)), 0.0f};
+        } else if (known >= 3) {
+            // The segment before the previous point, now that the slope at
+            // its end is known.
+            fill(known - 3, known - 2, slopeAt(known - 3), slopeAt(known - 2));
         }
-        previousAt = at;
-        previousLevel = level;
     }
+    if (known >= 2)
+        fill(known - 2, known - 1, slopeAt(known - 2), slopeAt(known - 1));
     for (; point < points; ++point)
-        line[point] = {previousLevel, 0.0f};
+        line[point] = {known > 0 ? ys[known - 1] : 0.0f, 0.0f};
     // The line is laid out as the real part of a spectrum: its inverse
     // transform is the (even) cepstrum.
     transform.inverse();
@@ -1191,17 +1568,21 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     if (attack)
         std::copy_n(cepstrum, size, cepstrumCopy.begin());
     auto smooth = [&](const std::vector<float> &cut, std::vector<float> &result) {
-        cepstrum[0] *= cut[0];
-        for (int q = 1; q < points; ++q) {
-            cepstrum[q] *= cut[q];
-            if (q < size - q)
-                cepstrum[size - q] *= cut[q];
-        }
+        // The cepstrum is even: quefrency q and size - q take the same
+        // factor (q = size / 2 once). Two loops with no choice in them.
+        const float *factor = cut.data();
+        for (int q = 0; q < points; ++q)
+            cepstrum[q] *= factor[q];
+        float *mirror = cepstrum + size;
+        const int below = (size + 1) / 2; // q < size - q
+        for (int q = 1; q < below; ++q)
+            mirror[-q] *= factor[q];
         transform.forward();
         for (int j = 0; j < points; ++j)
             result[j] = line[j].real();
     };
     smooth(lifter, envelope);
+    tabulateGains(envelope, formantGains);
     // The onset's bins take their gains from an envelope sixteen times
     // smoother: multiplying the spectrum by a gain curve spreads the onset
     // in time over the curve's quefrencies, and the voice's cut (10 ms at
@@ -1209,6 +1590,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     if (attack) {
         std::copy_n(cepstrumCopy.begin(), size, cepstrum);
         smooth(onsetLifter, onsetEnvelope);
+        tabulateGains(onsetEnvelope, onsetGains);
     }
 }
 
@@ -1230,7 +1612,22 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::emitOutput(float *const *outputs, int 
             if (ready)
                 kernel.coefficients(position - static_cast<double>(whole), coefficients.data() + i * taps);
         }
-        for (int c = 0; c < channelCount; ++c) {
+        // Channels two at a time, sharing the taps' loads.
+        int c = 0;
+        for (; c + 2 <= channelCount; c += 2) {
+            const float *first = channels[c].stretched.data();
+            const float *second = channels[c + 1].stretched.data();
+            float *out0 = outputs[c] + offset + done;
+            float *out1 = outputs[c + 1] + offset + done;
+            int i = 0;
+            for (; i + 4 <= count && batchStart[i] >= 0 && batchStart[i + 3] >= 0; i += 4)
+                dotProductsOfTwo(first, second, batchStart.data() + i, coefficients.data() + i * taps, out0 + i, out1 + i);
+            for (; i < count; ++i) {
+                out0[i] = batchStart[i] < 0 ? 0.0f : dotProduct(first + batchStart[i], coefficients.data() + i * taps);
+                out1[i] = batchStart[i] < 0 ? 0.0f : dotProduct(second + batchStart[i], coefficients.data() + i * taps);
+            }
+        }
+        for (; c < channelCount; ++c) {
             const float *stretched = channels[c].stretched.data();
             float *out = outputs[c] + offset + done;
             int i = 0;

@@ -25,19 +25,32 @@ namespace tivoro::pitchshift {
 // spectral peaks (identity phase locking): each peak's phase advances by its
 // measured frequency times the synthesis hop, and the bins around it keep
 // their phase relation to it. Peaks are the local maxima that no louder
-// peak's window side lobes explain, however quiet they are.
+// peak's window side lobes explain, however quiet they are. The spectrum
+// is cut where the resampler would fold it over: at the kernel's band of
+// the stretched rate, and upward at 0.48 of the output rate where that is
+// lower.
 //
 // With formants kept, one envelope per frame is drawn through the partials
-// of the channels' summed power and smoothed by cutting its cepstrum (on a
-// transform no longer than the cut needs); every channel's peak regions take
-// the envelope's level at r times their frequency over their own, so that
-// after the resampler moves everything up by r the envelope is where it was.
+// of the channels' summed power (a cubic between each two, so that a
+// resonance between harmonics is not cut under) and smoothed by cutting its
+// cepstrum (on a transform no longer than the cut needs); every channel's
+// peak regions take the envelope's level at r times their frequency over
+// their own, so that after the resampler moves everything up by r the
+// envelope is where it was.
 //
 // Onsets are found in the input itself (a jump in the energy of its
 // changes, over all channels). Every frame that holds one takes the input's
 // phases afresh in the bins that rose since before it, moved in time so
 // that the onset lands where it belongs; the other bins keep their phase
-// continuity.
+// continuity. Upward, a frame whose onset lands before its grain sounds
+// (the grain plays the middle 1/r of the frame) keeps the continuity in the
+// onset's bins too, at the level of what follows the onset: taken afresh,
+// the tail would play r times too fast.
+//
+// Partials closer than two main lobes are fitted jointly (each a Hann lobe
+// at its own frequency, four bins either side), and each turns on its own;
+// whether a cluster is steady enough to be fitted is told against where
+// the previous frame's fit put its partials.
 //
 // Frames sit at fixed positions of the stream and the output is computed
 // from completed frames only, so the output does not depend on how the
@@ -98,14 +111,19 @@ private:
     long long analysisStart(long long frame) const;
     long long synthesisStart(long long frame) const;
     long long stepDue(long long frame, int step) const;
-    void runDueSteps();
+    // Output samples from `emitted` up to `ready` are due; read out here
+    // when a step would move the buffers.
+    void runDueSteps(float *const *outputs, int &emitted, int ready);
+    // Each channel's next `count` samples into its input buffer, made safe.
+    void takeInput(const float *const *inputs, int offset, int count);
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
-    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks) const;
+    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks);
     void fitClosePartials(Channel &channel);
     void fitCluster(Channel &channel, std::size_t first, std::size_t last);
     void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
+    bool landsBeforeGrain(long long offset) const;
     void findOnsets(long long upTo);
     float changeAt(long long index) const;
     void computeEnvelope();
@@ -113,8 +131,7 @@ private:
     void finishFrame(long long frame);
     void addWindowSum(long long frame);
     void makeRoomForGrain(long long frame);
-    float formantGain(int bin) const;
-    float formantGain(const std::vector<float> &envelope, int bin) const;
+    void tabulateGains(const std::vector<float> &envelope, std::vector<float> &gains) const;
     int regionEndAfter(const Channel &channel, std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
@@ -163,8 +180,12 @@ private:
     std::vector<float> lifter;
     std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
     std::vector<float> onsetLifter;
+    std::vector<float> formantGains; // each bin's gain from the envelope
+    std::vector<float> binLevels;    // each bin's log level, for the envelope
+    std::vector<float> onsetGains;   // and from the onset's
     std::vector<float> cepstrumCopy;
     bool attack = false;          // the frame holds an onset
+    bool tail = false;            // the frame holds an onset that lands before its grain sounds
     std::vector<std::complex<float>> moveTurn; // the phase slope that moves the onset into place
     double attackMove = 0;        // by how many samples
     int keepFrom = 0;             // the part of the frame that the move keeps inside it, when
@@ -188,9 +209,9 @@ private:
     // Scratch of one frame.
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
     std::vector<float> peakGain;
-    std::vector<float> binGain;   // in a frame with an onset, each bin's region's gain
     std::vector<float> driftReal; // per peak, its turn since the previous frame, then its advance
     std::vector<float> driftImag;
+    std::vector<float> peakColumns; // per peak, the values its turn is worked out from, a column each
     std::vector<int> regionStarts;
     std::vector<double> fitMatrix;
     std::vector<std::complex<double>> fitValues;
@@ -200,6 +221,9 @@ private:
     std::vector<float> coefficients; // the resampler's taps for a batch of output samples
     std::vector<int> batchStart;     // where each one's taps start in the stretched buffers, or -1
     std::vector<float> sideLobeBound;
+    std::vector<float> reversedSideLobeBound;
+    std::vector<float> lobeTable;     // 10 times the power of the maxima that may explain a peak, by bin
+    std::vector<unsigned char> keptPeak; // by maximum, whether it stays a peak
 };
 
 } // namespace tivoro::pitchshift

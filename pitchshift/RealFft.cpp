@@ -42,6 +42,16 @@ void RealFft::inverse()
     plan.inverse(spectrumBuffer, timeBuffer);
 }
 
+void RealFft::forwardInto(std::complex<float> *bins)
+{
+    plan.forward(timeBuffer, bins);
+}
+
+void RealFft::inverseFrom(const std::complex<float> *bins)
+{
+    plan.inverse(bins, timeBuffer);
+}
+
 const char *RealFft::library()
 {
     return "Tivoro's own FFT";

@@ -26,6 +26,11 @@ public:
     std::complex<float> *spectrum() { return spectrumBuffer; }
     void forward();
     void inverse();
+    // The same with the bins elsewhere: written there by forwardInto, read
+    // from there (and left as they were) by inverseFrom, which spares a
+    // copy where the bins are kept.
+    void forwardInto(std::complex<float> *bins);
+    void inverseFrom(const std::complex<float> *bins);
 
     // Which library the transforms run on, for the build's message.
     static const char *library();

@@ -43,22 +43,4 @@ ResamplingKernel::ResamplingKernel()
     }
 }
 
-// Run for every output sample: built for any x86-64 and for AVX2 and FMA,
-// as the phase vocoder's own loops.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("default", "arch=x86-64-v3")))
-#endif
-void ResamplingKernel::coefficients(double fraction, float *out) const
-{
-    const double position = fraction * phases;
-    int row = static_cast<int>(position);
-    if (row >= phases)
-        row = phases - 1;
-    const float weight = static_cast<float>(position - row);
-    const float *a = table.data() + row * taps;
-    const float *b = a + taps;
-    for (int t = 0; t < taps; ++t)
-        out[t] = a[t] + weight * (b[t] - a[t]);
-}
-
 } // namespace tivoro::pitchshift

@@ -19,7 +19,20 @@ public:
 
     // The taps for reading at `fraction` (0 <= fraction < 1) past sample 0:
     // the value is sum over t of coefficients[t] * x[t - halfWidth + 1].
-    void coefficients(double fraction, float *out) const;
+    // Run for every output sample: inline, so that it is built into the
+    // caller's loops for each processor they are built for.
+    void coefficients(double fraction, float *out) const
+    {
+        const double position = fraction * phases;
+        int row = static_cast<int>(position);
+        if (row >= phases)
+            row = phases - 1;
+        const float weight = static_cast<float>(position - row);
+        const float *a = table.data() + row * taps;
+        const float *b = a + taps;
+        for (int t = 0; t < taps; ++t)
+            out[t] = a[t] + weight * (b[t] - a[t]);
+    }
 
 private:
     static constexpr int phases = 512;

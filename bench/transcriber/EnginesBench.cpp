@@ -9,11 +9,17 @@
 // environment bench/transcriber/faster-whisper-env.sh makes. For every
 // engine: word error rate, how many correctly heard words start within
 // 0.2 s of their note, CPU seconds per audio second (one thread each),
-// peak memory; with --wall-threads N, the wall time of all files again
-// with N threads each.
+// peak memory; with --wall-threads N, every Whisper engine on all files
+// again with N threads each: the wall time a user waits (the whole
+// process, the runtime's start included), over all files and over the
+// long tracks alone, and the CPU time those runs took, system time apart.
 //
 //   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base,openai/whisper-small] [--keep] [--float32]
 //                           [--faster-whisper [--faster-whisper-types int8,float32]] [--wall-threads 4]
+//                           [--no-pocketsphinx]
+//
+// --no-pocketsphinx leaves PocketSphinx's column out, for runs that
+// compare Whisper runtimes alone.
 //
 // --float32 adds a column per model for trascrivi with the model's own
 // 32-bit weights (TRASCRIVI_PRECISIONE=float32) beside its 8-bit ones.
@@ -94,6 +100,7 @@ struct Run
 {
     int status = -1;
     double cpuSeconds = 0;
+    double systemSeconds = 0;
     double wallSeconds = 0;
     long peakKilobytes = 0;
     std::string output;
@@ -307,6 +314,7 @@ Run measure(const std::vector<std::string> &command, const std::vector<std::stri
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                      + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.systemSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
     run.peakKilobytes = usage.ru_maxrss;
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::ifstream in(outputPath);
@@ -447,7 +455,9 @@ struct Figures
     long peakKilobytes = 0;
     std::vector<int> statuses;
     double clipCpu = 0;
-    double wallSeconds = 0; // all files, --wall-threads each
+    // All files again, --wall-threads each: wall time (and that of the
+    // long tracks alone), the whole processes' CPU and system time.
+    double wallSeconds = 0, longWallSeconds = 0, wallCpuSeconds = 0, wallSystemSeconds = 0;
 };
 
 } // namespace
@@ -455,7 +465,7 @@ struct Figures
 int main(int argc, char **argv)
 {
     std::vector<std::string> models{"openai/whisper-tiny", "openai/whisper-base", "openai/whisper-small"};
-    bool keep = false, fasterWhisper = false, float32 = false;
+    bool keep = false, fasterWhisper = false, float32 = false, pocketSphinx = true;
     std::vector<std::string> computeTypes{"int8"};
     std::size_t wallThreads = 0;
     for (int i = 1; i < argc; ++i) {
@@ -482,6 +492,8 @@ int main(int argc, char **argv)
             std::string list = argv[++i];
             std::replace(list.begin(), list.end(), ',', ' ');
             computeTypes = split(list);
+        } else if (std::strcmp(argv[i], "--no-pocketsphinx") == 0) {
+            pocketSphinx = false;
         } else if (std::strcmp(argv[i], "--wall-threads") == 0 && i + 1 < argc) {
             wallThreads = std::size_t(std::max(1, std::atoi(argv[++i])));
         }
@@ -570,7 +582,9 @@ int main(int argc, char **argv)
     const std::string clipPath = (work / "clip30.wav").string();
     writeMono(clipPath, clip);
 
-    std::vector<Engine> engines{{"PocketSphinx", {"TRASCRIVI_MOTORE=pocketsphinx"}, "", ""}};
+    std::vector<Engine> engines;
+    if (pocketSphinx)
+        engines.push_back({"PocketSphinx", {"TRASCRIVI_MOTORE=pocketsphinx"}, "", ""});
     for (const std::string &model : models) {
         const std::string name = model.substr(model.rfind('/') + 1);
         engines.push_back({name, {"TRASCRIVI_MOTORE=whisper", "TRASCRIVI_MODELLO=" + model}, "", ""});
@@ -629,17 +643,22 @@ int main(int argc, char **argv)
     // Every file once more with several threads each, for the wall time
     // a user waits; the engines in turn, so that the machine's load falls
     // on all alike.
+    const std::size_t firstWhisper = pocketSphinx ? 1 : 0;
     if (wallThreads > 0)
-        for (std::size_t e = 1; e < engines.size(); ++e) {
+        for (std::size_t e = firstWhisper; e < engines.size(); ++e) {
             const auto all = [&](const std::string &path, const std::string &locale) {
-                figures[e].wallSeconds += transcribe(engines[e], path, locale, wallThreads, work).wallSeconds;
+                const Run run = transcribe(engines[e], path, locale, wallThreads, work);
+                figures[e].wallSeconds += run.wallSeconds;
+                figures[e].wallCpuSeconds += run.cpuSeconds;
+                figures[e].wallSystemSeconds += run.systemSeconds;
+                return run.wallSeconds;
             };
             for (const auto &[set, tracks] : sets)
                 for (const Track &track : tracks)
                     all(track.path, "en-US");
             for (const auto &[set, tracks] : longTracks)
                 for (const Track &track : tracks)
-                    all(track.path, "en-US");
+                    figures[e].longWallSeconds += all(track.path, "en-US");
             for (const Track &track : speech)
                 all(track.path, "en-US");
             all(italianPath, "it-IT");
@@ -715,9 +734,22 @@ int main(int argc, char **argv)
         for (const Track &track : speech)
             audio += track.seconds;
         audio += double(readMono(italianPath).size()) / rate;
-        std::printf("\n%-34s", ("wall s, " + std::to_string(wallThreads) + " threads, " + std::to_string(int(audio)) + " s audio").c_str());
-        for (std::size_t e = 0; e < engines.size(); ++e)
-            std::printf(" %16.1f", e == 0 ? 0.0 : figures[e].wallSeconds);
+        double longAudio = 0;
+        for (const auto &[set, tracks] : longTracks)
+            for (const Track &track : tracks)
+                longAudio += track.seconds;
+        const std::string threads = std::to_string(wallThreads) + " threads";
+        const auto row = [&](const std::string &label, int decimals, auto value) {
+            std::printf("\n%-34s", label.c_str());
+            for (std::size_t e = 0; e < engines.size(); ++e)
+                std::printf(" %16.*f", decimals, e < firstWhisper ? 0.0 : value(figures[e]));
+        };
+        row("wall s, " + threads + ", " + std::to_string(int(audio)) + " s audio", 1,
+            [](const Figures &f) { return f.wallSeconds; });
+        row("wall s, " + threads + ", long tracks (" + std::to_string(int(longAudio)) + " s)", 1,
+            [](const Figures &f) { return f.longWallSeconds; });
+        row("CPU s per audio s, " + threads, 3, [&](const Figures &f) { return f.wallCpuSeconds / audio; });
+        row("  of which system", 3, [&](const Figures &f) { return f.wallSystemSeconds / audio; });
     }
     std::printf("\n%-34s", "runs with a status other than 0");
     for (Figures &f : figures)

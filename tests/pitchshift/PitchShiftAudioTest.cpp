@@ -60,6 +60,13 @@ constexpr bool lagExactWithinAnOctave = true;
 constexpr bool keepsToneLevelWithFormants = true;
 constexpr bool keepsEveryPartial = true;
 constexpr bool keepsOnsetsClean = true;
+// Keeping formants, the vowel's harmonics at +5 semitones lie this close to
+// its envelope (RMS, dB): the resonances between two harmonics included.
+constexpr double keptEnvelopeMisfitDb = 0.9;
+// ... and an octave down too, where its upper harmonics come from partials
+// 40 to 80 dB below the resonances they land in (Rubber Band 3.1 misses the
+// vowel's envelope there by 13 dB, measured).
+constexpr bool keepsTheEnvelopeAnOctaveDown = true;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
 #elif defined(TIVORO_TEST_ENGINE_RubberBand)
 constexpr double pitchToleranceCents = 5;
@@ -67,6 +74,8 @@ constexpr bool lagExactWithinAnOctave = false;
 constexpr bool keepsToneLevelWithFormants = false;
 constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
+constexpr double keptEnvelopeMisfitDb = 6;
+constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
 #else
 constexpr double pitchToleranceCents = 8;
@@ -74,6 +83,8 @@ constexpr bool lagExactWithinAnOctave = false;
 constexpr bool keepsToneLevelWithFormants = false;
 constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
+constexpr double keptEnvelopeMisfitDb = 30;
+constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 3e-4;
 #endif
 
@@ -267,6 +278,9 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
         {"two close notes, down a semitone", -1, {{277.18, 0.2}, {329.63, 0.2}}},
         {"two close notes, up a fourth", 5, {{277.18, 0.2}, {329.63, 0.2}}},
         {"a partial 90 dB down", -1, {{440, 0.5}, {3520, 0.5 * std::pow(10.0, -90 / 20.0)}}},
+        // Upward the band reaches up to near the output's half rate.
+        {"a partial that lands at 20.6 kHz, up an octave", 12, {{1000, 0.2}, {10300, 0.2}}},
+        {"a partial that lands at 19.8 kHz, up a fourth", 5, {{1000, 0.2}, {14800, 0.2}}},
     };
     if (!keepsEveryPartial)
         GTEST_SKIP() << "held to this by the phase vocoder only";
@@ -290,6 +304,91 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
                 << p.frequency << " Hz partial found at " << found.frequency << " Hz";
             EXPECT_NEAR(20 * std::log10(found.amplitude / p.amplitude), 0, 1.5) << p.frequency << " Hz partial";
         }
+    }
+}
+
+TEST(PitchShiftAudio, closePartialsKeepASteadyLevel)
+{
+    // Two partials 48.5 Hz apart (2.25 bins of a 46 ms frame), held: each
+    // one's level, in Blackman windows of 80 ms every 10 ms, may not vary
+    // by more than 0.05 dB (standard deviation over time). A pair that lost
+    // its joint fit now and then came out beating by 0.07 to 0.15 dB.
+    if (!keepsEveryPartial)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const double partials[][2] = {{831.51, 0.1}, {880, 0.075}};
+    const int frames = static_cast<int>(2.5 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    for (int i = 0; i < frames; ++i)
+        for (const auto &p : partials)
+            input[0][i] += static_cast<float>(p[1] * std::sin(2 * std::numbers::pi * p[0] * i / rate));
+    const int window = static_cast<int>(0.08 * rate);
+    for (double semitones : {-5.0, 1.0, 12.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const double ratio = std::pow(2.0, semitones / 12);
+        for (const auto &p : partials) {
+            std::vector<double> levels;
+            for (int at = ss_latency(handle.get()) + static_cast<int>(0.3 * rate); at + window < frames; at += static_cast<int>(0.01 * rate)) {
+                std::complex<double> sum = 0;
+                for (int i = 0; i < window; ++i) {
+                    const double x = 2 * std::numbers::pi * i / window;
+                    const double w = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
+                    sum += w * static_cast<double>(output[0][at + i]) * std::polar(1.0, -2 * std::numbers::pi * p[0] * ratio * i / rate);
+                }
+                levels.push_back(20 * std::log10(std::abs(sum) + 1e-12));
+            }
+            double mean = 0;
+            for (double l : levels)
+                mean += l / levels.size();
+            double variance = 0;
+            for (double l : levels)
+                variance += (l - mean) * (l - mean) / levels.size();
+            EXPECT_LT(std::sqrt(variance), 0.05) << p[0] << " Hz partial";
+        }
+    }
+}
+
+TEST(PitchShiftAudio, closePartialsLeaveNothingBesideThem)
+{
+    // A chord whose partials crowd (A major, six partials each, some two
+    // bins of a 46 ms frame apart): what the output holds between 10 and
+    // 40 Hz away from every partial where it belongs, against the whole,
+    // in dB. Side lobes of a crowded partial that were turned with its
+    // neighbour's phase left a skirt there.
+    if (!keepsEveryPartial)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const double notes[] = {220, 277.18, 329.63};
+    const int frames = static_cast<int>(2.5 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    for (int i = 0; i < frames; ++i)
+        for (int n = 0; n < 3; ++n)
+            for (int h = 1; h <= 6; ++h)
+                input[0][i] += static_cast<float>(0.08 / h * std::sin(2 * std::numbers::pi * notes[n] * h * i / rate + n + 0.7 * h));
+    for (double semitones : {-1.0, 1.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int begin = ss_latency(handle.get()) + static_cast<int>(0.5 * rate);
+        const double ratio = std::pow(2.0, semitones / 12);
+        std::vector<double> expected;
+        for (double note : notes)
+            for (int h = 1; h <= 6; ++h)
+                expected.push_back(ratio * note * h);
+        double beside = 0;
+        double on = 0;
+        for (double f : expected) {
+            on += std::pow(amplitudeAt(output[0], begin, frames, f, rate), 2);
+            for (double d = 10; d <= 40; d += 2)
+                for (double g : {f - d, f + d}) {
+                    bool away = true;
+                    for (double e : expected)
+                        away = away && std::abs(g - e) >= 10;
+                    if (away)
+                        beside += std::pow(amplitudeAt(output[0], begin, frames, g, rate), 2);
+                }
+        }
+        EXPECT_LT(10 * std::log10(beside / on), -44);
     }
 }
 
@@ -324,6 +423,50 @@ TEST(PitchShiftAudio, onsetsComeOutWithNothingBeforeThem)
             sum += 20 * std::log10((before + 1e-12) / (after + 1e-12));
         }
         EXPECT_LT(sum / onsets.size(), -20);
+    }
+}
+
+TEST(PitchShiftAudio, burstsShiftedUpDieAwayWithoutAHole)
+{
+    // Bursts of noise that start at once and die away with 15 ms: shifted
+    // up, each comes out dying away as it went in. Over the 40 ms after
+    // each onset (where it belongs in the output) the output's level in
+    // slices of 2.5 ms may only fall, give or take the noise's own scatter:
+    // the largest rise from one slice to the next, averaged over the
+    // bursts. A frame that played the tail r times too fast left a hole
+    // that the next frames filled again.
+    if (!keepsOnsetsClean)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(3 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1, 1);
+    std::vector<int> onsets;
+    for (int at = static_cast<int>(0.5 * rate); at + 0.25 * rate < frames; at += static_cast<int>(0.25 * rate + 101)) {
+        onsets.push_back(at);
+        for (int i = 0; i < 0.06 * rate; ++i)
+            input[0][at + i] = static_cast<float>(0.5 * std::exp(-i / (0.015 * rate))) * noise(random);
+    }
+    const int slice = static_cast<int>(0.0025 * rate);
+    for (double semitones : {5.0, 12.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 512);
+        const int latency = ss_latency(handle.get());
+        double meanRise = 0;
+        for (int onset : onsets) {
+            double previous = 0;
+            double rise = -100;
+            for (int s = 0; s < 16; ++s) {
+                const int at = onset + latency + s * slice;
+                const double level = 20 * std::log10(rms(output[0], at, at + slice) + 1e-12);
+                if (s > 0)
+                    rise = std::max(rise, level - previous);
+                previous = level;
+            }
+            meanRise += rise / onsets.size();
+        }
+        EXPECT_LT(meanRise, 4.0) << "the level rose by " << meanRise << " dB within a burst's decay";
     }
 }
 
@@ -449,13 +592,13 @@ struct Resonance {
     double frequency;
     double bandwidth;
 };
-const Resonance vowelResonances[] = {{700, 90}, {1200, 110}};
+const std::vector<Resonance> vowelResonances{{700, 90}, {1200, 110}};
 
-double vowelEnvelope(double frequency)
+double envelopeOf(const std::vector<Resonance> &resonances, double frequency)
 {
     const std::complex<double> z = std::polar(1.0, 2 * std::numbers::pi * frequency / rate);
     std::complex<double> response = 1;
-    for (const auto &r : vowelResonances) {
+    for (const auto &r : resonances) {
         const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
         const double angle = 2 * std::numbers::pi * r.frequency / rate;
         response /= 1.0 - 2 * radius * std::cos(angle) / z + radius * radius / (z * z);
@@ -463,12 +606,14 @@ double vowelEnvelope(double frequency)
     return std::abs(response);
 }
 
-std::vector<float> vowel(int frames)
+// Pulses every `period` samples through the resonances (the vowel: 150 Hz
+// through its two).
+std::vector<float> vowel(int frames, int period = 294, const std::vector<Resonance> &resonances = vowelResonances)
 {
     std::vector<double> signal(frames, 0.0);
-    for (int i = 0; i < frames; i += 294)
+    for (int i = 0; i < frames; i += period)
         signal[i] = 1;
-    for (const auto &r : vowelResonances) {
+    for (const auto &r : resonances) {
         const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
         const double a1 = 2 * radius * std::cos(2 * std::numbers::pi * r.frequency / rate);
         const double a2 = -radius * radius;
@@ -501,7 +646,8 @@ struct EnvelopeFit {
 // engine puts it, within the pitch tolerance it is held to: a harmonic of a
 // 1.8 s window 1.5 Hz off its place (1.2 cents at 2.2 kHz) would read 50 dB
 // low at the exact frequency, which is a pitch error, not an envelope one.
-EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio)
+EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio,
+                        const std::vector<Resonance> &resonances = vowelResonances)
 {
     std::vector<double> level;
     std::vector<double> kept;
@@ -512,8 +658,8 @@ EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fund
         const Component harmonic = strongestBetween(output, begin, static_cast<int>(output.size()), f / tolerance,
                                                     f * tolerance, 0.25, rate);
         level.push_back(20 * std::log10(harmonic.amplitude));
-        kept.push_back(20 * std::log10(vowelEnvelope(f)));
-        shifted.push_back(20 * std::log10(vowelEnvelope(f / ratio)));
+        kept.push_back(20 * std::log10(envelopeOf(resonances, f)));
+        shifted.push_back(20 * std::log10(envelopeOf(resonances, f / ratio)));
     }
     EnvelopeFit fit{envelopeMisfit(level, kept), envelopeMisfit(level, shifted), 0};
     for (std::size_t i = 1; i + 1 < level.size(); ++i) {
@@ -552,6 +698,37 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
     EXPECT_LT(withFlag.misfitToKept, 0.6 * withFlag.misfitToShifted)
         << "kept " << withFlag.misfitToKept << " dB, shifted " << withFlag.misfitToShifted << " dB";
     EXPECT_LT(withFlag.firstPeak, withoutFlag.firstPeak);
+    EXPECT_LT(withFlag.misfitToKept, keptEnvelopeMisfitDb);
+}
+
+TEST(PitchShiftAudio, anOctaveDownAVoiceKeepsItsUpperEnvelope)
+{
+    // An octave down, the output's harmonics up to 3 kHz come from partials
+    // up to 6 kHz, 40 to 80 dB below the resonances they are moved into:
+    // keeping formants, they take the envelope's level there all the same.
+    // A gain limited to 40 dB, and an envelope that left out partials 80 dB
+    // below the loudest, left the upper ones too quiet.
+    if (!keepsTheEnvelopeAnOctaveDown)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const struct {
+        const char *name;
+        int period;
+        std::vector<Resonance> resonances;
+        double misfitDb; // at most, RMS over the harmonics up to 3 kHz
+    } cases[] = {
+        {"the vowel at 150 Hz", 294, vowelResonances, 1.05},
+        {"a voice at 220 Hz with a third resonance at 2.6 kHz", 200, {{700, 90}, {1200, 110}, {2600, 160}}, 2.5},
+    };
+    const double semitones = -12;
+    const double ratio = std::pow(2.0, semitones / 12);
+    const int frames = static_cast<int>(2 * rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handle = makeHandle(1, 1, rate, semitones);
+        const Channels output = process(handle.get(), {vowel(frames, c.period, c.resonances)}, 1024);
+        const EnvelopeFit fit = fitEnvelope(output[0], ss_latency(handle.get()) + 4410, rate / c.period * ratio, ratio, c.resonances);
+        EXPECT_LT(fit.misfitToKept, c.misfitDb) << "shifted " << fit.misfitToShifted << " dB";
+    }
 }
 
 TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -513,6 +514,54 @@ private slots:
         }
         if (path == 2)
             QVERIFY(close(results[0][0], results[1][0]) && close(results[0][1], results[1][1]));
+    }
+
+    // The normaliser of a row of logits: a vocabulary's worth with the
+    // rules' -infinity in it, sizes around the vector's and its chunks',
+    // one finite value among -infinities, and none at all.
+    void logSumExpMatchesDoubles_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("suppressedEvery");
+        QTest::newRow("empty") << 0 << 0;
+        QTest::newRow("one") << 1 << 0;
+        QTest::newRow("under a vector") << 5 << 0;
+        QTest::newRow("a chunk and one") << 257 << 3;
+        QTest::newRow("vocabulary, suppressed tokens") << 51865 << 7;
+        QTest::newRow("one left") << 300 << 1;
+    }
+
+    void logSumExpMatchesDoubles()
+    {
+        QFETCH(int, count);
+        QFETCH(int, suppressedEvery);
+        const auto n = std::size_t(count);
+        const float minusInfinity = -std::numeric_limits<float>::infinity();
+        std::vector<float> x = randomFloats(n, 6.0f, 41);
+        for (std::size_t i = 0; suppressedEvery && i < n; ++i)
+            if (i % std::size_t(suppressedEvery) != 0 || (suppressedEvery == 1 && i != n / 2))
+                x[i] = minusInfinity;
+        if (suppressedEvery == 1)
+            x[n / 2] = 3.5f;
+        double top = -std::numeric_limits<double>::infinity(), sum = 0;
+        for (const float v : x)
+            top = std::max(top, double(v));
+        for (const float v : x)
+            if (v != minusInfinity)
+                sum += std::exp(double(v) - top);
+        for (const CpuKernels *kernels : tables()) {
+            const float got = kernels->logSumExp(x.data(), n);
+            if (n == 0) {
+                QCOMPARE(got, minusInfinity);
+                continue;
+            }
+            const double expected = top + std::log(sum);
+            QVERIFY2(std::fabs(got - expected) <= 1e-6 * (1.0 + std::fabs(expected)),
+                     qPrintable(QStringLiteral("%1: %2, not %3").arg(kernels->name).arg(got).arg(expected)));
+        }
+        std::vector<float> none(n + 9, minusInfinity);
+        for (const CpuKernels *kernels : tables())
+            QCOMPARE(kernels->logSumExp(none.data(), none.size()), minusInfinity);
     }
 
     void halvesConvertLikeF16c()

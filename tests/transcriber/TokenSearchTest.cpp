@@ -320,6 +320,51 @@ private slots:
         QCOMPARE(cut.frames, std::size_t(frames));
     }
 
+    // A window decoded after the prompt against the same window decoded
+    // without it: speech was left out when the prompt-less segments hear
+    // more words in the audio the prompted ones cover.
+    void leavesOutSpeech_data()
+    {
+        QTest::addColumn<std::vector<int>>("prompted");
+        QTest::addColumn<std::vector<int>>("unprompted");
+        QTest::addColumn<bool>("leftOut");
+        const auto at = [](double seconds) { return timestampBegin + int(std::lround(seconds / 0.02)); };
+        const auto line = [](int words, int first) {
+            std::vector<int> tokens;
+            for (int i = 0; i < words; ++i)
+                tokens.push_back(first + i);
+            return tokens;
+        };
+        const auto join = [](std::initializer_list<std::vector<int>> parts) {
+            std::vector<int> tokens;
+            for (const std::vector<int> &part : parts)
+                tokens.insert(tokens.end(), part.begin(), part.end());
+            return tokens;
+        };
+        // The line sung first, then the one the prompt holds.
+        const std::vector<int> both = join({{at(0)}, line(11, 1), {at(10), at(10)}, line(15, 100), {at(23), at(23)}});
+        QTest::newRow("the first line left out")
+            << join({{at(0)}, line(15, 100), {at(22), at(22)}}) << both << true;
+        QTest::newRow("the same lines either way") << both << both << false;
+        QTest::newRow("a word or two more alone")
+            << join({{at(0)}, line(10, 1), {at(10), at(10)}, line(14, 100), {at(23), at(23)}}) << both << false;
+        QTest::newRow("alone, over twice the audio at the same rate")
+            << join({{at(0)}, line(11, 1), {at(10), at(10)}}) << join({{at(0)}, line(11, 1), {at(10), at(10)}, line(11, 1), {at(20), at(20)}})
+            << false;
+        QTest::newRow("alone, fewer words") << both << join({{at(0)}, line(15, 100), {at(22), at(22)}}) << false;
+    }
+
+    void leavesOutSpeech()
+    {
+        QFETCH(std::vector<int>, prompted);
+        QFETCH(std::vector<int>, unprompted);
+        QFETCH(bool, leftOut);
+        const auto cut = [](const std::vector<int> &tokens) {
+            return WhisperRecognizer::segments(tokens, timestampBegin, 3000, false);
+        };
+        QCOMPARE(WhisperRecognizer::leavesOutSpeech(cut(prompted), cut(unprompted), 900, 5), leftOut);
+    }
+
     // The hypotheses of a search, continued, duplicated and dropped step by
     // step and decoded together, give each the logits it gets alone.
     void hypothesesDecodeTogetherAsAlone()

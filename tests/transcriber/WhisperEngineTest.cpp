@@ -327,9 +327,21 @@ private slots:
 
     // A line that the first window cuts off is heard whole by the next,
     // which starts where the first window's last complete line ends, and
-    // the times run on without overlapping or vanishing.
+    // the times run on without overlapping or vanishing. The first window
+    // closes early, inside the third line; the next one, started there with
+    // the first one's words as its prompt, still hears the fourth line and
+    // the fifth (whisper-tiny, prompted, repeats itself at every
+    // temperature there and, hottest, opens on the fifth line).
+    void lineAcrossAWindowSeam_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::newRow("the line after an early close") << 3;
+        QTest::newRow("the line the window cuts off") << 4;
+    }
+
     void lineAcrossAWindowSeam()
     {
+        QFETCH(int, line);
         const Outcome outcome = run({file("seam.wav"), "en-US"},
                                     {"TRASCRIVI_MODELLI=" + installed, QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())});
         QCOMPARE(outcome.error, QByteArray());
@@ -341,8 +353,9 @@ private slots:
             QVERIFY2(i == 0 || found[i].start >= found[i - 1].end, qPrintable(outcome.output));
             heard << plain(found[i].text);
         }
-        // The fifth line, from 25.8 s to 31.9 s, in the order it is sung.
-        const QStringList across = seamLyrics[4].section('|', 0, 0).split(' ');
+        // The line's words before the held notes, in the order they are sung
+        // (the fifth line from 25.8 s to 31.9 s).
+        const QStringList across = seamLyrics[line].section('|', 0, 0).split(' ');
         qsizetype at = 0;
         int inOrder = 0;
         for (const QString &word : across) {

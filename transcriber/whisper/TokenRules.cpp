@@ -58,15 +58,15 @@ void TokenRules::apply(std::span<float> logits, std::span<const int> tokens) con
     const float top = *std::max_element(logits.begin(), logits.end());
     if (top == minusInfinity)
         return;
+    // The exponentials for the timestamps alone: this runs on every
+    // hypothesis at every step, and the text tokens need only their best.
+    const std::size_t firstStamp = std::min(std::size_t(std::max(begin, 0)), logits.size());
+    const float topText = firstStamp == 0 ? minusInfinity
+                                          : *std::max_element(logits.begin(), logits.begin() + std::ptrdiff_t(firstStamp));
     double stamps = 0.0;
-    float topText = minusInfinity;
-    for (std::size_t i = 0; i < logits.size(); ++i) {
-        const double weight = logits[i] == minusInfinity ? 0.0 : std::exp(double(logits[i] - top));
-        if (int(i) >= begin)
-            stamps += weight;
-        else
-            topText = std::max(topText, logits[i]);
-    }
+    for (std::size_t i = firstStamp; i < logits.size(); ++i)
+        if (logits[i] != minusInfinity)
+            stamps += std::exp(double(logits[i] - top));
     if (stamps > 0.0 && topText != minusInfinity && std::log(stamps) > double(topText - top))
         suppressRange(0, begin);
 }

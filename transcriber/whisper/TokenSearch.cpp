@@ -1,5 +1,7 @@
 #include "whisper/TokenSearch.h"
 
+#include "whisper/kernels/CpuKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,17 +11,13 @@ namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
-// The row's log probabilities, in place.
+// The row's log probabilities, in place. Every hypothesis's row, at
+// every step, while the pool's threads wait: vectorised.
 void logSoftmax(std::span<float> row)
 {
-    const float top = *std::max_element(row.begin(), row.end());
-    if (top == minusInfinity)
+    const float logSum = CpuKernels::best().logSumExp(row.data(), row.size());
+    if (logSum == minusInfinity)
         return;
-    double sum = 0.0;
-    for (const float value : row)
-        if (value != minusInfinity)
-            sum += std::exp(double(value - top));
-    const float logSum = top + float(std::log(sum));
     for (float &value : row)
         value -= logSum;
 }

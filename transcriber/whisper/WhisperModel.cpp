@@ -560,6 +560,14 @@ std::vector<float> WhisperModel::decode(DecoderState &state, std::span<const int
 
 std::vector<float> WhisperModel::decode(std::span<DecoderState *const> states, std::span<const int> tokens) const
 {
+    std::vector<float> logits;
+    decode(states, tokens, logits);
+    return logits;
+}
+
+void WhisperModel::decode(std::span<DecoderState *const> states, std::span<const int> tokens,
+                          std::vector<float> &out) const
+{
     const std::size_t d = dims.width, n = states.size(), audio = dims.audioContext;
     const std::size_t headCount = dims.decoderHeads, headWidth = d / headCount;
     if (n == 0 || tokens.size() != n)
@@ -648,7 +656,6 @@ std::vector<float> WhisperModel::decode(std::span<DecoderState *const> states, s
         ++state->length;
 
     layerNorm(decoderNorm, x.data(), n, normed.data());
-    std::vector<float> out(n * dims.vocabulary);
+    out.resize(n * dims.vocabulary);
     linear(logits, normed.data(), d, n, out.data(), dims.vocabulary);
-    return out;
 }

@@ -123,6 +123,9 @@ public:
     // matrix products run once over all rows; each sequence attends to its
     // own tokens and its own window.
     std::vector<float> decode(std::span<DecoderState *const> states, std::span<const int> tokens) const;
+    // The same into `logits`, reusing its memory: a search asks for a
+    // step's rows (five of the vocabulary, a megabyte) at every step.
+    void decode(std::span<DecoderState *const> states, std::span<const int> tokens, std::vector<float> &logits) const;
 
 private:
     struct Norm

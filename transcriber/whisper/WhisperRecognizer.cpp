@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -29,6 +30,12 @@ constexpr double noSpeechLimit = 0.6;
 // A window opens with the words of the window before when its first
 // this many text tokens are there in the same order.
 constexpr std::size_t echoRun = 5;
+// How much less sure of its tokens (mean log probability) a window heard
+// without the prompt may be than with it, and still be taken for having
+// heard what the prompted one left out: whisper-tiny, alone, hears more
+// words but wrong ones (-0.87 and -0.96 against -0.19 and -0.32 with the
+// prompt), whisper-small the line it had left out (-0.44 against -0.16).
+constexpr double promptlessDoubt = 0.5;
 // How much audio (in mel frames) a window's segments may claim after their
 // last word before the next window starts at that word's end instead.
 constexpr std::size_t unclaimedMargin = 100;
@@ -111,6 +118,17 @@ WhisperRecognizer::Segments WhisperRecognizer::segments(std::span<const int> tok
     return result;
 }
 
+bool WhisperRecognizer::leavesOutSpeech(const Segments &prompted, const Segments &unprompted, int endOfText,
+                                        std::size_t margin)
+{
+    const auto text = [&](const Segments &cut) {
+        return double(std::count_if(cut.tokens.begin(), cut.tokens.end(),
+                                    [&](int token) { return token >= 0 && token < endOfText; }));
+    };
+    const double alone = text(unprompted) * double(prompted.frames) / double(std::max<std::size_t>(unprompted.frames, 1));
+    return alone >= text(prompted) + double(margin);
+}
+
 double WhisperRecognizer::compressionRatio(const std::vector<int> &tokens) const
 {
     std::string text;
@@ -186,15 +204,24 @@ WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::Dec
     const std::vector<float> promptLogits = model.decode(state, std::span(startSequence).subspan(1));
     const std::size_t room = std::min(maximumTokens, model.dimensions().textContext - state.length - 1);
 
-    Decoded decoded;
+    // When no temperature gives text that passes, the surest of those that
+    // do not repeat themselves stands (of all, when every one does): the
+    // hottest is the likeliest to have wandered off the audio. It keeps the
+    // last temperature, so that it is no prompt for the next window.
+    std::optional<Decoded> surest;
+    const auto repeats = [](const Decoded &decoded) { return decoded.compressionRatio > compressionRatioLimit; };
     for (const double temperature : temperatures) {
-        decoded = decode(state, promptLogits, temperature, room);
+        Decoded decoded = decode(state, promptLogits, temperature, room);
         decoded.silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
-        if (decoded.silent
-            || (decoded.compressionRatio <= compressionRatioLimit && decoded.averageLogProbability >= logProbabilityLimit))
-            break;
+        if (decoded.silent || (!repeats(decoded) && decoded.averageLogProbability >= logProbabilityLimit))
+            return decoded;
+        if (!surest || (repeats(*surest) && !repeats(decoded))
+            || (repeats(*surest) == repeats(decoded) && decoded.averageLogProbability > surest->averageLogProbability))
+            surest = std::move(decoded);
     }
-    return decoded;
+    surest->temperature = temperatures[std::size(temperatures) - 1];
+    surest->unsure = true;
+    return *surest;
 }
 
 bool WhisperRecognizer::echoes(std::span<const int> tokens, std::span<const int> before) const
@@ -208,6 +235,53 @@ bool WhisperRecognizer::echoes(std::span<const int> tokens, std::span<const int>
             earlier.push_back(token);
     return opening.size() == echoRun
            && std::search(earlier.begin(), earlier.end(), opening.begin(), opening.end()) != earlier.end();
+}
+
+WhisperRecognizer::Decoded WhisperRecognizer::heardAgain(const WhisperModel::DecoderState &window, Decoded prompted,
+                                                         std::span<const int> prompt,
+                                                         std::span<const int> previousWindow, std::size_t segmentFrames,
+                                                         bool lastWindow, bool &promptReset)
+{
+    promptReset = false;
+    if (prompt.empty())
+        return prompted;
+    std::optional<Decoded> alone;
+    const auto heardAlone = [&]() -> const Decoded & {
+        if (!alone)
+            alone = transcribe(window, {});
+        return *alone;
+    };
+    // The prompt can hold the model in a loop: with it, no temperature
+    // gives text that passes (whisper-tiny repeats itself, then, hottest,
+    // opens on a later line), without it one does.
+    if (prompted.unsure && !heardAlone().unsure) {
+        promptReset = true;
+        return *alone;
+    }
+    // A model can take the prompt for the audio and go on with the words
+    // before instead of those sung now (whisper-tiny does): when the window
+    // opens with words of the window before and, heard alone, it opens
+    // otherwise, that stands.
+    if (echoes(prompted.tokens, previousWindow)) {
+        promptReset = !echoes(heardAlone().tokens, previousWindow);
+        return promptReset ? *alone : prompted;
+    }
+    // Or it opens with a line of the prompt sung later in the window and
+    // leaves out what is sung first (whisper-small does, in a window that
+    // starts where the one before closed early, on a held note): the window
+    // heard alone, nearly as sure of its words, then holds more of them in
+    // the same audio. (A line sung again, as a chorus is, holds as many
+    // either way.) Its words stand, and the prompt goes on with them: heard
+    // without one from there on, whisper-tiny mishears more.
+    if (!echoes(prompted.tokens, prompt))
+        return prompted;
+    const Decoded &unprompted = heardAlone();
+    const bool leftOut = !unprompted.silent
+                         && unprompted.averageLogProbability >= prompted.averageLogProbability - promptlessDoubt
+                         && leavesOutSpeech(segments(prompted.tokens, tokenizer.timestampBegin, segmentFrames, lastWindow),
+                                            segments(unprompted.tokens, tokenizer.timestampBegin, segmentFrames, lastWindow),
+                                            tokenizer.endOfText, echoRun);
+    return leftOut ? unprompted : prompted;
 }
 
 void WhisperRecognizer::recognise(std::span<const float> samples,
@@ -244,20 +318,12 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
         const std::vector<float> encoded = model.encode(window);
         WhisperModel::DecoderState state = model.start(encoded);
 
-        Decoded decoded = transcribe(state, heard);
-        // A model can take the prompt for the audio and go on with the
-        // words before instead of those sung now (whisper-tiny does). When
-        // the window opens with words of the window before, it is heard
-        // again without the prompt; if it then opens otherwise, that stands
-        // and the prompt starts over from it.
+        // A window whose prompt may have led it astray is heard again
+        // without it; when that stands, the prompt may start over from it.
         bool promptReset = false;
-        if (!heard.empty() && echoes(decoded.tokens, previousWindow)) {
-            Decoded alone = transcribe(state, {});
-            if (!echoes(alone.tokens, previousWindow)) {
-                decoded = std::move(alone);
-                promptReset = true;
-            }
-        }
+        const std::span<const int> prompt = std::span(heard).last(std::min(heard.size(), maximumPrompt));
+        Decoded decoded = heardAgain(state, transcribe(state, heard), prompt, previousWindow, segmentFrames, lastWindow,
+                                     promptReset);
         if (decoded.silent) {
             seek += segmentFrames;
             continue;

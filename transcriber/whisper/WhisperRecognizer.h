@@ -14,13 +14,16 @@
 // window is encoded and decoded with timestamp tokens, after the text of
 // the windows before it as a prompt: by beam search first, by sampling at
 // rising temperatures when the text repeats itself or the model is
-// unsure. A window that opens with the words of the one before is heard
-// again without the prompt. Its tokens are cut into segments at the
-// timestamp pairs and its words timed from the alignment heads, then
-// moved onto the voice's onsets. The next window starts where the last
-// complete segment ends (or its last word, when the segment claims much
-// more), so that a line the window cut off is heard again whole. Windows
-// the model hears no speech in give no words.
+// unsure. A window is heard again without the prompt when the prompt may
+// have led it astray: when no temperature gives text that passes, when it
+// opens with the words of the window before, or when it opens with words
+// of the prompt (and, heard alone, it holds more words in the same audio:
+// the prompted one skipped a line to follow the prompt). Its tokens are
+// cut into segments at the timestamp pairs and its words timed from the
+// alignment heads, then moved onto the voice's onsets. The next window
+// starts where the last complete segment ends (or its last word, when the
+// segment claims much more), so that a line the window cut off is heard
+// again whole. Windows the model hears no speech in give no words.
 class WhisperRecognizer
 {
 public:
@@ -45,6 +48,13 @@ public:
     };
     static Segments segments(std::span<const int> tokens, int timestampBegin, std::size_t windowFrames, bool lastWindow);
 
+    // Whether a window decoded after the prompt left out speech that the
+    // same window decoded without it holds: over the audio the prompted
+    // segments cover, the prompt-less ones (at their rate of text per mel
+    // frame) hear at least `margin` text tokens more. `prompted` and
+    // `unprompted` are their complete segments.
+    static bool leavesOutSpeech(const Segments &prompted, const Segments &unprompted, int endOfText, std::size_t margin);
+
 private:
     struct Decoded
     {
@@ -53,10 +63,13 @@ private:
         double averageLogProbability = 0.0;
         double compressionRatio = 0.0;
         bool silent = false; // the model hears no speech and is unsure of the text
+        bool unsure = false; // no temperature gave text that passes
     };
 
     Decoded transcribe(const WhisperModel::DecoderState &window, std::span<const int> heard);
     bool echoes(std::span<const int> tokens, std::span<const int> before) const;
+    Decoded heardAgain(const WhisperModel::DecoderState &window, Decoded prompted, std::span<const int> prompt,
+                       std::span<const int> previousWindow, std::size_t segmentFrames, bool lastWindow, bool &promptReset);
 
     Decoded decode(const WhisperModel::DecoderState &prompted, const std::vector<float> &promptLogits,
                    double temperature, std::size_t room);

@@ -49,5 +49,5 @@ void WindowHypotheses::extend(std::span<const std::size_t> parents, std::span<co
     std::vector<WhisperModel::DecoderState *> batch;
     for (WhisperModel::DecoderState &state : states)
         batch.push_back(&state);
-    current = model.decode(std::span<WhisperModel::DecoderState *const>(batch), tokens);
+    model.decode(std::span<WhisperModel::DecoderState *const>(batch), tokens, current);
 }

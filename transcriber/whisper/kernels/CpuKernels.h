@@ -123,6 +123,9 @@ struct CpuKernels
     // x * Phi(x), Phi the normal distribution, to within 1e-6 of x.
     void (*gelu)(float *x, std::size_t count);
     void (*exp)(const float *x, std::size_t count, float *out);
+    // log(sum of e^x[i]), computed without overflow: the normaliser of a
+    // row of logits; -infinity when every x[i] is.
+    float (*logSumExp)(const float *x, std::size_t count);
     // out = (x - mean) / sqrt(variance + 1e-5) * gain + bias, per row of
     // `width` floats; out may be x.
     void (*layerNorm)(const float *x, std::size_t stride, std::size_t rows, std::size_t width, const float *gain,

@@ -474,6 +474,45 @@ struct KernelsOver
             V::storeFirst(out + i, exp(V::loadFirst(x + i, int(count - i))), int(count - i));
     }
 
+    // log of the sum of e^x over `count` floats, -infinity for none; the
+    // largest is taken out first, so that nothing overflows. Terms are
+    // summed a few hundred at a time in floats, the partial sums in a
+    // double: over a vocabulary of 50,000 the sum stays within a few
+    // units in the last place.
+    static float logSumExp(const float *x, std::size_t count)
+    {
+        constexpr float minusInfinity = -__builtin_inff();
+        float top = minusInfinity;
+        std::size_t c = 0;
+        if (count >= lanes) {
+            F32 largest = V::load(x);
+            for (c = lanes; c + lanes <= count; c += lanes)
+                largest = V::max(largest, V::load(x + c));
+            top = V::largest(largest);
+        }
+        for (; c < count; ++c)
+            top = x[c] > top ? x[c] : top;
+        if (!(top > minusInfinity))
+            return top;
+        const F32 shift = V::set(top);
+        double total = 0.0;
+        c = 0;
+        while (c + lanes <= count) {
+            const std::size_t end = smaller(count, c + 32 * lanes);
+            F32 sums = V::zero();
+            for (; c + lanes <= end; c += lanes)
+                sums = V::add(sums, exp(V::sub(V::load(x + c), shift)));
+            total += double(V::sum(sums));
+        }
+        if (c < count) {
+            float tail[lanes];
+            V::store(tail, exp(V::sub(V::loadFirst(x + c, int(count - c)), shift)));
+            for (std::size_t i = 0; c + i < count; ++i)
+                total += double(tail[i]);
+        }
+        return top + float(__builtin_log(total));
+    }
+
     static float rowSum(const float *x, std::size_t width)
     {
         F32 sums = V::zero();
@@ -552,7 +591,7 @@ struct KernelsOver
 
     static CpuKernels table(const char *name)
     {
-        return {name,      quantizeRows, quantizeWeights, int8Product,    floatProduct,  attend, softmax,
-                geluAll,   expAll,       layerNorm,       add,            halvesToFloats, floatsToHalves};
+        return {name,    quantizeRows, quantizeWeights, int8Product, floatProduct,   attend,        softmax,
+                geluAll, expAll,       logSumExp,       layerNorm,   add,            halvesToFloats, floatsToHalves};
     }
 };
