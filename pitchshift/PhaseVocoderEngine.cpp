@@ -162,7 +162,7 @@ inline void scale(float *__restrict y, const float *__restrict by, int count)
 }
 
 // out[j] = line at (moved j) minus line at (own j), linearly between its
-// points and held at its last, limited to 40 dB (in natural log units)
+// points and held at its last, limited to 60 dB (in natural log units)
 // either way. With choices between values (not std::min's references) and
 // the buffers apart, so that the loop runs several bins at a time.
 inline void levelDifferences(const float *__restrict line, int last, float moved, float own,
@@ -175,7 +175,7 @@ inline void levelDifferences(const float *__restrict line, int last, float moved
         const float fraction = rest < 1.0f ? rest : 1.0f;
         return line[below] + fraction * (line[below + 1] - line[below]);
     };
-    const float limit = 4.6051702f; // ln 100
+    const float limit = 6.9077553f; // ln 1000
     for (int j = 0; j < count; ++j) {
         const float bin = static_cast<float>(j);
         const float difference = at(moved * bin) - at(own * bin);
@@ -1030,6 +1030,14 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
             p[j].sine = sinePi(p[j].bin);
         }
     }
+    // The next frame tells whether its peaks are steady against where the
+    // fit put these partials: next to a neighbour's lobe, what a peak's own
+    // bins tell is off by up to a third of a bin, and read against that a
+    // steady pair would now and then seem to move and lose its fit for a
+    // frame, which turned both partials on their peaks' phases and made
+    // their levels beat.
+    for (std::size_t j = 0; j < count; ++j)
+        channel.peakBins[p[j].peak] = p[j].bin;
 }
 
 float PhaseVocoderEngine::changeAt(long long index) const
@@ -1285,10 +1293,12 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
         }
         synthesiseClusters(channel, hop, out, moved);
         if (tail) {
+            // The onset's bins keep their turn, at the level of what
+            // follows the onset's first block.
             for (int j = 0; j < bandBins; ++j) {
                 const float rest = moved[j].real() * moved[j].real() + moved[j].imag() * moved[j].imag();
-                const float scale = power[j] > 2 * before[j] && rest < power[j] ? std::sqrt(rest / power[j]) : 1.0f;
-                out[j] *= scale;
+                const float share = power[j] > 2 * before[j] && rest < power[j] ? std::sqrt(rest / power[j]) : 1.0f;
+                out[j] *= share;
             }
         }
     }
@@ -1438,10 +1448,11 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::tabulateGains(const std::vector<float>
     // A peak takes the envelope's level at the frequency it will have
     // after the resampler, relative to its own. A whole region takes its
     // peak's gain: a gain that varied across a peak would reshape its frames
-    // and modulate the tone at the hop rate. Limited to 40 dB either way:
-    // an octave down, a voice's upper resonances come from partials that
-    // far below them. Every bin's gain is worked out once a frame, for all
-    // the channels; the exponentials several bins at a time.
+    // and modulate the tone at the hop rate. Limited to 60 dB either way:
+    // an octave down, a voice's upper resonances come from partials 40 to
+    // 60 dB below them, which a tighter limit left that much too quiet.
+    // Every bin's gain is worked out once a frame, for all the channels;
+    // the exponentials several bins at a time.
     const int size = envelopeFft->size();
     const float scale = static_cast<float>(size) / static_cast<float>(frameSize);
     float *out = gains.data();
@@ -1454,7 +1465,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
 {
     // The envelope runs through the frame's partials: the log level of each
     // peak of the channels' summed power (its top found by a parabola
-    // through three bins), joined by straight lines and held flat beyond
+    // through three bins), joined by cubic segments and held flat beyond
     // the first and the last; then smoothed by cutting its cepstrum. A lone
     // tone gives a flat envelope, the harmonics of a vowel trace its
     // resonances, and the dips between harmonics play no part. The line is
@@ -1471,9 +1482,12 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
         return;
     }
     // Level and (fractional) position of each partial, in line points.
-    // Partials more than 80 dB below the loudest take no part: the line
+    // Partials more than 100 dB below the loudest take no part: the line
     // would dive to them (rounding noise among them) and pull the envelope
-    // of the loud ones with it.
+    // of the loud ones with it. Nearer than that they do: a voice's
+    // partials above 5 kHz lie 80 dB below its first resonance, and held
+    // flat at the level of the last one counted, the line would give them
+    // far too little gain an octave down.
     float loudest = 0;
     for (int k : summedPeaks)
         loudest = std::max(loudest, power[k]);
@@ -1481,11 +1495,42 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     // neighbours are read from there.
     const float *levels = binLevels.data();
     halfLogs(power.data(), binLevels.data(), std::min(frameSize / 2 + 1, bandBins + 1));
-    double previousAt = -1;
-    float previousLevel = 0;
+    // Between partials the line bends as a cubic through the two either
+    // side (its slope at a partial that of the chord between its
+    // neighbours): a resonance between two harmonics then rises above the
+    // straight line, which would cut under it and take the resonance's
+    // level down with it. Never more than 6 dB beyond the two partials'
+    // levels, so that an odd partial does not throw the curve about.
+    constexpr float bulge = 0.7f; // natural log of amplitude
+    double xs[4] = {};
+    float ys[4] = {};
+    int known = 0; // points held in xs/ys, the newest last
     int point = 0;
+    auto fill = [&](int a, int b, double slopeA, double slopeB) {
+        // The segment from point a to point b of xs/ys.
+        const double x1 = xs[a];
+        const double x2 = xs[b];
+        const double h = x2 - x1;
+        const float y1 = ys[a];
+        const float y2 = ys[b];
+        const float low = std::min(y1, y2) - bulge;
+        const float high = std::max(y1, y2) + bulge;
+        for (; point <= x2 && point < points; ++point) {
+            const double t = h > 0 ? (point - x1) / h : 1.0;
+            const double t2 = t * t;
+            const double t3 = t2 * t;
+            const double y = (2 * t3 - 3 * t2 + 1) * y1 + (t3 - 2 * t2 + t) * h * slopeA + (-2 * t3 + 3 * t2) * y2 + (t3 - t2) * h * slopeB;
+            line[point] = {static_cast<float>(std::clamp<double>(y, low, high)), 0.0f};
+        }
+    };
+    auto slopeAt = [&](int i) {
+        // The slope at point i from its neighbours in xs/ys (one-sided at the ends).
+        const int a = i > 0 ? i - 1 : i;
+        const int b = i + 1 < known ? i + 1 : i;
+        return xs[b] > xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
+    };
     for (int k : summedPeaks) {
-        if (power[k] < 1e-8f * loudest)
+        if (power[k] < 1e-10f * loudest)
             continue;
         const float left = levels[k - 1];
         const float centre = levels[k];
@@ -1493,19 +1538,29 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
         const float curvature = left - 2 * centre + right;
         const float level = curvature < 0 ? centre - 0.125f * (left - right) * (left - right) / curvature : centre;
         const double at = k / step;
-        if (previousAt < 0) {
+        if (known == 4) {
+            for (int i = 0; i < 3; ++i) {
+                xs[i] = xs[i + 1];
+                ys[i] = ys[i + 1];
+            }
+            known = 3;
+        }
+        xs[known] = at;
+        ys[known] = level;
+        ++known;
+        if (known == 1) {
             for (; point <= at && point < points; ++point)
                 line[point] = {level, 0.0f};
-        } else {
-            const double slope = (level - previousLevel) / (at - previousAt);
-            for (; point <= at && point < points; ++point)
-                line[point] = {static_cast<float>(previousLevel + slope * (point - previousAt)), 0.0f};
+        } else if (known >= 3) {
+            // The segment before the previous point, now that the slope at
+            // its end is known.
+            fill(known - 3, known - 2, slopeAt(known - 3), slopeAt(known - 2));
         }
-        previousAt = at;
-        previousLevel = level;
     }
+    if (known >= 2)
+        fill(known - 2, known - 1, slopeAt(known - 2), slopeAt(known - 1));
     for (; point < points; ++point)
-        line[point] = {previousLevel, 0.0f};
+        line[point] = {known > 0 ? ys[known - 1] : 0.0f, 0.0f};
     // The line is laid out as the real part of a spectrum: its inverse
     // transform is the (even) cepstrum.
     transform.inverse();

@@ -25,19 +25,32 @@ namespace tivoro::pitchshift {
 // spectral peaks (identity phase locking): each peak's phase advances by its
 // measured frequency times the synthesis hop, and the bins around it keep
 // their phase relation to it. Peaks are the local maxima that no louder
-// peak's window side lobes explain, however quiet they are.
+// peak's window side lobes explain, however quiet they are. The spectrum
+// is cut where the resampler would fold it over: at the kernel's band of
+// the stretched rate, and upward at 0.48 of the output rate where that is
+// lower.
 //
 // With formants kept, one envelope per frame is drawn through the partials
-// of the channels' summed power and smoothed by cutting its cepstrum (on a
-// transform no longer than the cut needs); every channel's peak regions take
-// the envelope's level at r times their frequency over their own, so that
-// after the resampler moves everything up by r the envelope is where it was.
+// of the channels' summed power (a cubic between each two, so that a
+// resonance between harmonics is not cut under) and smoothed by cutting its
+// cepstrum (on a transform no longer than the cut needs); every channel's
+// peak regions take the envelope's level at r times their frequency over
+// their own, so that after the resampler moves everything up by r the
+// envelope is where it was.
 //
 // Onsets are found in the input itself (a jump in the energy of its
 // changes, over all channels). Every frame that holds one takes the input's
 // phases afresh in the bins that rose since before it, moved in time so
 // that the onset lands where it belongs; the other bins keep their phase
-// continuity.
+// continuity. Upward, a frame whose onset lands before its grain sounds
+// (the grain plays the middle 1/r of the frame) keeps the continuity in the
+// onset's bins too, at the level of what follows the onset: taken afresh,
+// the tail would play r times too fast.
+//
+// Partials closer than two main lobes are fitted jointly (each a Hann lobe
+// at its own frequency, four bins either side), and each turns on its own;
+// whether a cluster is steady enough to be fitted is told against where
+// the previous frame's fit put its partials.
 //
 // Frames sit at fixed positions of the stream and the output is computed
 // from completed frames only, so the output does not depend on how the

@@ -60,6 +60,13 @@ constexpr bool lagExactWithinAnOctave = true;
 constexpr bool keepsToneLevelWithFormants = true;
 constexpr bool keepsEveryPartial = true;
 constexpr bool keepsOnsetsClean = true;
+// Keeping formants, the vowel's harmonics at +5 semitones lie this close to
+// its envelope (RMS, dB): the resonances between two harmonics included.
+constexpr double keptEnvelopeMisfitDb = 0.9;
+// ... and an octave down too, where its upper harmonics come from partials
+// 40 to 80 dB below the resonances they land in (Rubber Band 3.1 misses the
+// vowel's envelope there by 13 dB, measured).
+constexpr bool keepsTheEnvelopeAnOctaveDown = true;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
 #elif defined(TIVORO_TEST_ENGINE_RubberBand)
 constexpr double pitchToleranceCents = 5;
@@ -67,6 +74,8 @@ constexpr bool lagExactWithinAnOctave = false;
 constexpr bool keepsToneLevelWithFormants = false;
 constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
+constexpr double keptEnvelopeMisfitDb = 6;
+constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
 #else
 constexpr double pitchToleranceCents = 8;
@@ -74,6 +83,8 @@ constexpr bool lagExactWithinAnOctave = false;
 constexpr bool keepsToneLevelWithFormants = false;
 constexpr bool keepsEveryPartial = false;
 constexpr bool keepsOnsetsClean = false;
+constexpr double keptEnvelopeMisfitDb = 30;
+constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 3e-4;
 #endif
 
@@ -296,6 +307,48 @@ TEST(PitchShiftAudio, everyPartialComesOutAtItsShiftedFrequencyAndLevel)
     }
 }
 
+TEST(PitchShiftAudio, closePartialsKeepASteadyLevel)
+{
+    // Two partials 48.5 Hz apart (2.25 bins of a 46 ms frame), held: each
+    // one's level, in Blackman windows of 80 ms every 10 ms, may not vary
+    // by more than 0.05 dB (standard deviation over time). A pair that lost
+    // its joint fit now and then came out beating by 0.07 to 0.15 dB.
+    if (!keepsEveryPartial)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const double partials[][2] = {{831.51, 0.1}, {880, 0.075}};
+    const int frames = static_cast<int>(2.5 * rate);
+    Channels input(1, std::vector<float>(frames, 0.0f));
+    for (int i = 0; i < frames; ++i)
+        for (const auto &p : partials)
+            input[0][i] += static_cast<float>(p[1] * std::sin(2 * std::numbers::pi * p[0] * i / rate));
+    const int window = static_cast<int>(0.08 * rate);
+    for (double semitones : {-5.0, 1.0, 12.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 0, rate, semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const double ratio = std::pow(2.0, semitones / 12);
+        for (const auto &p : partials) {
+            std::vector<double> levels;
+            for (int at = ss_latency(handle.get()) + static_cast<int>(0.3 * rate); at + window < frames; at += static_cast<int>(0.01 * rate)) {
+                std::complex<double> sum = 0;
+                for (int i = 0; i < window; ++i) {
+                    const double x = 2 * std::numbers::pi * i / window;
+                    const double w = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x);
+                    sum += w * static_cast<double>(output[0][at + i]) * std::polar(1.0, -2 * std::numbers::pi * p[0] * ratio * i / rate);
+                }
+                levels.push_back(20 * std::log10(std::abs(sum) + 1e-12));
+            }
+            double mean = 0;
+            for (double l : levels)
+                mean += l / levels.size();
+            double variance = 0;
+            for (double l : levels)
+                variance += (l - mean) * (l - mean) / levels.size();
+            EXPECT_LT(std::sqrt(variance), 0.05) << p[0] << " Hz partial";
+        }
+    }
+}
+
 TEST(PitchShiftAudio, closePartialsLeaveNothingBesideThem)
 {
     // A chord whose partials crowd (A major, six partials each, some two
@@ -473,19 +526,28 @@ TEST(PitchShiftAudio, handlesUsedAlternatelyDoNotInfluenceEachOther)
     EXPECT_GT(maxDifference(upOutput[0], downOutput[0]), 0.05f);
 }
 
-TEST(PitchShiftAudio, stereoChannelsStaySeparate)
+TEST(PitchShiftAudio, channelsStaySeparate)
 {
+    // Stereo, and three channels: a pair and one more, as an engine may
+    // work on channels two at a time.
     const int frames = static_cast<int>(rate);
-    for (int toneChannel : {0, 1}) {
-        for (int keepFormants : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << "tone in channel " << toneChannel << ", formants " << keepFormants);
-            Channels input(2, std::vector<float>(frames, 0.0f));
-            input[toneChannel] = sine(440, rate, frames);
-            auto handle = makeHandle(2, keepFormants, rate, 3);
-            const Channels output = process(handle.get(), input, 1024);
-            const int latency = ss_latency(handle.get());
-            EXPECT_GT(rms(output[toneChannel], latency, frames), 0.1);
-            EXPECT_LT(rms(output[1 - toneChannel], 0, frames), 1e-6);
+    for (int channels : {2, 3}) {
+        for (int toneChannel = 0; toneChannel < channels; ++toneChannel) {
+            for (int keepFormants : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, tone in channel " << toneChannel
+                                                << ", formants " << keepFormants);
+                Channels input(channels, std::vector<float>(frames, 0.0f));
+                input[toneChannel] = sine(440, rate, frames);
+                auto handle = makeHandle(channels, keepFormants, rate, 3);
+                const Channels output = process(handle.get(), input, 1024);
+                const int latency = ss_latency(handle.get());
+                for (int c = 0; c < channels; ++c) {
+                    if (c == toneChannel)
+                        EXPECT_GT(rms(output[c], latency, frames), 0.1);
+                    else
+                        EXPECT_LT(rms(output[c], 0, frames), 1e-6) << "in channel " << c;
+                }
+            }
         }
     }
 }
@@ -539,13 +601,13 @@ struct Resonance {
     double frequency;
     double bandwidth;
 };
-const Resonance vowelResonances[] = {{700, 90}, {1200, 110}};
+const std::vector<Resonance> vowelResonances{{700, 90}, {1200, 110}};
 
-double vowelEnvelope(double frequency)
+double envelopeOf(const std::vector<Resonance> &resonances, double frequency)
 {
     const std::complex<double> z = std::polar(1.0, 2 * std::numbers::pi * frequency / rate);
     std::complex<double> response = 1;
-    for (const auto &r : vowelResonances) {
+    for (const auto &r : resonances) {
         const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
         const double angle = 2 * std::numbers::pi * r.frequency / rate;
         response /= 1.0 - 2 * radius * std::cos(angle) / z + radius * radius / (z * z);
@@ -553,12 +615,14 @@ double vowelEnvelope(double frequency)
     return std::abs(response);
 }
 
-std::vector<float> vowel(int frames)
+// Pulses every `period` samples through the resonances (the vowel: 150 Hz
+// through its two).
+std::vector<float> vowel(int frames, int period = 294, const std::vector<Resonance> &resonances = vowelResonances)
 {
     std::vector<double> signal(frames, 0.0);
-    for (int i = 0; i < frames; i += 294)
+    for (int i = 0; i < frames; i += period)
         signal[i] = 1;
-    for (const auto &r : vowelResonances) {
+    for (const auto &r : resonances) {
         const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
         const double a1 = 2 * radius * std::cos(2 * std::numbers::pi * r.frequency / rate);
         const double a2 = -radius * radius;
@@ -591,7 +655,8 @@ struct EnvelopeFit {
 // engine puts it, within the pitch tolerance it is held to: a harmonic of a
 // 1.8 s window 1.5 Hz off its place (1.2 cents at 2.2 kHz) would read 50 dB
 // low at the exact frequency, which is a pitch error, not an envelope one.
-EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio)
+EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fundamental, double ratio,
+                        const std::vector<Resonance> &resonances = vowelResonances)
 {
     std::vector<double> level;
     std::vector<double> kept;
@@ -602,8 +667,8 @@ EnvelopeFit fitEnvelope(const std::vector<float> &output, int begin, double fund
         const Component harmonic = strongestBetween(output, begin, static_cast<int>(output.size()), f / tolerance,
                                                     f * tolerance, 0.25, rate);
         level.push_back(20 * std::log10(harmonic.amplitude));
-        kept.push_back(20 * std::log10(vowelEnvelope(f)));
-        shifted.push_back(20 * std::log10(vowelEnvelope(f / ratio)));
+        kept.push_back(20 * std::log10(envelopeOf(resonances, f)));
+        shifted.push_back(20 * std::log10(envelopeOf(resonances, f / ratio)));
     }
     EnvelopeFit fit{envelopeMisfit(level, kept), envelopeMisfit(level, shifted), 0};
     for (std::size_t i = 1; i + 1 < level.size(); ++i) {
@@ -642,6 +707,37 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
     EXPECT_LT(withFlag.misfitToKept, 0.6 * withFlag.misfitToShifted)
         << "kept " << withFlag.misfitToKept << " dB, shifted " << withFlag.misfitToShifted << " dB";
     EXPECT_LT(withFlag.firstPeak, withoutFlag.firstPeak);
+    EXPECT_LT(withFlag.misfitToKept, keptEnvelopeMisfitDb);
+}
+
+TEST(PitchShiftAudio, anOctaveDownAVoiceKeepsItsUpperEnvelope)
+{
+    // An octave down, the output's harmonics up to 3 kHz come from partials
+    // up to 6 kHz, 40 to 80 dB below the resonances they are moved into:
+    // keeping formants, they take the envelope's level there all the same.
+    // A gain limited to 40 dB, and an envelope that left out partials 80 dB
+    // below the loudest, left the upper ones too quiet.
+    if (!keepsTheEnvelopeAnOctaveDown)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const struct {
+        const char *name;
+        int period;
+        std::vector<Resonance> resonances;
+        double misfitDb; // at most, RMS over the harmonics up to 3 kHz
+    } cases[] = {
+        {"the vowel at 150 Hz", 294, vowelResonances, 1.05},
+        {"a voice at 220 Hz with a third resonance at 2.6 kHz", 200, {{700, 90}, {1200, 110}, {2600, 160}}, 2.5},
+    };
+    const double semitones = -12;
+    const double ratio = std::pow(2.0, semitones / 12);
+    const int frames = static_cast<int>(2 * rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handle = makeHandle(1, 1, rate, semitones);
+        const Channels output = process(handle.get(), {vowel(frames, c.period, c.resonances)}, 1024);
+        const EnvelopeFit fit = fitEnvelope(output[0], ss_latency(handle.get()) + 4410, rate / c.period * ratio, ratio, c.resonances);
+        EXPECT_LT(fit.misfitToKept, c.misfitDb) << "shifted " << fit.misfitToShifted << " dB";
+    }
 }
 
 TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)
