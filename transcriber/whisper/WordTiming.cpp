@@ -65,6 +65,27 @@ bool oneOf(const std::string &piece, const std::string &set)
     return false;
 }
 
+// The rise a word begins at, from its vowel's rise found[index]: a
+// consonant that rises out of the same quiet up to `consonant` frames
+// before it (no dip back to that quiet between them) begins the word.
+// Only rises after frame `after` are taken.
+std::size_t consonantBefore(const std::vector<Rise> &found, std::size_t index, std::ptrdiff_t after,
+                            const std::vector<float> &levels, float audibleLevel, std::ptrdiff_t consonant,
+                            float sameStrength)
+{
+    for (std::size_t earlier = index; earlier-- > 0;) {
+        const Rise &rise = found[earlier];
+        const std::ptrdiff_t chosen = found[index].frame;
+        if (rise.frame <= after || chosen - rise.frame > consonant || rise.dip > found[index].dip + sameStrength)
+            break;
+        const float between = *std::min_element(levels.begin() + rise.frame, levels.begin() + chosen);
+        if (std::max(between, audibleLevel - 10.0f) < rise.dip + sameStrength)
+            break;
+        index = earlier;
+    }
+    return index;
+}
+
 } // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> warp(const std::vector<float> &cost, std::size_t rows,
@@ -341,16 +362,8 @@ void snapToOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
             }
         // A consonant that rises out of the same quiet just before a vowel
         // begins the word: no dip back to that quiet lies between them.
-        for (std::size_t earlier = index; chosen >= 0 && earlier-- > 0;) {
-            const Rise &rise = found[earlier];
-            if (rise.frame < from || chosen - rise.frame > consonant || rise.dip > found[index].dip + sameStrength)
-                break;
-            const float between = *std::min_element(levels.begin() + rise.frame, levels.begin() + chosen);
-            if (std::max(between, audibleLevel - 10.0f) < rise.dip + sameStrength)
-                break;
-            chosen = rise.frame;
-            index = earlier;
-        }
+        if (chosen >= 0)
+            chosen = found[consonantBefore(found, index, from - 1, levels, audibleLevel, consonant, sameStrength)].frame;
         if (chosen < 0) {
             const auto next = std::find_if(found.begin(), found.end(),
                                            [&](const Rise &rise) { return rise.frame >= from; });
@@ -456,18 +469,9 @@ void assignOnsets(std::vector<Word> &words, const std::vector<float> &levels, fl
     std::ptrdiff_t previous = -1;
     for (std::size_t w = 0; w < n; ++w) {
         if (matched[w] >= 0) {
-            std::size_t index = std::size_t(matched[w]);
-            std::ptrdiff_t chosen = found[index].frame;
-            for (std::size_t earlier = index; earlier-- > 0;) {
-                const Rise &rise = found[earlier];
-                if (rise.frame <= previous || chosen - rise.frame > consonant || rise.dip > found[index].dip + sameStrength)
-                    break;
-                const float between = *std::min_element(levels.begin() + rise.frame, levels.begin() + chosen);
-                if (std::max(between, audibleLevel - 10.0f) < rise.dip + sameStrength)
-                    break;
-                chosen = rise.frame;
-                index = earlier;
-            }
+            std::ptrdiff_t chosen =
+                found[consonantBefore(found, std::size_t(matched[w]), previous, levels, audibleLevel, consonant, sameStrength)]
+                    .frame;
             // A consonant too quiet to make a rise of its own (below the
             // audible level) still lifts the level off the quiet before it.
             const std::ptrdiff_t lowest = std::max<std::ptrdiff_t>({0, chosen - consonant, previous + 1});
