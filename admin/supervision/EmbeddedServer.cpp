@@ -7,6 +7,7 @@
 #include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
 #include "supervision/PreciseWait.h"
+#include "supervision/ProcessGroupStop.h"
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
@@ -314,26 +315,30 @@ void EmbeddedServer::stop()
 {
     isStopping = true;
     if (childRunning()) {
-        QPointer<QProcess> running = child.data();
-        const qint64 pid = running->processId();
-        running->terminate();
-        // Only while the same child still runs: once it is reaped its
-        // identifier may belong to somebody else.
-        // Precise: the server is promised the whole delay before SIGKILL.
-        QTimer::singleShot(delays.killAfter, Qt::PreciseTimer, this, [running, pid] {
-            if (running && running->state() != QProcess::NotRunning && pid > 0)
-                ::kill(pid_t(pid), SIGKILL);
-        });
+        // The whole process group: what the server forked goes with it.
+        if (groupStop && groupStop->running() && groupStop->leaderPid() == child->processId()) {
+            groupStop->terminate();
+            return;
+        }
+        groupStop = new ProcessGroupStop(*child, services.processes, delays.killAfter, delays.stopWaitInterval, this);
+        connect(groupStop, &ProcessGroupStop::ended, groupStop, &QObject::deleteLater);
         return;
     }
     child = nullptr;
+}
+
+bool EmbeddedServer::groupRunning() const
+{
+    return groupStop && groupStop->running();
 }
 
 QCoro::Task<> EmbeddedServer::stopAndWait()
 {
     stop();
     for (int i = 0; i < delays.stopWaitTries; ++i) {
-        if (!childRunning())
+        // Also what the server forked: a worker left behind keeps the port
+        // (and, once the program has quit, nobody would ever stop it).
+        if (!childRunning() && !groupRunning())
             co_return;
         // Also ends when the child's end has been handled, so the caller
         // goes on in that same turn of the event loop.

@@ -14,8 +14,11 @@
 
 // Runs the server application as one child process on 127.0.0.1, restarts
 // it when it ends by itself, gives up after five quick exits in a row, and
-// stops it on request: SIGTERM first, SIGKILL 8 seconds later. Lives on the
-// main thread; nothing here takes a lock.
+// stops it on request, together with whatever it started in its process
+// group: SIGTERM first, SIGKILL 8 seconds later. Lives on the main thread;
+// nothing here takes a lock.
+class ProcessGroupStop;
+
 class EmbeddedServer : public QObject {
     Q_OBJECT
 
@@ -46,6 +49,9 @@ public:
     // The child launched last, until the supervisor learns that it ended.
     QProcess* process() const { return child; }
     bool childRunning() const;
+    // Whether something of the process group of a stopped server still
+    // runs (a worker it forked), also after the child itself has ended.
+    bool groupRunning() const;
     bool stopping() const { return isStopping; }
     qint64 quickExits() const { return quickExitCount; }
     // The last problem worth showing; empty when there is none.
@@ -108,6 +114,9 @@ private:
     Timings delays;
 
     QPointer<QProcess> child;
+    // The stop under way of the last child stopped, until nothing of its
+    // group runs.
+    QPointer<ProcessGroupStop> groupStop;
     bool isStopping = false;
     qint64 quickExitCount = 0;
     QString lastProblem;

@@ -332,6 +332,63 @@ private slots:
         QVERIFY(!server->childRunning());
     }
 
+    // A stop ends the server's whole process group: a worker it forked
+    // does not outlive it with the port, whether it ends on SIGTERM or has
+    // to be killed, and whether the stop is waited for (a quit) or not (a
+    // pause).
+    void stopEndsWhatTheServerForked_data()
+    {
+        QTest::addColumn<QByteArray>("behaviour");
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<bool>("waited");
+        QTest::newRow("worker ends on SIGTERM, quit") << QByteArray("fork-serve") << false << true;
+        QTest::newRow("worker ignores SIGTERM, quit") << QByteArray("fork-serve ignore-term") << true << true;
+        QTest::newRow("worker ends on SIGTERM, pause") << QByteArray("fork-serve") << false << false;
+        QTest::newRow("worker ignores SIGTERM, pause") << QByteArray("fork-serve ignore-term") << true << false;
+    }
+    void stopEndsWhatTheServerForked()
+    {
+        QFETCH(QByteArray, behaviour);
+        QFETCH(bool, killed);
+        QFETCH(bool, waited);
+        Installation inst;
+        inst.behave(behaviour);
+        const quint16 port = freePort();
+        auto server = inst.server(port);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        const ServerFolders f = inst.folders();
+        QTRY_COMPARE_WITH_TIMEOUT(inst.readyCount(f), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(inst.workerIds(f).size(), 1, 20000);
+        const qint64 worker = inst.workerIds(f).first();
+        QVERIFY(processLiving(worker));
+
+        QElapsedTimer clock;
+        clock.start();
+        if (waited) {
+            QCoro::waitFor(server->stopAndWait());
+            QVERIFY(!server->childRunning());
+            QVERIFY(!server->groupRunning());
+            QVERIFY2(!processLiving(worker), "the worker outlived the stop");
+        } else {
+            server->stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!processLiving(worker), 20000);
+            QTRY_VERIFY(!server->groupRunning());
+        }
+        QCOMPARE(exited.size(), 1);
+        QCOMPARE(exited[0][0].toInt(), 0);
+        QVERIFY(!StrayServers::portBusy(port));
+        if (killed)
+            QVERIFY2(clock.elapsed() >= fastTimings().killAfter.count(), qPrintable(QString::number(clock.elapsed())));
+
+        // The next launch finds the port free at once.
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        QCOMPARE(server->problem(), QString());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
     // The delays at a real length, where a default timer would round:
     // neither SIGKILL nor the restart ever comes before its time.
     void delaysAreNeverCutShort_data()
