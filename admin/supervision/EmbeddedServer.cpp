@@ -176,9 +176,11 @@ void EmbeddedServer::keepPrivate() const
     for (const QString& folder : {dirs.data, dirs.models, dirs.updates, dirs.cache})
         FileSteps::makeFolderPrivate(folder);
     // Opening the log makes it private; a missing one is not made here.
-    const int log = SupervisorLog::open(dirs.logURL, false).fd;
-    if (log >= 0)
-        ::close(log);
+    for (const QString& log : {dirs.logURL, SupervisorLog::olderCopy(dirs.logURL)}) {
+        const int fd = SupervisorLog::open(log, false).fd;
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 void EmbeddedServer::start()
@@ -187,6 +189,10 @@ void EmbeddedServer::start()
     migrateFromSelvane();
     if (childRunning())
         return;
+    // Bounded the way desktop programs keep theirs: set aside at a start
+    // once large, one older copy kept.
+    if (SupervisorLog::rotate(dirs.logURL))
+        note(QStringLiteral("registro precedente spostato in ") + SupervisorLog::olderCopy(dirs.logURL));
 
     stopOrphans();
 
@@ -500,6 +506,7 @@ QCoro::Task<> EmbeddedServer::removeAllData()
         FileSteps::removeItem(path);
     FileSteps::removeItem(disabledAgentPath());
     FileSteps::removeItem(dirs.logURL);
+    FileSteps::removeItem(SupervisorLog::olderCopy(dirs.logURL));
     // The log's own folder, when it is Tivoro's and nothing else is left in
     // it (rmdir fails on anything else).
     if (QFileInfo(QFileInfo(dirs.logURL).absolutePath()).fileName() == QLatin1String("Tivoro"))

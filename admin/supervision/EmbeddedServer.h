@@ -58,9 +58,10 @@ public:
     QString problem() const { return lastProblem; }
 
     // Keeps what other users of the machine must not read to this user:
-    // the log readable by its owner only (0600), the support folder and
-    // every folder in it (and the data, models, code and cache folders,
-    // wherever they are) by their owner only (0700), whoever made them.
+    // the log and its older copy readable by their owner only (0600), the
+    // support folder and every folder in it (and the data, models, code
+    // and cache folders, wherever they are) by their owner only (0700),
+    // whoever made them.
     // Done at every start of the program and of the server.
     void keepPrivate() const;
 

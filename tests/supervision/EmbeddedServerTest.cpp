@@ -1,5 +1,8 @@
 #include "SupervisorFixture.h"
 
+#include "log/ServerLog.h"
+#include "supervision/SupervisorLog.h"
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -565,6 +568,56 @@ private slots:
         // Inside a private folder, files keep their modes.
         QCOMPARE(modeOf(f.data + QStringLiteral("/utenti.json")), mode_t(0644));
         QVERIFY(readFile(f.logURL).startsWith("riga di prima\n"));
+    }
+
+    // A large log is set aside when the server is started, and again when
+    // it is restarted; what the log window and --registro read is the new
+    // log.
+    void startSetsALargeLogAside()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders();
+        const QString older = SupervisorLog::olderCopy(f.logURL);
+        const auto makeLarge = [&] {
+            QCOMPARE(::truncate(QFile::encodeName(f.logURL).constData(), SupervisorLog::rotationSize + 1), 0);
+        };
+        writeFile(f.logURL, "riga di prima\n");
+        makeLarge();
+        QCOMPARE(::chmod(QFile::encodeName(f.logURL).constData(), 0644), 0);
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+
+        QVERIFY(readFile(older).startsWith("riga di prima\n"));
+        QCOMPARE(QFileInfo(older).size(), SupervisorLog::rotationSize + 1);
+        QCOMPARE(modeOf(older), mode_t(0600));
+        QCOMPARE(modeOf(f.logURL), mode_t(0600));
+        const QByteArray current = readFile(f.logURL);
+        QVERIFY(!current.contains("riga di prima"));
+        QVERIFY(current.contains("] registro precedente spostato in " + older.toUtf8() + "\n"));
+        QVERIFY(current.contains("] avvio del server da "));
+        const QStringList shown = ServerLog::tail(f.logURL, ServerLog::windowBytes);
+        QCOMPARE(shown.filter(QStringLiteral("riga di prima")).size(), 0);
+        QCOMPARE(shown.filter(QStringLiteral("avvio del server da")).size(), 1);
+
+        // Grown large again while it ran: the restart sets it aside over
+        // the older copy.
+        makeLarge();
+        server->restart();
+        QTRY_COMPARE(launched.size(), 2);
+        QVERIFY(readFile(older).contains("] avvio del server da "));
+        QVERIFY(!readFile(older).contains("riga di prima"));
+        QCOMPARE(modeOf(older), mode_t(0600));
+        QVERIFY(QFileInfo(f.logURL).size() < SupervisorLog::rotationSize);
+        QCoro::waitFor(server->stopAndWait());
+
+        // Below the limit nothing is set aside.
+        const QByteArray before = readFile(older);
+        server->start();
+        QVERIFY(server->childRunning());
+        QCOMPARE(readFile(older), before);
+        QCoro::waitFor(server->stopAndWait());
     }
 
     // A pipe in the log's place does not hold up the start: the server
