@@ -219,6 +219,15 @@ void EmbeddedServer::start()
     keepPrivate();
 
     const QString code = codeFolder();
+    // Without its code the server cannot start: launching it anyway would
+    // only pile up quick exits and end in a give-up that points at the log.
+    const QString entry = code + QStringLiteral("/server.py");
+    missingCode = !QFileInfo(entry).isFile();
+    if (missingCode) {
+        setProblem(tr("Manca il codice del server (%1): reinstalla Tivoro, poi riaprilo.").arg(entry));
+        note(QStringLiteral("il server non parte: manca ") + entry);
+        return;
+    }
 
     auto* next = new QProcess(this);
     next->setProgram(dirs.interpreter());

@@ -56,6 +56,10 @@ public:
     qint64 quickExits() const { return quickExitCount; }
     // The last problem worth showing; empty when there is none.
     QString problem() const { return lastProblem; }
+    // The last start found no server code to run (no server.py in the
+    // folder it chose): the server is not installed. Cleared by a start
+    // that finds it.
+    bool codeMissing() const { return missingCode; }
 
     // Keeps what other users of the machine must not read to this user:
     // the log and its older copy readable by their owner only (0600), the
@@ -121,4 +125,5 @@ private:
     bool isStopping = false;
     qint64 quickExitCount = 0;
     QString lastProblem;
+    bool missingCode = false;
 };

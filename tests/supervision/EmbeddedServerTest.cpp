@@ -523,6 +523,62 @@ private slots:
         QVERIFY(!readFile(inst.folders().logURL).contains("avvio del server"));
     }
 
+    // No server code where the supervisor would run it: nothing is
+    // launched (so no quick exits pile up to a give-up), the problem says
+    // what is missing and what to do, and a start once the code is back
+    // launches as usual.
+    void missingCodeIsNotInstalled_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no server.py") << "none";
+        QTest::newRow("a folder named server.py") << "folder";
+        QTest::newRow("a link to nothing") << "dangling link";
+        QTest::newRow("no server folder at all") << "no folder";
+    }
+    void missingCodeIsNotInstalled()
+    {
+        QFETCH(QString, kind);
+        Installation inst;
+        const QString entry = inst.appCode() + QStringLiteral("/server.py");
+        const QString kept = inst.root + QStringLiteral("/server.py");
+        QVERIFY(QFile::rename(entry, kept));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(entry));
+        if (kind == QLatin1String("dangling link"))
+            QVERIFY(QFile::link(inst.root + QStringLiteral("/altrove.py"), entry));
+        const QString keptFolder = inst.root + QStringLiteral("/server-da-parte");
+        if (kind == QLatin1String("no folder"))
+            QVERIFY(QDir().rename(inst.appCode(), keptFolder));
+        const ServerFolders f = inst.folders();
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy scheduled(server.get(), &EmbeddedServer::restartScheduled);
+
+        server->start();
+        QCOMPARE(launched.size(), 0);
+        QVERIFY(!server->childRunning());
+        QVERIFY(server->codeMissing());
+        QCOMPARE(server->problem(),
+                 QStringLiteral("Manca il codice del server (%1): reinstalla Tivoro, poi riaprilo.").arg(entry));
+        QVERIFY(readFile(f.logURL).contains("] il server non parte: manca " + entry.toUtf8() + "\n"));
+        QTest::qWait(int(fastTimings().restartAfterFailure.count()) + 200);
+        QCOMPARE(launched.size(), 0);
+        QCOMPARE(scheduled.size(), 0);
+        QCOMPARE(server->quickExits(), 0);
+        QCOMPARE(inst.launchCount(f), 0);
+
+        if (kind == QLatin1String("no folder"))
+            QVERIFY(QDir().rename(keptFolder, inst.appCode()));
+        QFile::remove(entry);
+        QDir().rmdir(entry);
+        QVERIFY(QFile::rename(kept, entry));
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        QVERIFY(!server->codeMissing());
+        QCOMPARE(server->problem(), QString());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
     // The support folder is a file: nothing can be created, the log cannot
     // be opened, and the server still runs (its output unredirected).
     void unusableSupportFolder()
