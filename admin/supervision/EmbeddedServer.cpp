@@ -19,7 +19,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
