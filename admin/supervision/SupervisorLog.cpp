@@ -73,7 +73,8 @@ bool SupervisorLog::rotate(const QString& path, qint64 limit)
     if (fd < 0)
         return false;
     struct stat st;
-    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino;
+    const bool same =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino;
     // The older copy carries access keys as much as the log.
     if (same && (st.st_mode & 07777) != 0600 && st.st_uid == ::geteuid())
         ::fchmod(fd, 0600);
