@@ -7,6 +7,7 @@
 #include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
 #include "supervision/PreciseWait.h"
+#include "supervision/ProcessGroupStop.h"
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
@@ -18,7 +19,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,9 +175,11 @@ void EmbeddedServer::keepPrivate() const
     for (const QString& folder : {dirs.data, dirs.models, dirs.updates, dirs.cache})
         FileSteps::makeFolderPrivate(folder);
     // Opening the log makes it private; a missing one is not made here.
-    const int log = SupervisorLog::open(dirs.logURL, false).fd;
-    if (log >= 0)
-        ::close(log);
+    for (const QString& log : {dirs.logURL, SupervisorLog::olderCopy(dirs.logURL)}) {
+        const int fd = SupervisorLog::open(log, false).fd;
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 void EmbeddedServer::start()
@@ -186,6 +188,10 @@ void EmbeddedServer::start()
     migrateFromSelvane();
     if (childRunning())
         return;
+    // Bounded the way desktop programs keep theirs: set aside at a start
+    // once large, one older copy kept.
+    if (SupervisorLog::rotate(dirs.logURL))
+        note(QStringLiteral("registro precedente spostato in ") + SupervisorLog::olderCopy(dirs.logURL));
 
     stopOrphans();
 
@@ -212,6 +218,15 @@ void EmbeddedServer::start()
     keepPrivate();
 
     const QString code = codeFolder();
+    // Without its code the server cannot start: launching it anyway would
+    // only pile up quick exits and end in a give-up that points at the log.
+    const QString entry = code + QStringLiteral("/server.py");
+    missingCode = !QFileInfo(entry).isFile();
+    if (missingCode) {
+        setProblem(tr("Manca il codice del server (%1): reinstalla Tivoro, poi riaprilo.").arg(entry));
+        note(QStringLiteral("il server non parte: manca ") + entry);
+        return;
+    }
 
     auto* next = new QProcess(this);
     next->setProgram(dirs.interpreter());
@@ -314,26 +329,30 @@ void EmbeddedServer::stop()
 {
     isStopping = true;
     if (childRunning()) {
-        QPointer<QProcess> running = child.data();
-        const qint64 pid = running->processId();
-        running->terminate();
-        // Only while the same child still runs: once it is reaped its
-        // identifier may belong to somebody else.
-        // Precise: the server is promised the whole delay before SIGKILL.
-        QTimer::singleShot(delays.killAfter, Qt::PreciseTimer, this, [running, pid] {
-            if (running && running->state() != QProcess::NotRunning && pid > 0)
-                ::kill(pid_t(pid), SIGKILL);
-        });
+        // The whole process group: what the server forked goes with it.
+        if (groupStop && groupStop->running() && groupStop->leaderPid() == child->processId()) {
+            groupStop->terminate();
+            return;
+        }
+        groupStop = new ProcessGroupStop(*child, services.processes, delays.killAfter, delays.stopWaitInterval, this);
+        connect(groupStop, &ProcessGroupStop::ended, groupStop, &QObject::deleteLater);
         return;
     }
     child = nullptr;
+}
+
+bool EmbeddedServer::groupRunning() const
+{
+    return groupStop && groupStop->running();
 }
 
 QCoro::Task<> EmbeddedServer::stopAndWait()
 {
     stop();
     for (int i = 0; i < delays.stopWaitTries; ++i) {
-        if (!childRunning())
+        // Also what the server forked: a worker left behind keeps the port
+        // (and, once the program has quit, nobody would ever stop it).
+        if (!childRunning() && !groupRunning())
             co_return;
         // Also ends when the child's end has been handled, so the caller
         // goes on in that same turn of the event loop.
@@ -495,6 +514,7 @@ QCoro::Task<> EmbeddedServer::removeAllData()
         FileSteps::removeItem(path);
     FileSteps::removeItem(disabledAgentPath());
     FileSteps::removeItem(dirs.logURL);
+    FileSteps::removeItem(SupervisorLog::olderCopy(dirs.logURL));
     // The log's own folder, when it is Tivoro's and nothing else is left in
     // it (rmdir fails on anything else).
     if (QFileInfo(QFileInfo(dirs.logURL).absolutePath()).fileName() == QLatin1String("Tivoro"))

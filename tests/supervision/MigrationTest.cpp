@@ -1,6 +1,7 @@
 #include "SupervisorFixture.h"
 
 #include "supervision/FileSteps.h"
+#include "supervision/SupervisorLog.h"
 
 #include <QSignalSpy>
 
@@ -266,6 +267,7 @@ private slots:
         for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale"})
             writeFile(f.support + "/" + sub, "x");
         writeFile(f.cache + "/pyc/x", "x");
+        writeFile(SupervisorLog::olderCopy(f.logURL), "chiavi di prima");
         writeFile(f.support + "/.DS_Store", "x");
         // Empty folders the server left behind go with the rest.
         QDir().mkpath(f.support + "/vuota/anche");
@@ -286,6 +288,7 @@ private slots:
         QCOMPARE(exited.size(), 1);
         QVERIFY(!server->childRunning());
         QVERIFY(!FileSteps::exists(f.logURL));
+        QVERIFY(!FileSteps::exists(SupervisorLog::olderCopy(f.logURL)));
         QVERIFY(!FileSteps::exists(f.cache));
         QVERIFY(!FileSteps::exists(agents + "com.selvane.server.plist.disattivato"));
         QCOMPARE(readFile(agents + "com.selvane.server.plist"), QByteArray("attivo"));
