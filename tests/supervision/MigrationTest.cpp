@@ -103,7 +103,7 @@ private slots:
     }
 
     // Whatever is already in the new places stays; the earlier copies stay
-    // too, untouched, for the user to look at.
+    // too, untouched, for the user to look at, and the log says where.
     void earlierBuildFoldersNeverOverwrite()
     {
         Installation inst;
@@ -114,9 +114,16 @@ private slots:
         writeFile(earlierLog, "vecchio\n");
         writeFile(f.data + "/chiavi.json", "nuove");
         writeFile(f.logURL, "nuovo\n");
-        inst.server(freePort(), false)->moveFromEarlierPlaces();
+        auto server = inst.server(freePort(), false);
+        server->moveFromEarlierPlaces();
+        server->moveFromEarlierPlaces();
         QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("nuove"));
-        QCOMPARE(readFile(f.logURL), QByteArray("nuovo\n"));
+        const QByteArray log = readFile(f.logURL);
+        QVERIFY2(log.startsWith("nuovo\n"), log.constData());
+        QCOMPARE(log.count("] i dati di prima restano in " + earlierSupport.toUtf8() + ": in " + f.support.toUtf8() +
+                           " ce ne sono già altri, che restano in uso\n"),
+                 1);
+        QVERIFY(server->problem().isEmpty());
         QCOMPARE(readFile(earlierSupport + "/dati/chiavi.json"), QByteArray("vecchie"));
         QCOMPARE(readFile(earlierLog), QByteArray("vecchio\n"));
     }
