@@ -148,6 +148,23 @@ bool onlyEmptyFolders(const QByteArray& path)
                        [&](const QByteArray& name) { return onlyEmptyFolders(child(path, name)); });
 }
 
+// Removes a file, a link (never what it points to) or a whole tree, by
+// the bytes of its names; goes on past what it cannot remove and answers
+// whether all went.
+bool removeTree(const QByteArray& path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(path.constData()) == 0;
+    QByteArrayList names;
+    bool all = listFolder(path, names);
+    for (const QByteArray& name : names)
+        all = removeTree(child(path, name)) && all;
+    return ::rmdir(path.constData()) == 0 && all;
+}
+
 constexpr qint64 pageSize = 4096;
 constexpr qint64 megabyte = 1024 * 1024;
 } // namespace
@@ -212,7 +229,7 @@ FolderMove::Outcome FolderMove::run()
         }
     }
     if (!copyAcross()) {
-        FileSteps::removeItem(stagingPath());
+        removeTree(native(stagingPath()));
         return Outcome::failed;
     }
     return removeOriginal();
@@ -243,7 +260,7 @@ bool FolderMove::settleEarlierRun(Outcome& settled)
         }
         if (present(to)) {
             if (present(staging))
-                FileSteps::removeItem(stagingPath());
+                removeTree(native(stagingPath()));
             settled = removeOriginal();
             return true;
         }
@@ -251,7 +268,7 @@ bool FolderMove::settleEarlierRun(Outcome& settled)
         ::unlink(mark.constData());
     }
     // A copy cut off before it was checked: made again from the start.
-    if (present(staging) && !FileSteps::removeItem(stagingPath())) {
+    if (present(staging) && !removeTree(native(stagingPath()))) {
         fail(tr("la copia interrotta in %1 non si può togliere").arg(stagingPath()));
         settled = Outcome::failed;
         return true;
@@ -266,7 +283,7 @@ bool FolderMove::freeDestination()
         return true;
     if (!onlyEmptyFolders(to))
         return false;
-    if (!FileSteps::removeItem(destination))
+    if (!removeTree(native(destination)))
         return fail(tr("le cartelle vuote in %1 non si possono togliere").arg(destination));
     return true;
 }
@@ -487,7 +504,7 @@ FolderMove::Outcome FolderMove::removeOriginal()
     if (beforeRemovingOriginal)
         beforeRemovingOriginal();
     const QByteArray from = native(source);
-    if (present(from) && !FileSteps::removeItem(source)) {
+    if (present(from) && !removeTree(from)) {
         // The mark stays: the next run tries again.
         why = tr("i dati sono già in %1, ma la copia di prima in %2 non si è potuta togliere").arg(destination, source);
         return Outcome::moved;

@@ -1,0 +1,60 @@
+#pragma once
+
+// A folder on another file system than a given one, so that a rename from
+// one to the other fails with EXDEV as it does between a home and a tmpfs
+// data folder: /dev/shm when it is one, else a tmpfs mounted for the test
+// (which needs root). A size asks for a mounted tmpfs of that size, a disk
+// that fills up. Neither to be had: ok() is false and the test skips.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct SecondFileSystem {
+    explicit SecondFileSystem(const QString& besides, const QByteArray& size = {})
+    {
+        if (size.isEmpty() && otherDevice(QStringLiteral("/dev/shm"), besides)) {
+            shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tivoro-test-XXXXXX"));
+            if (shm->isValid())
+                path = shm->path();
+            return;
+        }
+        const QString folder = besides + QStringLiteral("/altro-disco");
+        QDir().mkpath(folder);
+        const QByteArray options = size.isEmpty() ? QByteArray("size=256m") : "size=" + size;
+        if (::mount("tivoro-test", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0) {
+            mounted = folder;
+            path = folder;
+        }
+    }
+    ~SecondFileSystem()
+    {
+        if (!mounted.isEmpty())
+            ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    }
+    SecondFileSystem(const SecondFileSystem&) = delete;
+    SecondFileSystem& operator=(const SecondFileSystem&) = delete;
+
+    bool ok() const { return !path.isEmpty(); }
+
+    static bool otherDevice(const QString& a, const QString& b)
+    {
+        struct stat first;
+        struct stat second;
+        return ::stat(QFile::encodeName(a).constData(), &first) == 0 && S_ISDIR(first.st_mode) &&
+               ::access(QFile::encodeName(a).constData(), W_OK) == 0 &&
+               ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev != second.st_dev;
+    }
+
+    QString path;
+
+private:
+    std::unique_ptr<QTemporaryDir> shm;
+    QString mounted;
+};
