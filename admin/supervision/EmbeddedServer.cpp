@@ -479,12 +479,18 @@ FolderMove::Outcome EmbeddedServer::takeOver(const QString& from, const QString&
 {
     FolderMove move(from, to);
     const FolderMove::Outcome outcome = move.run();
+    // This runs before anything else has made the log's folder: without it
+    // the note that says where the data are would be lost.
+    const auto noteMade = [&](const QString& text) {
+        FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+        note(text);
+    };
     // Each trouble is said once, not at every restart, until it changes.
     const auto sayOnce = [&](const QString& text) {
         if (saidAboutMoves.value(from) == text)
             return;
         saidAboutMoves.insert(from, text);
-        note(text);
+        noteMade(text);
     };
     switch (outcome) {
     case FolderMove::Outcome::nothingToMove:
@@ -492,9 +498,9 @@ FolderMove::Outcome EmbeddedServer::takeOver(const QString& from, const QString&
     case FolderMove::Outcome::moved:
         saidAboutMoves.remove(from);
         if (noteMoves)
-            note(QStringLiteral("spostato ") + from + QStringLiteral(" in ") + to);
+            noteMade(QStringLiteral("spostato ") + from + QStringLiteral(" in ") + to);
         if (!move.reason().isEmpty())
-            note(move.reason());
+            noteMade(move.reason());
         break;
     case FolderMove::Outcome::destinationTaken:
         if (noteMoves && what == MovedData::serverData && !QDir(from).isEmpty())
