@@ -24,6 +24,12 @@ void writeBytes(const QByteArray& path, const QByteArray& bytes, mode_t mode = 0
     ::chmod(path.constData(), mode);
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool present(const QString& path)
 {
     struct stat st;
@@ -267,6 +273,41 @@ private slots:
         QCOMPARE(outcome, FolderMove::Outcome::failed);
         QVERIFY2(move.reason().contains(named) && move.reason().contains(said), qPrintable(move.reason()));
         QCOMPARE(snapshot(from), before);
+        QVERIFY(!present(to));
+        QVERIFY(!present(move.stagingPath()));
+        QVERIFY(!present(move.markPath()));
+    }
+
+    // Something that writes into the original while it is copied: the
+    // check finds the copy different and nothing is moved.
+    void changeDuringCopyIsCaught_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a file grows after its copy") << "dati/utenti.json";
+        QTest::newRow("a file appears in a copied folder") << "dati/brani/nuovo.json";
+    }
+    void changeDuringCopyIsCaught()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir tmp;
+        const QString from = tmp.path() + "/Tivoro";
+        const QString to = tmp.path() + "/nuovo/Tivoro";
+        makeTree(from);
+        FolderMove move(from, to);
+        move.setAlwaysCopy(true);
+        bool changed = false;
+        move.afterFileCopied = [&](const QString& copied) {
+            if (changed || !copied.endsWith("/models/m.bin"))
+                return;
+            changed = true;
+            QFile file(from + "/" + change);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(", \"carla\"");
+        };
+        QCOMPARE(move.run(), FolderMove::Outcome::failed);
+        QVERIFY(changed);
+        QVERIFY2(move.reason().contains("non corrisponde all'originale"), qPrintable(move.reason()));
+        QVERIFY(readFile(from + "/" + change).endsWith(", \"carla\""));
         QVERIFY(!present(to));
         QVERIFY(!present(move.stagingPath()));
         QVERIFY(!present(move.markPath()));
