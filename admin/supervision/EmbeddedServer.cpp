@@ -466,13 +466,20 @@ void EmbeddedServer::moveFromEarlierPlaces()
     if (dirs.earlierSupport.isEmpty() ||
         (FileSteps::exists(dirs.earlierSupport) && !QFileInfo(dirs.earlierSupport).isDir()))
         return;
-    if (takeOver(dirs.earlierSupport, dirs.support, MovedData::serverData, true) == FolderMove::Outcome::moved)
+    const bool moved =
+        takeOver(dirs.earlierSupport, dirs.support, MovedData::serverData, true) == FolderMove::Outcome::moved;
+    if (moved)
         removeEmptyParents(dirs.earlierSupport, dirs.home);
-    // The earlier build kept its cache inside the support folder. Only a
-    // cache: a move that fails leaves it where it is, unsaid.
+    // The earlier build kept its cache inside the support folder: it
+    // follows the support folder's move, or finishes a move of its own that
+    // was cut off. Only a cache: a move that fails leaves it where it is,
+    // unsaid.
     const QString formerCache = dirs.support + QStringLiteral("/cache");
-    if (dataLeftBehind.isEmpty() && formerCache != dirs.cache)
-        FolderMove(formerCache, dirs.cache).run();
+    if (formerCache == dirs.cache)
+        return;
+    FolderMove cacheMove(formerCache, dirs.cache);
+    if (moved || FileSteps::exists(cacheMove.stagingPath()) || FileSteps::exists(cacheMove.markPath()))
+        cacheMove.run();
 }
 
 FolderMove::Outcome EmbeddedServer::takeOver(const QString& from, const QString& to, MovedData what, bool noteMoves)
