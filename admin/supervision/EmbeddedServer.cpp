@@ -503,11 +503,15 @@ FolderMove::Outcome EmbeddedServer::takeOver(const QString& from, const QString&
     case FolderMove::Outcome::nothingToMove:
         break;
     case FolderMove::Outcome::moved:
+        // The data are in place; an original that could not be removed is
+        // tried again at every start, and said once.
+        if (!move.reason().isEmpty()) {
+            sayOnce(move.reason());
+            break;
+        }
         saidAboutMoves.remove(from);
         if (noteMoves)
             noteMade(QStringLiteral("spostato ") + from + QStringLiteral(" in ") + to);
-        if (!move.reason().isEmpty())
-            noteMade(move.reason());
         break;
     case FolderMove::Outcome::destinationTaken:
         if (noteMoves && what == MovedData::serverData && !QDir(from).isEmpty())

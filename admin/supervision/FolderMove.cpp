@@ -203,7 +203,7 @@ FolderMove::Outcome FolderMove::run()
         return Outcome::failed;
     }
 
-    Outcome settled;
+    Outcome settled = Outcome::nothingToMove;
     if (settleEarlierRun(settled))
         return settled;
     if (!present(native(source)))

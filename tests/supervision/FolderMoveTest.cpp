@@ -5,11 +5,14 @@
 #include <QByteArrayList>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,7 +137,7 @@ private slots:
         QFETCH(bool, otherFileSystem);
         QFETCH(bool, alwaysCopy);
         QFETCH(bool, oneFile);
-        QTemporaryDir tmp;
+        Scratch tmp;
         SecondFileSystem other(tmp.path());
         if (otherFileSystem && !other.ok())
             QSKIP("no second file system here (no /dev/shm of its own, and no root to mount one)");
@@ -179,7 +182,7 @@ private slots:
     {
         QFETCH(QStringList, there);
         QFETCH(bool, taken);
-        QTemporaryDir tmp;
+        Scratch tmp;
         const QString from = tmp.path() + "/prima";
         const QString to = tmp.path() + "/dopo";
         makeTree(from);
@@ -225,7 +228,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, culprit);
         QFETCH(QString, said);
-        QTemporaryDir tmp;
+        Scratch tmp;
         const QString from = tmp.path() + "/Tivoro";
         makeTree(from);
         const QByteArray bad = QFile::encodeName(from + culprit);
@@ -289,7 +292,7 @@ private slots:
     void changeDuringCopyIsCaught()
     {
         QFETCH(QString, change);
-        QTemporaryDir tmp;
+        Scratch tmp;
         const QString from = tmp.path() + "/Tivoro";
         const QString to = tmp.path() + "/nuovo/Tivoro";
         makeTree(from);
@@ -313,6 +316,57 @@ private slots:
         QVERIFY(!present(move.markPath()));
     }
 
+    // An original that cannot be removed once the copy is in place: the
+    // data count as moved, the reason says the old copy stays, and a later
+    // run removes it.
+    void originalThatStaysGoesLater()
+    {
+        Scratch tmp;
+        const QString from = tmp.path() + "/Tivoro";
+        const QString to = tmp.path() + "/nuovo/Tivoro";
+        makeTree(from);
+        // Root removes what any mode forbids; an immutable file it cannot.
+        const QByteArray stuck = QFile::encodeName(from + (::geteuid() == 0 ? "/dati/utenti.json" : "/dati"));
+        const auto holdFast = [&](bool on) {
+            if (::geteuid() != 0)
+                return ::chmod(stuck.constData(), on ? 0500 : 0700) == 0;
+            const int fd = ::open(stuck.constData(), O_RDONLY | O_NONBLOCK);
+            int flags = 0;
+            bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return done;
+        };
+        if (!holdFast(true))
+            QSKIP("this file system cannot keep a file from being removed");
+        // The copy keeps the folder's mode: it is opened again for the
+        // temporary folder's removal.
+        auto release = qScopeGuard([&] {
+            holdFast(false);
+            ::chmod(QFile::encodeName(to + "/dati").constData(), 0700);
+        });
+        const auto before = snapshot(from);
+
+        FolderMove move(from, to);
+        move.setAlwaysCopy(true);
+        QCOMPARE(move.run(), FolderMove::Outcome::moved);
+        QVERIFY2(move.reason().contains("la copia di prima in " + from + " non si è potuta togliere"),
+                 qPrintable(move.reason()));
+        QCOMPARE(snapshot(to), before);
+        QVERIFY(present(from));
+        QVERIFY(present(move.markPath()));
+
+        QVERIFY(holdFast(false));
+        FolderMove later(from, to);
+        QCOMPARE(later.run(), FolderMove::Outcome::moved);
+        QCOMPARE(later.reason(), QString());
+        QVERIFY(!present(from));
+        QVERIFY(!present(later.markPath()));
+        QCOMPARE(snapshot(to), before);
+    }
+
     // What a run cut off at each point leaves is settled by the next one:
     // a copy not yet checked is made again, a checked one is finished, a
     // move of somebody else's waiting in the same place is left alone.
@@ -329,7 +383,7 @@ private slots:
     {
         QFETCH(QString, left);
         QFETCH(bool, settled);
-        QTemporaryDir tmp;
+        Scratch tmp;
         const QString from = tmp.path() + "/prima";
         const QString to = tmp.path() + "/dopo";
         makeTree(from);

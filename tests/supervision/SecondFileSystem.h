@@ -6,15 +6,48 @@
 // (which needs root). A size asks for a mounted tmpfs of that size, a disk
 // that fills up. Neither to be had: ok() is false and the test skips.
 
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <memory>
 
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Removes a tree by the bytes of its names (QDir cannot remove a name that
+// is no valid UTF-8), opening folders that were closed for a test.
+inline void removeTreeByBytes(const QByteArray& path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    ::chmod(path.constData(), 0700);
+    if (DIR* dir = ::opendir(path.constData())) {
+        QByteArrayList names;
+        while (const dirent* entry = ::readdir(dir))
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                names << entry->d_name;
+        ::closedir(dir);
+        for (const QByteArray& name : names)
+            removeTreeByBytes(path + '/' + name);
+    }
+    ::rmdir(path.constData());
+}
+
+// A temporary folder that goes with whatever a test left in it.
+struct Scratch {
+    ~Scratch() { removeTreeByBytes(QFile::encodeName(dir.path())); }
+    QString path() const { return dir.path(); }
+    QTemporaryDir dir;
+};
 
 struct SecondFileSystem {
     explicit SecondFileSystem(const QString& besides, const QByteArray& size = {})
@@ -35,6 +68,8 @@ struct SecondFileSystem {
     }
     ~SecondFileSystem()
     {
+        if (shm)
+            removeTreeByBytes(QFile::encodeName(shm->path()));
         if (!mounted.isEmpty())
             ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
     }
