@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     int copied = 0;
     if (point.startsWith(QLatin1String("copia:"))) {
         const int stopAfter = point.mid(6).toInt();
-        move.afterFileCopied = [&](const QString&) {
+        move.afterFileCopied = [&copied, stopAfter, standStill](const QString&) {
             if (++copied == stopAfter)
                 standStill();
         };
