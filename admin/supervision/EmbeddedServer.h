@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
+#include "supervision/FolderMove.h"
 #include "supervision/ServerFolders.h"
 #include "supervision/Timings.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -77,8 +79,11 @@ public:
     void migrateData();
     void migrateFromSelvane();
     // Moves the support folder and the log from where an earlier build on
-    // this platform kept them, under the same care: a move, never over
-    // anything that is already in the new place.
+    // this platform kept them, under the same care: a move, all or nothing
+    // (FolderMove), never over anything that is already in the new place.
+    // Data that cannot be moved stay in use where they are: the server is
+    // not started without them, and the problem says where they are and
+    // why.
     void moveFromEarlierPlaces();
 
     // Stops the server and removes everything kept for this user account.
@@ -126,4 +131,17 @@ private:
     qint64 quickExitCount = 0;
     QString lastProblem;
     bool missingCode = false;
+
+    // Older places ---------------------------------------------------------
+    enum class MovedData { serverData, log };
+    // One earlier place into its new one. Failures are always noted;
+    // noteMoves: also a move made, and data left beside data of the new
+    // place.
+    FolderMove::Outcome takeOver(const QString& from, const QString& to, MovedData what, bool noteMoves);
+    // Why the server's data are still in an earlier place; empty when they
+    // are not. While set, start() launches nothing.
+    QString dataLeftBehind;
+    // What was last noted about each earlier place, so that a restart does
+    // not say it again.
+    QHash<QString, QString> saidAboutMoves;
 };
