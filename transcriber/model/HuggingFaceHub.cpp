@@ -173,12 +173,13 @@ std::string transferFailure(CURLcode result, const char *reason)
     return std::string(meaning) + " (curl: " + (*reason ? std::string(reason) : curl_easy_strerror(result)) + ")";
 }
 
-// A text of the mirror's own, fit to be shown on one line of a terminal.
+// A text of the mirror's own, fit to be shown on one line of a terminal:
+// printable ASCII (as an ETag is), at most 100 characters of it.
 std::string shown(const std::string &text)
 {
     std::string safe;
     for (const unsigned char c : text.substr(0, 100))
-        safe += c < 0x20 || c == 0x7f ? '?' : char(c);
+        safe += c < 0x20 || c >= 0x7f ? '?' : char(c);
     return text.size() > 100 ? safe + "…" : safe;
 }
 
