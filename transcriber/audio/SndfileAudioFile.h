@@ -17,9 +17,8 @@ public:
     // Throws SpeechError that says, in the program's words and then the
     // library's, why the file is missing, unreadable, empty, truncated or
     // not audio, or that the path is not a regular file (a folder, a FIFO,
-    // a device). read() throws
-    // it when the file turns out damaged: a decoding error, or fewer frames
-    // than the file states it holds.
+    // a device). read() throws it when the file turns out damaged: a
+    // decoding error, or fewer frames than the file states it holds.
     explicit SndfileAudioFile(const std::filesystem::path &path);
     ~SndfileAudioFile() override;
 
