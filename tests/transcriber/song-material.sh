@@ -44,7 +44,7 @@ phrase() {
     done
     sox -n -r $rate -c 1 "$work/kick.wav" synth 0.5 sine 90-40 fade 0 0.5 0.35 gain -n -8
     sox -n -r $rate -c 1 "$work/snare.wav" synth 0.5 whitenoise fade 0 0.5 0.4 gain -n -18
-    sox -n -r $rate -c 1 "$work/hat.wav" synth 0.25 whitenoise highpass 7000 fade 0 0.25 0.2 gain -n -26
+    sox -n -r $rate -c 1 "$work/hat.wav" synth 0.25 whitenoise vol 0.5 highpass 7000 fade 0 0.25 0.2 gain -n -26
     sox "$work/kick.wav" "$work/snare.wav" "$work/kick.wav" "$work/snare.wav" "$work/beats.wav"
     sox "$work/hat.wav" "$work/hat.wav" "$work/hat.wav" "$work/hat.wav" "$work/hat.wav" "$work/hat.wav" \
         "$work/hat.wav" "$work/hat.wav" "$work/hats.wav"

@@ -2,6 +2,7 @@
 
 #include "whisper/LogMelSpectrogram.h"
 #include "whisper/TokenSearch.h"
+#include "whisper/VoiceGate.h"
 #include "whisper/WindowHypotheses.h"
 
 #include <zlib.h>
@@ -298,12 +299,30 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     // into the next word, the larger ones' start early within a span that
     // ends near the next word (measured on sung words: bench/README.md).
     const bool startsNearVoice = model.dimensions().width <= 384;
+    const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, contentFrames);
+    // Where no voice sings nothing is heard, for the words' places and onsets.
+    std::vector<float> voiceLevels = levels;
+    for (std::size_t f = 0; f < voiceLevels.size(); ++f)
+        if (f >= voiced.size() || !voiced[f])
+            voiceLevels[f] = std::min(voiceLevels[f], silenceLevel - 1.0f);
+    // The first frame from `from` on (before `to`) that may hold a voice, or `to`.
+    const auto voiceAt = [&](std::size_t from, std::size_t to) {
+        to = std::min(to, voiced.size());
+        return std::size_t(std::find(voiced.begin() + std::ptrdiff_t(std::min(from, to)),
+                                     voiced.begin() + std::ptrdiff_t(to), true)
+                           - voiced.begin());
+    };
     std::vector<float> window(spectrogram.mels() * windowFrames);
     std::vector<int> heard; // the segments' tokens since the prompt was last reset
     std::vector<int> previousWindow;
     double lastEnd = 0.0;   // of the words delivered
     std::size_t seek = 0;
     while (seek < contentFrames) {
+        // Music without a voice is not heard at all: the window starts
+        // where the voice does.
+        seek = voiceAt(seek, contentFrames);
+        if (seek >= contentFrames)
+            break;
         const std::size_t segmentFrames = std::min(windowFrames, contentFrames - seek);
         const bool lastWindow = seek + segmentFrames >= contentFrames;
         const double offset = double(seek) / framesPerSecond;
@@ -313,8 +332,13 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
         }
         for (std::size_t m = 0; m < spectrogram.mels(); ++m)
             for (std::size_t f = 0; f < windowFrames; ++f)
-                window[m * windowFrames + f] = f < segmentFrames ? spectrogram.at(m, seek + f)
-                                                                 : spectrogram.at(m, contentFrames + f % windowFrames);
+                // and inside the window the music between verses is heard
+                // as the silence after the track, where the models hear
+                // nothing: on the accompaniment they go on singing the
+                // verse before, or thank the listener.
+                window[m * windowFrames + f] = f < segmentFrames && voiced[seek + f]
+                                                   ? spectrogram.at(m, seek + f)
+                                                   : spectrogram.at(m, contentFrames + f % windowFrames);
         const std::vector<float> encoded = model.encode(window);
         WhisperModel::DecoderState state = model.start(encoded);
 
@@ -352,17 +376,23 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             word.end = std::min(word.end + offset, covered);
         }
         std::erase_if(words, [&](const WordTiming::Word &word) {
-            return !audible(levels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
+            return !audible(voiceLevels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
                             std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
         });
         if (startsNearVoice)
-            WordTiming::assignOnsets(words, levels, audibleLevel);
+            WordTiming::assignOnsets(words, voiceLevels, audibleLevel);
         else
-            WordTiming::snapToOnsets(words, levels, audibleLevel);
-        // Nor does the onset step move them past it.
+            WordTiming::snapToOnsets(words, voiceLevels, audibleLevel);
+        // Nor does the onset step move them past it. A word that the
+        // alignment starts in the music before a verse (the first of it,
+        // after a gap the model heard as silence) starts where the voice does.
         for (WordTiming::Word &word : words) {
             word.start = std::min(word.start, covered);
             word.end = std::min(word.end, covered);
+            const auto from = std::size_t(std::max(0.0, word.start * framesPerSecond));
+            const auto to = std::size_t(std::max(0.0, word.end * framesPerSecond));
+            if (const std::size_t voice = voiceAt(from, to); voice > from && voice < to)
+                word.start = double(voice) / framesPerSecond;
         }
         WordTiming::separate(words, lastEnd);
         if (!words.empty()) {
