@@ -1,6 +1,7 @@
 #include "whisper/WhisperRecognizer.h"
 
 #include "whisper/LogMelSpectrogram.h"
+#include "whisper/RepetitionCheck.h"
 #include "whisper/TokenSearch.h"
 #include "whisper/VoiceGate.h"
 #include "whisper/WindowHypotheses.h"
@@ -162,6 +163,7 @@ WhisperRecognizer::Decoded WhisperRecognizer::decode(const WhisperModel::Decoder
     result.temperature = temperature;
     result.averageLogProbability = best.logProbability / double(best.tokens.size() + 1);
     result.compressionRatio = compressionRatio(best.tokens);
+    result.repeats = result.compressionRatio > compressionRatioLimit || RepetitionCheck::loops(textOf(best.tokens));
     return result;
 }
 
@@ -210,7 +212,7 @@ WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::Dec
     // hottest is the likeliest to have wandered off the audio. It keeps the
     // last temperature, so that it is no prompt for the next window.
     std::optional<Decoded> surest;
-    const auto repeats = [](const Decoded &decoded) { return decoded.compressionRatio > compressionRatioLimit; };
+    const auto repeats = [](const Decoded &decoded) { return decoded.repeats; };
     for (const double temperature : temperatures) {
         Decoded decoded = decode(state, promptLogits, temperature, room);
         decoded.silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
@@ -223,6 +225,15 @@ WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::Dec
     surest->temperature = temperatures[std::size(temperatures) - 1];
     surest->unsure = true;
     return *surest;
+}
+
+std::vector<int> WhisperRecognizer::textOf(std::span<const int> tokens) const
+{
+    std::vector<int> text;
+    for (const int token : tokens)
+        if (tokenizer.isText(token))
+            text.push_back(token);
+    return text;
 }
 
 bool WhisperRecognizer::echoes(std::span<const int> tokens, std::span<const int> before) const
@@ -244,7 +255,8 @@ WhisperRecognizer::Decoded WhisperRecognizer::heardAgain(const WhisperModel::Dec
                                                          bool lastWindow, bool &promptReset)
 {
     promptReset = false;
-    if (prompt.empty())
+    // No speech heard is no text, whatever the window would say alone.
+    if (prompt.empty() || prompted.silent)
         return prompted;
     std::optional<Decoded> alone;
     const auto heardAlone = [&]() -> const Decoded & {
@@ -274,6 +286,17 @@ WhisperRecognizer::Decoded WhisperRecognizer::heardAgain(const WhisperModel::Dec
     // the same audio. (A line sung again, as a chorus is, holds as many
     // either way.) Its words stand, and the prompt goes on with them: heard
     // without one from there on, whisper-tiny mishears more.
+    // A window that copies a whole line of the text before (whisper-small
+    // sings a chorus line again into the music after it) is the prompt's
+    // when, heard alone, it copies nothing (or hears no speech): that stands.
+    const std::vector<int> earlier = textOf(prompt);
+    if (RepetitionCheck::copies(textOf(prompted.tokens), earlier)) {
+        const Decoded &unprompted = heardAlone();
+        if (unprompted.silent || !RepetitionCheck::copies(textOf(unprompted.tokens), earlier)) {
+            promptReset = true;
+            return unprompted;
+        }
+    }
     if (!echoes(prompted.tokens, prompt))
         return prompted;
     const Decoded &unprompted = heardAlone();
