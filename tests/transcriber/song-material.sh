@@ -87,7 +87,13 @@ eravamo giovani e liberi a ballare sulla spiaggia fino a sera" ;;
     esac
     # The gaps between verses, 6 to 20 s.
     gaps="12 6 20 9 15"
-    echo "$lyrics" | head -n "$verses" > "$work/lyrics"
+    # A long song sings its verses again, as songs do.
+    : > "$work/lyrics"
+    n=0
+    while [ "$n" -lt "$verses" ]; do
+        echo "$lyrics" | sed -n "$((n % 6 + 1))p" >> "$work/lyrics"
+        n=$((n + 1))
+    done
     n=0
     while IFS= read -r line; do
         # Slow, high and with a pitch that moves from verse to verse.
