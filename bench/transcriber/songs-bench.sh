@@ -5,6 +5,13 @@
 # makes them in the run). One core each (taskset).
 #
 #   bench/transcriber/songs-bench.sh [--program PATH] [--models a,b] [--core N] [--keep DIR]
+#                                    [--faster-whisper PYTHON CT2_MODELS]
+#
+# --faster-whisper adds a column per model for faster-whisper run by
+# PYTHON (an environment with the current release), the model loaded once
+# from CT2_MODELS/whisper-<size>-int8 and every file handed over as an
+# array (faster_whisper_songs.py); its CPU is that of the transcription
+# alone, the start and the load left out.
 #
 # Rows per model: WER on clips (two verses, 20/10/5 dB) and on the long
 # tracks (about 10 minutes English, 3 minutes Italian, 10 dB), English and
@@ -21,12 +28,15 @@ program=$root/build/bin/resources/bin/trascrivi-linux-x86_64
 models=openai/whisper-tiny,openai/whisper-base,openai/whisper-small
 core=2
 keep=
+fw_python=
+fw_models=
 while [ $# -gt 0 ]; do
     case $1 in
     --program) program=$2; shift 2 ;;
     --models) models=$2; shift 2 ;;
     --core) core=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --faster-whisper) fw_python=$2; fw_models=$3; shift 3 ;;
     *) echo "songs-bench: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -52,13 +62,30 @@ for model in ${models//,/ }; do
     tag=${model##*/}
     for name in "${clips[@]}" long-en long-it accompaniment; do
         case $name in *-it*) locale=it-IT ;; *) locale=en-US ;; esac
+        # A kept folder's earlier runs stand.
+        [ -s "$work/$name.$tag.time" ] && continue
         /usr/bin/time -o "$work/$name.$tag.time" -f "%U %S" env TRASCRIVI_MODELLO="$model" \
             taskset -c "$core" "$program" "$work/$name.wav" "$locale" > "$work/$name.$tag.txt" 2> "$work/$name.$tag.err" \
             || { echo "songs-bench: $name with $model failed: $(cat "$work/$name.$tag.err")" >&2; exit 1; }
     done
 done
 
-/usr/bin/python3 - "$work" "$models" "${clips[@]}" <<'PY'
+columns=$models
+if [ -n "$fw_python" ]; then
+    for model in ${models//,/ }; do
+        size=${model##*whisper-}
+        [ -s "$work/accompaniment.fw-$size.time" ] && { columns=$columns,fw/fw-$size; continue; }
+        items=()
+        for name in "${clips[@]}" long-en long-it accompaniment; do
+            case $name in *-it*) items+=("$work/$name.wav:it") ;; *) items+=("$work/$name.wav:en") ;; esac
+        done
+        taskset -c "$core" "$fw_python" "$here/faster_whisper_songs.py" "$fw_models/whisper-$size-int8" 1 \
+            "fw-$size" "${items[@]}"
+        columns=$columns,fw/fw-$size
+    done
+fi
+
+/usr/bin/python3 - "$work" "$columns" "${clips[@]}" <<'PY'
 import re, subprocess, sys
 
 work, models, clips = sys.argv[1], sys.argv[2].split(','), sys.argv[3:]

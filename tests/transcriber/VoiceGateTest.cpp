@@ -60,17 +60,22 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("snr");
+        QTest::addColumn<int>("widening");
         for (const char *language : {"en", "it"})
-            for (const int snr : {20, 10, 5})
-                QTest::addRow("%s, %d dB", language, snr) << QString(language) << snr;
+            for (const int snr : {20, 10, 5}) {
+                QTest::addRow("%s, %d dB, heard", language, snr) << QString(language) << snr << int(VoiceGate::hearingWidening);
+                QTest::addRow("%s, %d dB, words", language, snr) << QString(language) << snr << int(VoiceGate::wordWidening);
+            }
     }
 
     void versesPassAndTheMusicBetweenIsHeldBack()
     {
         QFETCH(QString, language);
         QFETCH(int, snr);
+        QFETCH(int, widening);
         const QString song = folder.filePath(QStringLiteral("song-%1-%2.wav").arg(language).arg(snr));
-        QVERIFY(run("sh", {SONG_MATERIAL, "song", song, language, QString::number(snr), "4"}));
+        if (!QFile::exists(song))
+            QVERIFY(run("sh", {SONG_MATERIAL, "song", song, language, QString::number(snr), "4"}));
         QList<Verse> verses;
         QFile voice(song + ".voice");
         QVERIFY(voice.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -85,7 +90,7 @@ private slots:
         LogMelSpectrogram spectrogram(80);
         spectrogram.compute(audio);
         const std::size_t frames = audio.size() / LogMelSpectrogram::hop;
-        const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, frames);
+        const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, frames, std::size_t(widening));
         QCOMPARE(voiced.size(), frames);
 
         QStringList lost;

@@ -22,6 +22,8 @@ kind=$1 out=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rate=16000
+# The same file every time: sox seeds its noise with a fixed number.
+sox() { command sox -R "$@"; }
 
 rms() { sox "$1" -n stats 2>&1 | awk '/^RMS lev dB/ { print $4 }'; }
 length() { soxi -D "$1"; }

@@ -14,7 +14,6 @@ constexpr std::size_t highMel = 54;
 constexpr std::size_t block = 3;
 constexpr std::size_t lag = 6;
 constexpr std::size_t medianHalf = 15; // frames each side: 0.3 s in all
-constexpr std::size_t widening = 100;  // frames: 1 s each side
 
 } // namespace
 
@@ -62,19 +61,31 @@ std::vector<float> VoiceGate::smoothed(const std::vector<float> &change)
     return result;
 }
 
-std::vector<bool> VoiceGate::voiced(const LogMelSpectrogram &spectrogram, std::size_t frames)
+std::vector<float> VoiceGate::measure(const LogMelSpectrogram &spectrogram, std::size_t frames)
+{
+    return smoothed(shapeChange(spectrogram, frames));
+}
+
+std::vector<bool> VoiceGate::voiced(const std::vector<float> &measure, std::size_t widening)
+{
+    std::vector<bool> result(measure.size(), false);
+    std::size_t filledTo = 0; // frames before it are already set
+    for (std::size_t f = 0; f < measure.size(); ++f)
+        if (measure[f] > threshold) {
+            const std::size_t from = std::max(filledTo, f > widening ? f - widening : 0);
+            const std::size_t to = std::min(measure.size(), f + widening + 1);
+            if (from < to)
+                std::fill(result.begin() + std::ptrdiff_t(from), result.begin() + std::ptrdiff_t(to), true);
+            filledTo = std::max(filledTo, to);
+        }
+    return result;
+}
+
+std::vector<bool> VoiceGate::voiced(const LogMelSpectrogram &spectrogram, std::size_t frames, std::size_t widening)
 {
     // The threshold was measured on 80 rows; with other rows (whisper-large-v3's
     // 128) the distances differ, and until they are measured all of it passes.
     if (spectrogram.mels() != measuredMels)
         return std::vector<bool>(frames, true);
-    const std::vector<float> measure = smoothed(shapeChange(spectrogram, frames));
-    std::vector<bool> result(frames, false);
-    for (std::size_t f = 0; f < frames; ++f)
-        if (measure[f] > threshold) {
-            const std::size_t from = f > widening ? f - widening : 0;
-            const std::size_t to = std::min(frames, f + widening + 1);
-            std::fill(result.begin() + std::ptrdiff_t(from), result.begin() + std::ptrdiff_t(to), true);
-        }
-    return result;
+    return voiced(measure(spectrogram, frames), widening);
 }

@@ -21,8 +21,25 @@ public:
     // The shape change of every frame up to `frames`, before the median.
     static std::vector<float> shapeChange(const LogMelSpectrogram &spectrogram, std::size_t frames);
 
-    // One flag per frame up to `frames`: whether it may hold a voice.
-    static std::vector<bool> voiced(const LogMelSpectrogram &spectrogram, std::size_t frames);
+    // The measure of every frame up to `frames` (the median shape change).
+    static std::vector<float> measure(const LogMelSpectrogram &spectrogram, std::size_t frames);
+
+    // One flag per frame: whether it lies within `widening` frames of one
+    // whose measure is above the threshold.
+    static std::vector<bool> voiced(const std::vector<float> &measure, std::size_t widening);
+
+    // One flag per frame up to `frames`: whether it may hold a voice, the
+    // voice widened by `widening` frames each side (by default a second:
+    // what is not voiced then is never heard).
+    static std::vector<bool> voiced(const LogMelSpectrogram &spectrogram, std::size_t frames,
+                                    std::size_t widening = hearingWidening);
+    static constexpr std::size_t hearingWidening = 100;
+
+    // Where the words may be: the voice widened by 0.3 s. On the material
+    // above no voiced frame was farther than 0.2 s from one above the
+    // threshold; a word with no such frame in its span is the model's
+    // (the "thank you" after a verse), and a word starts where its voice does.
+    static constexpr std::size_t wordWidening = 30;
 
     // The median measure over 0.3 s around every frame.
     static std::vector<float> smoothed(const std::vector<float> &change);

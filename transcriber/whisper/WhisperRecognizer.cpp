@@ -323,17 +323,18 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     // ends near the next word (measured on sung words: bench/README.md).
     const bool startsNearVoice = model.dimensions().width <= 384;
     const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, contentFrames);
-    // Where no voice sings nothing is heard, for the words' places and onsets.
+    const std::vector<bool> nearVoice = VoiceGate::voiced(spectrogram, contentFrames, VoiceGate::wordWidening);
+    // Where no voice sings nothing is heard, for the words' places and
+    // onsets: a word with no voice in it is dropped.
     std::vector<float> voiceLevels = levels;
     for (std::size_t f = 0; f < voiceLevels.size(); ++f)
-        if (f >= voiced.size() || !voiced[f])
+        if (f >= nearVoice.size() || !nearVoice[f])
             voiceLevels[f] = std::min(voiceLevels[f], silenceLevel - 1.0f);
-    // The first frame from `from` on (before `to`) that may hold a voice, or `to`.
-    const auto voiceAt = [&](std::size_t from, std::size_t to) {
-        to = std::min(to, voiced.size());
-        return std::size_t(std::find(voiced.begin() + std::ptrdiff_t(std::min(from, to)),
-                                     voiced.begin() + std::ptrdiff_t(to), true)
-                           - voiced.begin());
+    // The first frame from `from` on (before `to`) flagged in `gate`, or `to`.
+    const auto voiceAt = [](const std::vector<bool> &gate, std::size_t from, std::size_t to) {
+        to = std::min(to, gate.size());
+        return std::size_t(std::find(gate.begin() + std::ptrdiff_t(std::min(from, to)), gate.begin() + std::ptrdiff_t(to), true)
+                           - gate.begin());
     };
     std::vector<float> window(spectrogram.mels() * windowFrames);
     std::vector<int> heard; // the segments' tokens since the prompt was last reset
@@ -343,7 +344,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     while (seek < contentFrames) {
         // Music without a voice is not heard at all: the window starts
         // where the voice does.
-        seek = voiceAt(seek, contentFrames);
+        seek = voiceAt(voiced, seek, contentFrames);
         if (seek >= contentFrames)
             break;
         const std::size_t segmentFrames = std::min(windowFrames, contentFrames - seek);
@@ -414,7 +415,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             word.end = std::min(word.end, covered);
             const auto from = std::size_t(std::max(0.0, word.start * framesPerSecond));
             const auto to = std::size_t(std::max(0.0, word.end * framesPerSecond));
-            if (const std::size_t voice = voiceAt(from, to); voice > from && voice < to)
+            if (const std::size_t voice = voiceAt(nearVoice, from, to); voice > from && voice < to)
                 word.start = double(voice) / framesPerSecond;
         }
         WordTiming::separate(words, lastEnd);
