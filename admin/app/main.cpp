@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 #include "app/WindowContents.h"
 #include "log/ServerLog.h"
+#include "platform/linux/SystemdServiceManager.h"
 #include "platform/linux/UnixSignalWatcher.h"
 #include "platform/linux/icon/ApplicationIcon.h"
 #include "status/MacServer.h"
@@ -50,11 +51,14 @@ int runHeadless(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     name(app);
+    // First: it takes NOTIFY_SOCKET out of the environment before anything
+    // else is started.
+    SystemdServiceManager serviceManager;
     SingleInstance instance(QCoreApplication::applicationDirPath(), true);
     if (!instance.becomePrimary())
         return alreadyRunning(instance.answer(), true);
 
-    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared());
+    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared(), &serviceManager);
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
 

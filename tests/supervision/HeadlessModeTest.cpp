@@ -1,4 +1,5 @@
 #include "HeadlessAdmin.h"
+#include "NotifySocket.h"
 #include "app/HeadlessMode.h"
 #include "platform/fake/FakeAlerts.h"
 #include "platform/fake/FakeFileViewer.h"
@@ -34,6 +35,20 @@ QStringList everythingUnder(const QString& folder)
     while (it.hasNext())
         found << it.next().mid(folder.size() + 1);
     return found;
+}
+
+// The server's answer to a status request, as the supervisor's polls ask it.
+QByteArray statusAnswer(quint16 port)
+{
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, port);
+    if (!http.waitForConnected(5000))
+        return {};
+    http.write("GET /pannello/api/stato HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (http.state() == QAbstractSocket::ConnectedState && http.waitForReadyRead(10000))
+        answer += http.readAll();
+    return answer + http.readAll();
 }
 } // namespace
 
@@ -278,6 +293,143 @@ private slots:
         QVERIFY(readFile(admin.support + "/Tivoro.log").contains(" attendo 0.2 s prima di ascoltare (ritardo_avvio)\n"));
         ::kill(pid_t(admin.process.processId()), SIGTERM);
         QVERIFY(admin.process.waitForFinished(15000));
+    }
+
+    // Started by systemd (Type=notify): the manager hears each status line,
+    // READY=1 once the server has answered its first status request (and
+    // not before), and STOPPING=1 when the stop begins; the stop is the
+    // clean one, with status 0. A paused server is ready at once.
+    void tellsTheServiceManager_data()
+    {
+        QTest::addColumn<bool>("abstractName");
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("socket file") << false << false;
+        QTest::newRow("abstract name") << true << false;
+        QTest::newRow("paused") << false << true;
+    }
+    void tellsTheServiceManager()
+    {
+        QFETCH(bool, abstractName);
+        QFETCH(bool, paused);
+        HeadlessAdmin admin(paused ? "inPausa=true\n" : QByteArray(), {}, true, false);
+        const QByteArray name = abstractName ? "@tivoro-notify-" + QFile::encodeName(admin.tmp.path()).toHex().right(24)
+                                             : QFile::encodeName(admin.tmp.path() + "/notify");
+        NotifySocket manager(name);
+        QVERIFY(manager.bound);
+        admin.environment.insert("NOTIFY_SOCKET", QString::fromUtf8(name));
+        admin.process.setProcessEnvironment(admin.environment);
+        admin.start();
+
+        QVERIFY2(manager.waitFor("READY=1"), qPrintable(manager.all() + '\n' + admin.output()));
+        const qsizetype ready = manager.indexOf("READY=1");
+        if (paused) {
+            QCOMPARE(manager.indexOf("STATUS=Server in pausa"), ready - 1);
+            QVERIFY(!admin.output().contains("avvio del server"));
+        } else {
+            // By now the server answers what the supervisor asked it.
+            const QByteArray answer = statusAnswer(admin.port);
+            QVERIFY2(answer.startsWith("HTTP/1.0 200") || answer.startsWith("HTTP/1.1 200"), answer.constData());
+            const qsizetype starting = manager.indexOf("STATUS=Server in avvio");
+            const qsizetype started = manager.indexOf("STATUS=Server avviato");
+            QVERIFY2(starting >= 0 && starting < started && started < ready, qPrintable(manager.all()));
+            const QString launched = admin.waitFor("avvio del server da ");
+            QVERIFY2(!launched.isEmpty(), qPrintable(admin.output()));
+            admin.launchedPid(launched);
+        }
+        QCOMPARE(manager.indexOf("STOPPING=1"), qsizetype(-1));
+
+        ::kill(pid_t(admin.process.processId()), SIGTERM);
+        QVERIFY2(manager.waitFor("STOPPING=1"), qPrintable(manager.all()));
+        QVERIFY(admin.process.waitForFinished(15000));
+        QCOMPARE(admin.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(admin.process.exitCode(), 0);
+        manager.drain(100);
+        QCOMPARE(manager.count("READY=1"), 1);
+        if (!paused)
+            QVERIFY(::kill(pid_t(admin.serverPid), 0) != 0);
+    }
+
+    // A supervisor that gives up on its server is as far up as it gets: it
+    // says so to the manager and is ready, rather than leaving the start to
+    // time out.
+    void readyWithTheProblemWhenTheServerCannotStart()
+    {
+        HeadlessAdmin admin({}, {}, true, false);
+        const QString name = admin.tmp.path() + "/notify";
+        NotifySocket manager(QFile::encodeName(name));
+        QVERIFY(manager.bound);
+        // Something else holds the server's port.
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, admin.port));
+        admin.environment.insert("NOTIFY_SOCKET", name);
+        admin.process.setProcessEnvironment(admin.environment);
+        admin.start();
+        QVERIFY2(manager.waitFor("READY=1", 60000), qPrintable(manager.all() + '\n' + admin.output()));
+        QVERIFY2(manager.indexOf(QStringLiteral("STATUS=La porta %1 è usata").arg(admin.port).toUtf8()) >= 0,
+                 qPrintable(manager.all()));
+        ::kill(pid_t(admin.process.processId()), SIGTERM);
+        QVERIFY(admin.process.waitForFinished(15000));
+        QCOMPARE(admin.process.exitCode(), 0);
+    }
+
+    // Standard output is the journal when JOURNAL_STREAM names its very
+    // stream: each line then starts with its priority (and carries no time,
+    // which the journal keeps). Any other stream gets the timed lines.
+    void journalPriorities_data()
+    {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<bool>("journal");
+        QTest::newRow("the same stream") << "same" << true;
+        QTest::newRow("another stream") << "other" << false;
+        QTest::newRow("unreadable value") << "garbled" << false;
+    }
+    void journalPriorities()
+    {
+        QFETCH(QString, stream);
+        QFETCH(bool, journal);
+        HeadlessAdmin admin({}, {}, true, false);
+        const QString out = admin.tmp.path() + "/stdout";
+        writeFile(out, {});
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(out).constData(), &st), 0);
+        const QByteArray device = QByteArray::number(qulonglong(st.st_dev));
+        QByteArray value = device + ':' + QByteArray::number(qulonglong(st.st_ino));
+        if (stream == "other")
+            value = device + ':' + QByteArray::number(qulonglong(st.st_ino) + 1);
+        else if (stream == "garbled")
+            value = device + QByteArray::number(qulonglong(st.st_ino));
+        admin.environment.insert("JOURNAL_STREAM", QString::fromLatin1(value));
+        admin.process.setProcessEnvironment(admin.environment);
+        admin.process.setStandardOutputFile(out);
+        admin.start();
+
+        static const QRegularExpression launchedLine(QStringLiteral("avvio del server da .*\\(processo (\\d+)\\)"));
+        QRegularExpressionMatch launched;
+        QTRY_VERIFY_WITH_TIMEOUT((launched = launchedLine.match(QString::fromUtf8(readFile(out)))).hasMatch(), 20000);
+        admin.serverPid = launched.captured(1).toLongLong();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(out).contains("Server avviato"), 20000);
+        // An end that nobody asked for is a warning.
+        ::kill(pid_t(admin.serverPid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(out).contains("riavvio del server fra"), 20000);
+        ::kill(pid_t(admin.process.processId()), SIGTERM);
+        QVERIFY(admin.process.waitForFinished(20000));
+        QCOMPARE(admin.process.exitCode(), 0);
+
+        const QStringList lines = QString::fromUtf8(readFile(out)).split(u'\n', Qt::SkipEmptyParts);
+        static const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+        static const QRegularExpression prioritised(QStringLiteral("^<[0-7]>\\S"));
+        for (const QString& line : lines)
+            QVERIFY2((journal ? prioritised : timed).match(line).hasMatch(), qPrintable(line));
+        if (!journal)
+            return;
+        const auto has = [&lines](const QString& start) {
+            return std::any_of(lines.begin(), lines.end(), [&start](const QString& l) { return l.startsWith(start); });
+        };
+        QVERIFY(has("<6>avvio del server da "));
+        QVERIFY(has("<6>Server avviato"));
+        QVERIFY(has(QStringLiteral("<4>il server è terminato con stato %1 ").arg(SIGKILL)));
+        QVERIFY(has("<5>riavvio del server fra 5 s"));
+        QVERIFY(has("<6>server fermato"));
     }
 
     // The give-up sentence is printed when the supervisor sets it, not at
