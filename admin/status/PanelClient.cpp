@@ -4,7 +4,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QThread>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTimer>
@@ -13,9 +15,21 @@
 #include <memory>
 
 namespace {
+QNetworkAccessManager* mainThreadManager = nullptr;
+
+// The main thread's manager goes with the application, before the
+// program's own end: a poll still under way then (a stop right after the
+// start) would otherwise go on in the manager's HTTP thread while the
+// process tears down what that thread uses, and crash it.
+void dropMainThreadManager()
+{
+    delete mainThreadManager;
+    mainThreadManager = nullptr;
+}
+
 // One manager per thread, the way a platform's shared HTTP session is used:
-// it is never destroyed, since a request may still be under way when the
-// thread's last object goes.
+// it is never destroyed while its thread runs, since a request may still be
+// under way when the thread's last object goes.
 QNetworkAccessManager& sharedManager()
 {
     thread_local QNetworkAccessManager* manager = [] {
@@ -23,6 +37,11 @@ QNetworkAccessManager& sharedManager()
         // The server is on this machine: a proxy from the environment would
         // only send the request somewhere else.
         m->setProxy(QNetworkProxy::NoProxy);
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread()) {
+            mainThreadManager = m;
+            qAddPostRoutine(dropMainThreadManager);
+        }
         return m;
     }();
     return *manager;

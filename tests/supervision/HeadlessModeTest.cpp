@@ -341,7 +341,10 @@ private slots:
         ::kill(pid_t(admin.process.processId()), SIGTERM);
         QVERIFY2(manager.waitFor("STOPPING=1"), qPrintable(manager.all()));
         QVERIFY(admin.process.waitForFinished(15000));
-        QCOMPARE(admin.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(admin.process.exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("signal %1: %2")
+                                .arg(admin.process.exitCode())
+                                .arg(QString::fromUtf8(admin.process.readAllStandardError()))));
         QCOMPARE(admin.process.exitCode(), 0);
         manager.drain(100);
         QCOMPARE(manager.count("READY=1"), 1);
