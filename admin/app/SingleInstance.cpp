@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaMethod>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -96,7 +97,13 @@ void SingleInstance::listen()
                     return;
                 const QByteArray request = peer->readLine();
                 if (request != reopenRequest) {
-                    peer->disconnectFromServer();
+                    if (!isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::requestReceived))) {
+                        peer->disconnectFromServer();
+                        return;
+                    }
+                    // The rest of the conversation is the receiver's.
+                    QObject::disconnect(peer, &QLocalSocket::readyRead, peer, nullptr);
+                    emit requestReceived(peer, request);
                     return;
                 }
                 peer->write(headless ? headlessAnswer : reopenedAnswer);

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 // One running TivoroAdmin per user and installation. The first launch
 // takes a lock and listens on a local socket, both in a folder that only
@@ -38,6 +39,10 @@ public:
 signals:
     // A later launch asked this instance to reopen (only with an interface).
     void reopenRequested();
+    // A request other than a reopen, and the connection it came on: a
+    // receiver takes the connection over (it is closed when none is
+    // connected).
+    void requestReceived(QLocalSocket* peer, const QByteArray& request);
 
 private:
     void listen();

@@ -2,8 +2,11 @@
 #include "app/Composition.h"
 #include "app/HeadlessMode.h"
 #include "app/SingleInstance.h"
+#include "app/SupervisorChannel.h"
+#include "app/SupervisorLink.h"
 #include "app/WindowContents.h"
 #include "log/ServerLog.h"
+#include "platform/Notifications.h"
 #include "platform/linux/SystemdServiceManager.h"
 #include "platform/linux/UnixSignalWatcher.h"
 #include "platform/linux/icon/ApplicationIcon.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -40,8 +44,12 @@ int alreadyRunning(SingleInstance::Answer answer, bool headless)
     if (answer == SingleInstance::Answer::reopened && !headless)
         return 0;
     if (answer == SingleInstance::Answer::headless)
-        say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione senza interfaccia (--headless): "
-                                                "fermalo prima con Ctrl-C o SIGTERM."));
+        say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione senza interfaccia (--headless, "
+                                                "forse il servizio tivoro) e tiene acceso il server: fermalo prima "
+                                                "con Ctrl-C, SIGTERM o systemctl --user stop tivoro."));
+    else if (answer == SingleInstance::Answer::reopened)
+        say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione con l'icona e tiene acceso il "
+                                                "server: per il servizio esci prima dall'icona."));
     else
         say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione."));
     return 1;
@@ -61,6 +69,9 @@ int runHeadless(int argc, char** argv)
     HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared(), &serviceManager);
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
+    // A tray of this user joins this supervisor instead of starting another.
+    SupervisorChannel channel(instance, MacServer::shared());
+    QObject::connect(&channel, &SupervisorChannel::quitRequested, &mode, &HeadlessMode::finish);
 
     if (!mode.begin(app.arguments()))
         return 1;
@@ -98,13 +109,53 @@ int runTray(int argc, char** argv)
     QApplication::setWindowIcon(ApplicationIcon::icon());
     QGuiApplication::setDesktopFileName(ApplicationIcon::applicationId());
     SingleInstance instance(QCoreApplication::applicationDirPath(), false);
-    if (!instance.becomePrimary())
+    bool primary = instance.becomePrimary();
+    if (!primary && instance.answer() != SingleInstance::Answer::headless)
         return alreadyRunning(instance.answer(), false);
+
+    // Beside a supervisor without an interface (the service, or one in a
+    // terminal) the tray follows it: one supervisor, one server.
+    MacServer& model = MacServer::shared();
+    SupervisorLink link(model);
+    if (!primary) {
+        if (!link.join(instance.serverName()))
+            return alreadyRunning(instance.answer(), false);
+        say(QCoreApplication::translate("main", "TivoroAdmin senza interfaccia (processo %1) tiene già acceso il "
+                                                "server: l'icona lo segue.")
+                .arg(link.supervisorPid()));
+    }
+    // Once that supervisor has gone, a start from the menu makes this
+    // process the supervisor, unless another one has come meanwhile.
+    model.setBeforeStart([&] {
+        if (primary)
+            return true;
+        if (instance.becomePrimary()) {
+            primary = true;
+            return true;
+        }
+        link.join(instance.serverName());
+        return false;
+    });
 
     WidgetAlerts alerts;
     Composition::useAlerts(&alerts);
-    AdminApp admin(EmbeddedServer::shared(), MacServer::shared(), Composition::services(), app.arguments(),
+    AdminApp admin(EmbeddedServer::shared(), model, Composition::services(), app.arguments(),
                    WindowContents::make());
+    // A service restarted comes back within seconds: the tray follows the
+    // new supervisor as soon as it listens.
+    QTimer rejoin;
+    rejoin.setInterval(1000);
+    QObject::connect(&rejoin, &QTimer::timeout, &link, [&] {
+        if (primary || link.joined() || link.join(instance.serverName(), 500))
+            rejoin.stop();
+    });
+    QObject::connect(&link, &SupervisorLink::lost, &admin, [&] {
+        Composition::services().notifications->post(
+            QStringLiteral("tivoro-servizio"), QCoreApplication::translate("main", "Tivoro: il servizio si è fermato"),
+            QCoreApplication::translate("main", "Il server non ha più chi lo tiene acceso. «Riprendi» nel menù "
+                                                "lo avvia da qui."));
+        rejoin.start();
+    });
     QObject::connect(&instance, &SingleInstance::reopenRequested, &admin, &AdminApp::reopen);
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &admin, &AdminApp::quit);

@@ -7,6 +7,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/UserDefaults.h"
 #include "status/JsonReader.h"
+#include "status/SupervisorStatus.h"
 #include "supervision/EmbeddedServer.h"
 #include <memory>
 
@@ -56,6 +57,9 @@ void MacServer::refreshSoon()
 
 QCoro::Task<> MacServer::refresh()
 {
+    // The followed supervisor polls, and tells.
+    if (commands)
+        co_return;
     QPointer<MacServer> self(this);
     const PanelClient panel = client;
 
@@ -161,6 +165,17 @@ void MacServer::notifyRequests(qint64 count)
 
 void MacServer::launchServer()
 {
+    if (!commands && beforeStart && !beforeStart()) {
+        // Another supervisor has the server; if this model follows it now,
+        // the start is that supervisor's.
+        if (commands)
+            commands(SupervisorCommand::resume);
+        return;
+    }
+    if (commands) {
+        commands(SupervisorCommand::resume);
+        return;
+    }
     // May hold the main thread while the port is still taken.
     server.start();
     publish(errorText, server.problem());
@@ -185,6 +200,10 @@ void MacServer::launch()
 
 void MacServer::stop()
 {
+    if (commands) {
+        commands(SupervisorCommand::pause);
+        return;
+    }
     server.stop();
     publish(currentPhase, Phase::stopped);
     refreshLater(delays.followUpInterval, delays.followUpPolls);
@@ -192,6 +211,11 @@ void MacServer::stop()
 
 void MacServer::restart()
 {
+    if (commands) {
+        commands(SupervisorCommand::restart);
+        publish(currentPhase, Phase::starting);
+        return;
+    }
     server.restart();
     publish(currentPhase, Phase::starting);
     refreshLater(delays.followUpInterval, delays.followUpPolls);
@@ -199,6 +223,12 @@ void MacServer::restart()
 
 void MacServer::pause()
 {
+    // The followed supervisor keeps the user's decision, in the same
+    // settings.
+    if (commands) {
+        commands(SupervisorCommand::pause);
+        return;
+    }
     setPaused(true);
     services.defaults->setBoolean(pausedKey, true);
     stop();
@@ -206,6 +236,10 @@ void MacServer::pause()
 
 void MacServer::resume()
 {
+    if (commands) {
+        commands(SupervisorCommand::resume);
+        return;
+    }
     setPaused(false);
     services.defaults->setBoolean(pausedKey, false);
     start();
@@ -214,6 +248,11 @@ void MacServer::resume()
 LoginItem::Status MacServer::loginItemStatus() const
 {
     return services.loginItem->status();
+}
+
+bool MacServer::serverIsAService() const
+{
+    return services.loginItem->serverRunsAsService();
 }
 
 bool MacServer::openAtLogin() const
@@ -272,4 +311,42 @@ void MacServer::showInstaller()
         services.fileViewer->showItem(*script);
     else
         services.fileViewer->openFolder(distributionFolder());
+}
+
+void MacServer::follow(std::function<void(const QByteArray&)> send)
+{
+    commands = std::move(send);
+    timer->stop();
+}
+
+void MacServer::unfollow()
+{
+    if (!commands)
+        return;
+    commands = {};
+    failedPolls = 0;
+    timer->start();
+    publish(currentPhase, Phase::stopped);
+    publish(errorText, tr("Il servizio che teneva acceso il server si è fermato: «Riprendi» lo avvia da qui."));
+}
+
+void MacServer::apply(const SupervisorStatus& status)
+{
+    publish(machineText, status.machine);
+    publish(editionText, status.edition);
+    publish(workingCount, status.working);
+    publish(prefetchingCount, status.prefetching);
+    publish(connectedCount, status.connected);
+    if (status.pendingRequests > pendingCount)
+        notifyRequests(status.pendingRequests);
+    publish(pendingCount, status.pendingRequests);
+    publish(isPaused, status.paused);
+    publish(currentPhase, status.phase);
+    publish(errorText, status.lastError);
+}
+
+void MacServer::stopSupervisor()
+{
+    if (commands)
+        commands(SupervisorCommand::quit);
 }

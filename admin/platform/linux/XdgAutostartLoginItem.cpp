@@ -87,3 +87,19 @@ QString XdgAutostartLoginItem::unregisterItem()
             .arg(path, file.errorString());
     return {};
 }
+
+bool XdgAutostartLoginItem::serverRunsAsService() const
+{
+    // "systemctl --user enable" links the unit into the .wants folder of
+    // its target; "--global" does the same under /etc.
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = QDir::homePath() + QStringLiteral("/.config");
+    for (const QString& units : {config + QStringLiteral("/systemd/user"), QStringLiteral("/etc/systemd/user")}) {
+        const QDir folder(units);
+        for (const QString& wants : folder.entryList({QStringLiteral("*.wants")}, QDir::Dirs))
+            if (QFileInfo::exists(folder.filePath(wants) + QStringLiteral("/tivoro.service")))
+                return true;
+    }
+    return false;
+}
