@@ -123,6 +123,30 @@ private slots:
                            "Apri Tivoro Admin\tCtrl+P", "Registro del server\tCtrl+L", "-", "[x] Attiva all'avvio",
                            "\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…", "Disinstalla…",
                            "Esci (ferma il server)\tCtrl+Q"};
+
+        // Beside the service: its stop is an item of its own, and "Esci"
+        // leaves it running.
+        MenuState joined = state(Phase::running);
+        joined.joined = true;
+        joined.serverIsAService = true;
+        QTest::newRow("joined to the service")
+            << joined
+            << QStringList{"(grey) Server avviato", "(grey) Separazione: nessun brano", "(grey) Utenti collegati: 0",
+                           "-", "Metti in pausa", "Riavvia", "Ferma il server del servizio…", "-",
+                           "Apri Tivoro Admin\tCtrl+P", "Registro del server\tCtrl+L", "-",
+                           "[ ] Attiva all'avvio (solo l'icona: il server è del servizio)", "Disinstalla…",
+                           "Esci (il servizio resta acceso)\tCtrl+Q"};
+        // The service enabled but not running: the tray runs the server,
+        // and starting at login still starts the tray alone.
+        MenuState own = state(Phase::running);
+        own.serverIsAService = true;
+        QTest::newRow("the service enabled, the server the tray's")
+            << own
+            << QStringList{"(grey) Server avviato", "(grey) Separazione: nessun brano", "(grey) Utenti collegati: 0",
+                           "-", "Metti in pausa", "Riavvia", "-", "Apri Tivoro Admin\tCtrl+P",
+                           "Registro del server\tCtrl+L", "-",
+                           "[ ] Attiva all'avvio (solo l'icona: il server è del servizio)", "Disinstalla…",
+                           "Esci (ferma il server)\tCtrl+Q"};
     }
     void items()
     {
@@ -131,7 +155,7 @@ private slots:
         const QList<MenuItem> items = MenuContent::items(input);
         QCOMPARE(describe(items), expected);
         // Every row is there, shown or not, in the same order.
-        QCOMPARE(items.size(), 18);
+        QCOMPARE(items.size(), 19);
     }
 
     // The state comes from the model and the login item as they are now.

@@ -188,11 +188,10 @@ private slots:
         std::optional<DBusMenu> menu = desk.menu();
         QVERIFY2(menu, qPrintable(tray.text()));
         QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…"), 15000);
-        // "Annulla" (Escape): nothing changes.
+        // Closed without choosing, as "Annulla": nothing changes.
         QVERIFY(menu->click("Ferma il server del servizio…"));
         QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 15000);
-        desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Server$", "windowactivate",
-                                      "--sync", "key", "Escape"});
+        desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
         QTRY_VERIFY_WITH_TIMEOUT(!desk.display.hasWindow("Tivoro Server"), 15000);
         QVERIFY(!supervisor.waitForExit(1000));
         QCOMPARE(desk.inst.serverPid(), pid);
