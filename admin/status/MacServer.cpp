@@ -327,7 +327,7 @@ void MacServer::unfollow()
     failedPolls = 0;
     timer->start();
     publish(currentPhase, Phase::stopped);
-    publish(errorText, tr("Il servizio che teneva acceso il server si è fermato: «Riprendi» lo avvia da qui."));
+    publish(errorText, tr("Il servizio si è fermato: «Riprendi» avvia il server qui."));
 }
 
 void MacServer::apply(const SupervisorStatus& status)

@@ -73,7 +73,7 @@ class ScreenshotsTest : public QObject {
     }
 
     // Opens the icon's menu with a right click and saves it with the icon.
-    static void shootMenu(TrayDesktop& desk, const QString& name)
+    static void shootMenu(TrayDesktop& desk, const QString& name, QSize size = QSize(420, 360))
     {
         std::optional<QPoint> icon;
         QTRY_VERIFY_WITH_TIMEOUT((icon = findIcon(screen(desk.display))).has_value(), 30000);
@@ -85,7 +85,7 @@ class ScreenshotsTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT((shot = screen(desk.display)).copy(below) != before.copy(below), 15000);
         QTest::qWait(300); // the menu's own drawing settles
         shot = screen(desk.display);
-        const QRect area = QRect(std::max(0, icon->x() - 40), 0, 420, 400).intersected(shot.rect());
+        const QRect area = QRect(QPoint(std::max(0, icon->x() - 40), 0), size).intersected(shot.rect());
         QVERIFY(shot.copy(area).save(out(name)));
         desk.display.tool("xdotool", {"key", "Escape"});
     }
@@ -161,14 +161,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Esci (il servizio resta acceso)") &&
                                      menu->lines().value(0).startsWith("(grey) Server avviato"),
                                  30000);
-        shootMenu(desk, "menu-servizio.png");
+        shootMenu(desk, "menu-servizio.png", QSize(480, 360));
         if (QTest::currentTestFailed())
             return;
 
         service.signal(SIGTERM);
         QVERIFY(service.waitForExit());
         QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0) == "(grey) Server fermo", 15000);
-        shootMenu(desk, "menu-servizio-fermo.png");
+        shootMenu(desk, "menu-servizio-fermo.png", QSize(480, 360));
         if (QTest::currentTestFailed())
             return;
 

@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(supervisor.process.exitCode(), 0);
         QVERIFY(ended(resumed));
         QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0) == "(grey) Server fermo", 15000);
-        QVERIFY2(menu->lines().join('\n').contains("Il servizio che teneva acceso il server si è fermato"),
+        QVERIFY2(menu->lines().join('\n').contains("(grey) Il servizio si è fermato: «Riprendi» avvia il server qui."),
                  qPrintable(menu->lines().join('\n')));
         QVERIFY(menu->lines().contains("Esci (ferma il server)"));
         QVERIFY(!menu->lines().contains("Ferma il server del servizio…"));
