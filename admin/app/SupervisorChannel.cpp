@@ -37,8 +37,13 @@ void SupervisorChannel::accept(QLocalSocket* peer, const QByteArray& request)
     }
     peer->setParent(this);
     peers << peer;
+    model.setNotificationsElsewhere(true);
     connect(peer, &QLocalSocket::readyRead, this, [this, peer] { read(peer); });
-    connect(peer, &QLocalSocket::disconnected, this, [this, peer] { peers.removeAll(peer); });
+    connect(peer, &QLocalSocket::disconnected, this, [this, peer] {
+        peers.removeAll(peer);
+        peer->deleteLater();
+        model.setNotificationsElsewhere(!peers.isEmpty());
+    });
     peer->write(SupervisorStatus::of(model, QCoreApplication::applicationPid()).toLine());
     peer->flush();
     read(peer);

@@ -156,6 +156,8 @@ void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
 
 void MacServer::notifyRequests(qint64 count)
 {
+    if (notificationsElsewhere)
+        return;
     const QString title = tr("Tivoro: richiesta di accesso");
     const QString body =
         count == 1 ? tr("Una persona chiede di entrare nel server. Aprila nel pannello › Utenti.")

@@ -88,6 +88,10 @@ public:
     // Asked before this process starts a server of its own; false keeps
     // it from starting (another supervisor has the server).
     void setBeforeStart(std::function<bool()> check) { beforeStart = std::move(check); }
+    // A tray that follows this supervisor posts the access-request
+    // notifications itself: the supervisor then posts none, so that the
+    // desktop shows each once.
+    void setNotificationsElsewhere(bool elsewhere) { notificationsElsewhere = elsewhere; }
 
     // Whether this program starts when the user logs in (also while the
     // registration still awaits the user's approval).
@@ -146,4 +150,5 @@ private:
     qint64 failedPolls = 0;
     std::function<void(const QByteArray&)> commands;
     std::function<bool()> beforeStart;
+    bool notificationsElsewhere = false;
 };

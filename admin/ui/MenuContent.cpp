@@ -11,8 +11,16 @@
 #include "ui/WindowOpener.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
+
+namespace {
+// The supervisor's own stop waits 10 s for its server, and SIGKILL comes
+// 8 s after SIGTERM: past this, something else is wrong.
+constexpr std::chrono::seconds supervisorStopWait(30);
+} // namespace
 
 MenuState MenuState::of(const MacServer& model)
 {
@@ -173,13 +181,23 @@ void MenuContent::uninstall()
                                             {tr("Cancella i dati"), tr("Annulla")}, Alerts::Style::critical);
     if (chosen != 0)
         return;
-    [](QPointer<MenuContent> self, EmbeddedServer* server) -> QCoro::Task<> {
+    [](QPointer<MenuContent> self, EmbeddedServer* server, MacServer* model) -> QCoro::Task<> {
+        // A followed supervisor's server still uses the data: it stops
+        // first, with its supervisor, and only then is anything removed.
+        if (model->joined()) {
+            model->stopSupervisor();
+            const QDeadlineTimer deadline(supervisorStopWait);
+            while (self && model->joined() && !deadline.hasExpired())
+                co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            if (!self)
+                co_return;
+        }
         co_await server->removeAllData();
         if (!self)
             co_return;
         self->revealApplication();
         self->quit();
-    }(this, &server);
+    }(this, &server, &model);
 }
 
 // Nothing is lost by it: the server comes back with "Riprendi" or with the

@@ -8,6 +8,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "status/MacServer.h"
+#include "status/SupervisorStatus.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -478,6 +479,82 @@ private slots:
             // The newer takes the place of the one before.
             QCOMPARE(call.replacesId, i == 0 ? 0u : rig.service.calls[0].answeredId);
         }
+    }
+
+    // Following a supervisor that runs already: its status lands in the
+    // fields as a poll's would (a rise in requests is told here), nothing
+    // is polled or started locally, and the commands go to the supervisor.
+    // When it goes, the model says so and polls again.
+    void followsAnotherSupervisor()
+    {
+        Rig rig;
+        rig.build();
+        rig.answerStatus(200, fullStatus);
+        const int pollsBefore = rig.panel.count(statusPath);
+        QByteArrayList sent;
+        rig.model->follow([&sent](const QByteArray& command) { sent << command; });
+        QVERIFY(rig.model->joined());
+
+        SupervisorStatus told;
+        told.phase = Phase::running;
+        told.machine = QStringLiteral("cantina");
+        told.working = 2;
+        told.connected = 4;
+        told.pendingRequests = 1;
+        told.lastError = QStringLiteral("un problema del supervisore");
+        rig.model->apply(told);
+        QCOMPARE(rig.model->phase(), Phase::running);
+        QCOMPARE(rig.model->machine(), QStringLiteral("cantina"));
+        QCOMPARE(rig.model->working(), 2);
+        QCOMPARE(rig.model->connected(), 4);
+        QCOMPARE(rig.model->lastError(), told.lastError);
+        QTRY_COMPARE(rig.service.calls.size(), 1);
+        QCOMPARE(rig.service.calls[0].body, oneBody);
+        rig.model->apply(told);
+        told.paused = true;
+        told.phase = Phase::stopped;
+        rig.model->apply(told);
+        QVERIFY(rig.model->paused());
+
+        // A poll asked for is none; the commands are the supervisor's.
+        rig.poll();
+        rig.model->pause();
+        rig.model->resume();
+        rig.model->restart();
+        rig.model->launch();
+        rig.model->stopSupervisor();
+        QCOMPARE(sent, (QByteArrayList{SupervisorCommand::pause, SupervisorCommand::resume, SupervisorCommand::restart,
+                                       SupervisorCommand::resume, SupervisorCommand::quit}));
+        QVERIFY(!rig.server->childRunning());
+        // The user's decision is the supervisor's to store.
+        QVERIFY(!rig.inst.defaults.boolean("inPausa"));
+        QTest::qWait(100);
+        QCOMPARE(rig.panel.count(statusPath), pollsBefore);
+        QCOMPARE(rig.service.calls.size(), 1);
+
+        rig.model->unfollow();
+        QVERIFY(!rig.model->joined());
+        QCOMPARE(rig.model->phase(), Phase::stopped);
+        QVERIFY(rig.model->lastError().startsWith("Il servizio si è fermato"));
+        rig.poll();
+        QCOMPARE(rig.panel.count(statusPath), pollsBefore + 1);
+        QCOMPARE(rig.model->phase(), Phase::running);
+    }
+
+    // A supervisor whose tray posts the notifications posts none itself.
+    void noNotificationWhileATrayTellsIt()
+    {
+        Rig rig;
+        rig.build();
+        rig.model->setNotificationsElsewhere(true);
+        rig.answerStatus(200, R"({"richieste_attesa":1})");
+        rig.poll();
+        QCOMPARE(rig.model->pendingRequests(), 1);
+        rig.model->setNotificationsElsewhere(false);
+        rig.answerStatus(200, R"({"richieste_attesa":2})");
+        rig.poll();
+        QTRY_COMPARE(rig.service.calls.size(), 1);
+        QCOMPARE(rig.service.calls[0].body, manyBody(2));
     }
 
     void withoutANotificationServicePollingGoesOn()

@@ -1,4 +1,8 @@
+#include "FakeNotificationService.h"
 #include "TrayDesktop.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 // The real TivoroAdmin on a desktop of the test's own, seen the way a tray
 // host sees it: its item and menu over D-Bus, its windows on the display.
@@ -173,6 +177,86 @@ private slots:
         QVERIFY(second.waitForExit());
         QCOMPARE(second.process.exitCode(), 0);
         QVERIFY(ended(own));
+    }
+
+    // Both processes are on the desktop's bus, but a request to join is
+    // told once: by the tray, while it follows the supervisor; by the
+    // supervisor again once it is alone.
+    void anAccessRequestIsToldOnce()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        FakeNotificationService notifications;
+        QVERIFY(notifications.registerOn(desk.bus.connect()));
+        AdminRun& supervisor = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
+        AdminRun& tray = desk.launch();
+        std::optional<DBusMenu> menu = desk.menu();
+        QVERIFY2(menu, qPrintable(tray.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…"), 15000);
+
+        QNetworkAccessManager http;
+        const auto ask = [&](const QByteArray& name) {
+            QNetworkRequest join(QUrl(QStringLiteral("http://127.0.0.1:%1/richiesta").arg(desk.inst.port)));
+            join.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+            QNetworkReply* reply = http.post(join, "nome=" + name);
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 15000);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+        };
+        ask("Anna");
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("1 richiesta di accesso…"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.calls.size(), 1, 15000);
+        // A poll of the supervisor's later than the one that brought the
+        // request, and still nothing more.
+        QVERIFY(!supervisor.waitForExit(6000));
+        QCOMPARE(notifications.calls.size(), 1);
+
+        tray.signal(SIGTERM);
+        QVERIFY(tray.waitForExit());
+        ask("Bruno");
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.calls.size(), 2, 30000);
+        QVERIFY(notifications.calls.last().body.startsWith("2 persone"));
+        supervisor.signal(SIGTERM);
+        QVERIFY(supervisor.waitForExit());
+    }
+
+    // A service restarted (systemctl --user restart): the tray follows the
+    // new supervisor once it listens, and never starts a server of its own.
+    void trayFollowsARestartedService()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        AdminRun& first = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        AdminRun& tray = desk.launch();
+        std::optional<DBusMenu> menu = desk.menu();
+        QVERIFY2(menu, qPrintable(tray.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…"), 15000);
+
+        first.signal(SIGTERM);
+        QVERIFY(first.waitForExit());
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->lines().contains("Ferma il server del servizio…"), 15000);
+        AdminRun& second = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…") &&
+                                     menu->lines().value(0).startsWith("(grey) Server avviato"),
+                                 30000);
+        const qint64 server = desk.inst.serverPid();
+        QCOMPARE(parentOf(server), qint64(second.process.processId()));
+        QVERIFY2(!second.text().contains("già in esecuzione"), qPrintable(second.text()));
+
+        QVERIFY(menu->click("Riavvia"));
+        QTRY_VERIFY_WITH_TIMEOUT(ended(server), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        QCOMPARE(parentOf(desk.inst.serverPid()), qint64(second.process.processId()));
+
+        tray.signal(SIGTERM);
+        QVERIFY(tray.waitForExit());
+        QCOMPARE(tray.process.exitCode(), 0);
+        QVERIFY(second.process.state() != QProcess::NotRunning);
+        second.signal(SIGTERM);
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.process.exitCode(), 0);
     }
 
     // "Ferma il server del servizio…" asks first; its first button stops the
