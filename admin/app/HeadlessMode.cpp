@@ -46,6 +46,8 @@ void HeadlessMode::writeTo(QIODevice* device)
 
 void HeadlessMode::print(const QString& line)
 {
+    if (ended)
+        return;
     out << QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) << u' ' << line << Qt::endl;
 }
 
@@ -102,6 +104,9 @@ void HeadlessMode::finish()
     [](HeadlessMode* self) -> QCoro::Task<> {
         co_await self->server.stopAndWait();
         self->print(self->server.childRunning() ? tr("il server non si è fermato in tempo") : tr("server fermato"));
+        // The last line: what the model still publishes in this turn of
+        // the event loop (a poll that ends now) stays unsaid.
+        self->ended = true;
         QCoreApplication::exit(0);
     }(this);
 }

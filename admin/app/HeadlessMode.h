@@ -41,6 +41,8 @@ private:
     // they have all landed.
     QTimer* coalesce = nullptr;
     bool finishing = false;
+    // After the stop's last line nothing more is written.
+    bool ended = false;
 
     // What was printed last of each text; empty for "nothing shown".
     QString statusShown;

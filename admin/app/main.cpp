@@ -50,12 +50,15 @@ int runHeadless(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     name(app);
+    // First of all: a signal that comes while the program sets itself up is
+    // kept and acted on once the event loop runs, neither lost (a launch
+    // that inherited SIGINT ignored) nor fatal before the server is stopped.
+    UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     SingleInstance instance(QCoreApplication::applicationDirPath(), true);
     if (!instance.becomePrimary())
         return alreadyRunning(instance.answer(), true);
 
     HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared());
-    UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
 
     if (!mode.begin(app.arguments()))
