@@ -58,6 +58,8 @@ void HeadlessMode::writeTo(QIODevice* device)
 
 void HeadlessMode::print(const QString& line, Priority priority)
 {
+    if (ended)
+        return;
     // The journal stamps each line itself, and reads the priority from the
     // "<n>" in front (sd-daemon's prefixes).
     if (manager && manager->outputToJournal())
@@ -143,6 +145,9 @@ void HeadlessMode::finish()
         const bool stuck = self->server.childRunning();
         self->print(stuck ? tr("il server non si è fermato in tempo") : tr("server fermato"),
                     stuck ? Priority::warning : Priority::info);
+        // The last line: what the model still publishes in this turn of
+        // the event loop (a poll that ends now) stays unsaid.
+        self->ended = true;
         QCoreApplication::exit(0);
     }(this);
 }

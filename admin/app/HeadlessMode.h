@@ -55,6 +55,8 @@ private:
     bool finishing = false;
     ServiceManager* manager = nullptr;
     bool readyTold = false;
+    // After the stop's last line nothing more is written.
+    bool ended = false;
 
     // What was printed last of each text; empty for "nothing shown".
     QString statusShown;

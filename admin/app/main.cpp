@@ -59,15 +59,18 @@ int runHeadless(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     name(app);
-    // First: it takes NOTIFY_SOCKET out of the environment before anything
-    // else is started.
+    // First of all: a signal that comes while the program sets itself up is
+    // kept and acted on once the event loop runs, neither lost (a launch
+    // that inherited SIGINT ignored) nor fatal before the server is stopped.
+    UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
+    // Before anything else is started: it takes NOTIFY_SOCKET out of the
+    // environment.
     SystemdServiceManager serviceManager;
     SingleInstance instance(QCoreApplication::applicationDirPath(), true);
     if (!instance.becomePrimary())
         return alreadyRunning(instance.answer(), true);
 
     HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared(), &serviceManager);
-    UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
     // A tray of this user joins this supervisor instead of starting another.
     SupervisorChannel channel(instance, MacServer::shared());

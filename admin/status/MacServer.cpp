@@ -74,7 +74,8 @@ QCoro::Task<> MacServer::refresh()
 
     if (!answer) {
         ++failedPolls;
-        const bool alive = server.childRunning();
+        // A launch that waits for the port is a server on its way.
+        const bool alive = server.childRunning() || server.launchPending();
         if (currentPhase == Phase::running) {
             // A busy server may miss a poll or two; the third in a row
             // shows it as starting, unless its process has ended.
@@ -178,7 +179,8 @@ void MacServer::launchServer()
         commands(SupervisorCommand::resume);
         return;
     }
-    // May hold the main thread while the port is still taken.
+    // While the port is still taken the launch follows later, and the
+    // problem with the polls after it.
     server.start();
     publish(errorText, server.problem());
     publish(currentPhase, Phase::starting);

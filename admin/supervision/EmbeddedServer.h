@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <memory>
 
@@ -36,7 +37,10 @@ public:
     qint64 port() const { return localPort; }
     const Timings& timings() const { return delays; }
 
+    // Returns at once when the port is taken: the launch then follows when
+    // it is free, or the problem when it stays taken.
     void start();
+    // Also calls off a launch that waits for the port.
     void stop();
     QCoro::Task<> stopAndWait();
     // Returns at once: a task on the main thread then awaits stopAndWait(),
@@ -46,6 +50,8 @@ public:
     // The child launched last, until the supervisor learns that it ended.
     QProcess* process() const { return child; }
     bool childRunning() const;
+    // A start waits for the port before it launches.
+    bool launchPending() const { return portWait != nullptr; }
     bool stopping() const { return isStopping; }
     qint64 quickExits() const { return quickExitCount; }
     // The last problem worth showing; empty when there is none.
@@ -97,6 +103,9 @@ private:
     void markTakeover(const QString& mark) const;
     void stopOrphans();
     bool portBusy() const;
+    // The wait for the port before a launch, pass by pass on the event loop.
+    void waitForPort(int probesLeft);
+    void launch();
     void ended(int status, double after);
     void restartOrGiveUp(int status, double after);
     void setProblem(const QString& text);
@@ -108,6 +117,7 @@ private:
     Timings delays;
 
     QPointer<QProcess> child;
+    QPointer<QTimer> portWait;
     bool isStopping = false;
     qint64 quickExitCount = 0;
     QString lastProblem;

@@ -58,8 +58,11 @@ bool ServerAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 ServerAppDelegate::TerminateReply ServerAppDelegate::applicationShouldTerminate(std::function<void()> reply)
 {
-    if (!server.childRunning())
+    if (!server.childRunning()) {
+        // A launch still waiting for the port must not follow the quit.
+        server.stop();
         return TerminateReply::terminateNow;
+    }
     [](QPointer<ServerAppDelegate> self, EmbeddedServer* server, std::function<void()> reply) -> QCoro::Task<> {
         co_await server->stopAndWait();
         if (self && reply)

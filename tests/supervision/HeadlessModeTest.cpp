@@ -88,62 +88,101 @@ private slots:
     }
 
     // A later launch of the same installation by the same user finds the
-    // first whatever its temp folder, and leaves the server to it; with no
-    // runtime folder the program makes a private one of its own.
-    void oneSupervisorWhateverTheTempFolder_data()
+    // first whatever its environment says: with or without a login session
+    // (the desktop, or cron, su, ssh), the session's folder made between the
+    // two, another state folder or temp folder. The lock is always the same
+    // file under the home, private; the socket goes where it can live (a
+    // home too deep for a socket address puts it into the session's runtime
+    // folder, or, without one, into a private folder of its own), and the
+    // later launch finds it through the note beside the lock.
+    void oneSupervisorWhateverTheEnvironment_data()
     {
-        QTest::addColumn<bool>("runtimeFolder");
-        QTest::newRow("XDG_RUNTIME_DIR") << true;
-        QTest::newRow("no XDG_RUNTIME_DIR") << false;
+        QTest::addColumn<QString>("firstSession");  // "session", "none", or "not yet": made before the second
+        QTest::addColumn<QString>("secondSession"); // "session" or "none"
+        QTest::addColumn<bool>("otherPlaces");      // the second has its own XDG_STATE_HOME and TMPDIR
+        QTest::addColumn<bool>("deepHome");         // no socket fits beside the lock
+        QTest::newRow("desktop, then cron") << "session" << "none" << false << false;
+        QTest::newRow("cron, then desktop") << "none" << "session" << false << false;
+        QTest::newRow("before login, then after") << "not yet" << "session" << false << false;
+        QTest::newRow("both in the session") << "session" << "session" << false << false;
+        QTest::newRow("neither in a session") << "none" << "none" << false << false;
+        QTest::newRow("other state and temp folders") << "none" << "none" << true << false;
+        QTest::newRow("deep home, desktop, then cron") << "session" << "none" << false << true;
+        QTest::newRow("deep home, cron, then desktop") << "none" << "session" << true << true;
     }
-    void oneSupervisorWhateverTheTempFolder()
+    void oneSupervisorWhateverTheEnvironment()
     {
-        QFETCH(bool, runtimeFolder);
-        HeadlessAdmin admin;
-        if (!runtimeFolder) {
-            admin.process.kill();
-            admin.process.waitForFinished();
-            admin.environment.remove("XDG_RUNTIME_DIR");
-            admin.process.setProcessEnvironment(admin.environment);
-            admin.process.start(admin.app + "/TivoroAdmin", {"--headless"});
+        QFETCH(QString, firstSession);
+        QFETCH(QString, secondSession);
+        QFETCH(bool, otherPlaces);
+        QFETCH(bool, deepHome);
+        HeadlessAdmin admin({}, {}, true, false);
+        if (deepHome) {
+            admin.home = admin.tmp.path() + "/home/" + QString(60, u'h') + "/" + QString(40, u'h');
+            QVERIFY(QDir().mkpath(admin.home));
+            admin.environment.insert("HOME", admin.home);
         }
+        const QString lockFolder = admin.home + "/.local/state/Tivoro/esecuzione";
+        if (firstSession == "none")
+            admin.environment.remove("XDG_RUNTIME_DIR");
+        if (firstSession == "not yet")
+            QVERIFY(QDir(admin.runtime).removeRecursively());
+        admin.start();
         const QString first = admin.waitFor("avvio del server da ");
         QVERIFY2(!first.isEmpty(), qPrintable(admin.output()));
         const qint64 pid = admin.launchedPid(first);
 
-        const QString folder = runtimeFolder ? admin.runtime : admin.home + "/.local/state/Tivoro/esecuzione";
-        const QStringList locks = QDir(folder).entryList({"*.lock"}, QDir::Files);
+        const QStringList locks = QDir(lockFolder).entryList({"*.lock"}, QDir::Files);
         QCOMPARE(locks.size(), 1);
-        QCOMPARE(modeOf(folder + '/' + locks[0]), mode_t(0600));
-        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(lockFolder + '/' + locks[0]), mode_t(0600));
+        QCOMPARE(modeOf(lockFolder), mode_t(0700));
+        QCOMPARE(QDir(admin.runtime).entryList({"*.lock"}, QDir::Files), QStringList());
 
-        QProcessEnvironment elsewhere = admin.environment;
-        elsewhere.insert("TMPDIR", admin.tmp.path() + "/altro-tmp");
-        QDir().mkpath(admin.tmp.path() + "/altro-tmp");
-        QProcess second;
-        second.setProcessEnvironment(elsewhere);
-        second.start(admin.app + "/TivoroAdmin", {"--headless"});
+        QProcessEnvironment second = admin.environment;
+        if (firstSession == "not yet") {
+            QVERIFY(QDir().mkpath(admin.runtime));
+            QFile::setPermissions(admin.runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        if (secondSession == "session")
+            second.insert("XDG_RUNTIME_DIR", admin.runtime);
+        else
+            second.remove("XDG_RUNTIME_DIR");
+        if (otherPlaces) {
+            for (const char* name : {"XDG_STATE_HOME", "TMPDIR"}) {
+                const QString folder = admin.tmp.path() + "/altro-" + QString::fromLatin1(name);
+                QVERIFY(QDir().mkpath(folder));
+                second.insert(name, folder);
+            }
+        }
+        QProcess later;
+        later.setProcessEnvironment(second);
+        later.start(admin.app + "/TivoroAdmin", {"--headless"});
         // A second supervisor, should there be one, stops its own server.
-        const auto end = qScopeGuard([&second] {
-            if (second.state() == QProcess::NotRunning)
+        const auto end = qScopeGuard([&later] {
+            if (later.state() == QProcess::NotRunning)
                 return;
-            second.terminate();
-            if (!second.waitForFinished(20000))
-                second.kill();
+            later.terminate();
+            if (!later.waitForFinished(20000))
+                later.kill();
         });
-        QVERIFY(second.waitForFinished(60000));
-        const QString said = QString::fromUtf8(second.readAllStandardOutput());
-        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(later.waitForFinished(60000));
+        const QString said = QString::fromUtf8(later.readAllStandardOutput());
         QVERIFY2(said.contains("TivoroAdmin è già in esecuzione senza interfaccia"), qPrintable(said));
+        QCOMPARE(later.exitCode(), 1);
         // The first one's server was never stopped nor joined by another.
         QCOMPARE(admin.waitFor("avvio del server da ", 1000), QString());
         QVERIFY(::kill(pid_t(pid), 0) == 0);
         QCOMPARE(readFile(admin.support + "/Tivoro.log").count("] avvio del server da "), 1);
 
-        // At the end the program's own folder goes; the session's stays.
+        // At the end the lock, its note and the socket go, and the folders
+        // made for them; the session's own folder stays.
         admin.process.terminate();
         QVERIFY(admin.process.waitForFinished(60000));
-        QCOMPARE(QFileInfo::exists(folder), runtimeFolder);
+        QCOMPARE(admin.process.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(lockFolder));
+        QCOMPARE(QDir(admin.runtime).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(admin.environment.value("TMPDIR")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
         // The log is in the test's folder, so Tivoro's state folder was left
         // empty and went too.
         QVERIFY(!QFileInfo::exists(admin.home + "/.local/state/Tivoro"));
@@ -181,6 +220,53 @@ private slots:
         QVERIFY2(!first.isEmpty(), qPrintable(admin.output()));
         admin.launchedPid(first);
         QVERIFY(!admin.output().contains("già in esecuzione"));
+    }
+
+    // SIGTERM or SIGINT while a program holds the port and never answers:
+    // acted on at once, not when the wait for the port ends; no launch after
+    // the stop, nothing said after its last line, and exit 0, every time,
+    // also with a poll of the status still under way at the end.
+    void signalWhileThePortIsHeld_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void signalWhileThePortIsHeld()
+    {
+        QFETCH(int, signal);
+        for (int run = 0; run < 10; ++run) {
+            QTcpServer holder;
+            QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+            // What it accepts stays open, unanswered, as its children.
+            bool polled = false;
+            connect(&holder, &QTcpServer::newConnection, this, [&] {
+                while (QTcpSocket* peer = holder.nextPendingConnection()) {
+                    connect(peer, &QTcpSocket::readyRead, this, [&polled, peer] {
+                        polled = polled || peer->peek(64).startsWith("GET /pannello/api/stato");
+                    });
+                }
+            });
+            HeadlessAdmin admin({}, {}, true, false);
+            admin.usePort(holder.serverPort());
+            admin.start();
+            QVERIFY2(!admin.waitFor("registro del server: ").isEmpty(), qPrintable(admin.output()));
+            QTRY_VERIFY_WITH_TIMEOUT(polled, 30000);
+            QCOMPARE(::kill(pid_t(admin.process.processId()), signal), 0);
+
+            QVERIFY2(admin.process.waitForFinished(30000), qPrintable(admin.output()));
+            admin.seen << QString::fromUtf8(admin.process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            const QString said = admin.output();
+            QCOMPARE(admin.process.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(admin.process.exitCode() == 0, qPrintable(said));
+            QVERIFY2(said.contains("fermo il server"), qPrintable(said));
+            QVERIFY2(admin.seen.constLast().endsWith(" server fermato"), qPrintable(said));
+            // The wait was cut short: its end would have told that the port
+            // is taken.
+            QVERIFY2(!said.contains("è usata da un altro programma"), qPrintable(said));
+            QVERIFY2(!said.contains("avvio del server"), qPrintable(said));
+            QVERIFY(!readFile(admin.support + "/Tivoro.log").contains("avvio del server"));
+        }
     }
 
     // With no test folder, a run in a fresh home puts everything into the
