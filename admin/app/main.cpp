@@ -34,10 +34,21 @@ void say(const QString& line)
 }
 
 // Another TivoroAdmin of this installation runs: it has the server.
-int alreadyRunning(SingleInstance::Answer answer, bool headless)
+int alreadyRunning(const SingleInstance& instance, bool headless)
 {
+    const SingleInstance::Answer answer = instance.answer();
     if (answer == SingleInstance::Answer::reopened && !headless)
         return 0;
+    if (answer == SingleInstance::Answer::noLock) {
+        std::fputs(QCoreApplication::translate("main", "TivoroAdmin: non riesco a creare il file di blocco %1, che "
+                                                       "tiene un solo TivoroAdmin acceso: la cartella non è "
+                                                       "scrivibile. Non avvio nulla.\n")
+                       .arg(instance.lockFileName())
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+        return 1;
+    }
     if (answer == SingleInstance::Answer::headless)
         say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione senza interfaccia (--headless): "
                                                 "fermalo prima con Ctrl-C o SIGTERM."));
@@ -56,7 +67,7 @@ int runHeadless(int argc, char** argv)
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     SingleInstance instance(QCoreApplication::applicationDirPath(), true);
     if (!instance.becomePrimary())
-        return alreadyRunning(instance.answer(), true);
+        return alreadyRunning(instance, true);
 
     HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared());
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
@@ -98,7 +109,7 @@ int runTray(int argc, char** argv)
     QGuiApplication::setDesktopFileName(ApplicationIcon::applicationId());
     SingleInstance instance(QCoreApplication::applicationDirPath(), false);
     if (!instance.becomePrimary())
-        return alreadyRunning(instance.answer(), false);
+        return alreadyRunning(instance, false);
 
     WidgetAlerts alerts;
     Composition::useAlerts(&alerts);
