@@ -117,6 +117,7 @@ QString SingleInstance::serverName() const
 bool SingleInstance::becomePrimary()
 {
     const QDeadlineTimer deadline(answerWaitMs);
+    int failures = 0;
     for (;;) {
         // A holder that no longer exists is noticed here and its lock taken.
         if (lock->tryLock(0)) {
@@ -124,10 +125,18 @@ bool SingleInstance::becomePrimary()
             listen();
             return true;
         }
-        // The folder went between its making and the lock (the last
-        // instance removes it when it ends): made again, tried again.
-        if (lock->error() != QLockFile::LockFailedError)
+        if (lock->error() != QLockFile::LockFailedError) {
+            // The folder went between its making and the lock (the last
+            // instance removes it when it ends): made again, tried again.
+            // A folder that cannot be written stays so.
+            if (++failures >= 3) {
+                lastAnswer = Answer::noLock;
+                return false;
+            }
             makePrivateFolder(lockFolder);
+            continue;
+        }
+        failures = 0;
         // No note yet: the holder is between its lock and its socket. A
         // note may also name the socket of one that crashed, until the next
         // holder writes its own.

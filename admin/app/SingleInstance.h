@@ -24,8 +24,10 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // What the running instance answered a later launch.
-    enum class Answer { reopened, headless, noAnswer };
+    // What the running instance answered a later launch; noLock: the lock
+    // file could not be made at all, so whether another instance runs is
+    // not known.
+    enum class Answer { reopened, headless, noAnswer, noLock };
 
     // installation: the folder that holds the executable. The lock goes into
     // the platform's instance folder; the socket beside it, or into the

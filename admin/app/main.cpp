@@ -39,10 +39,21 @@ void say(const QString& line)
 }
 
 // Another TivoroAdmin of this installation runs: it has the server.
-int alreadyRunning(SingleInstance::Answer answer, bool headless)
+int alreadyRunning(const SingleInstance& instance, bool headless)
 {
+    const SingleInstance::Answer answer = instance.answer();
     if (answer == SingleInstance::Answer::reopened && !headless)
         return 0;
+    if (answer == SingleInstance::Answer::noLock) {
+        std::fputs(QCoreApplication::translate("main", "TivoroAdmin: non riesco a creare il file di blocco %1, che "
+                                                       "tiene un solo TivoroAdmin acceso: la cartella non è "
+                                                       "scrivibile. Non avvio nulla.\n")
+                       .arg(instance.lockFileName())
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+        return 1;
+    }
     if (answer == SingleInstance::Answer::headless)
         say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione senza interfaccia (--headless, "
                                                 "forse il servizio tivoro) e tiene acceso il server: fermalo prima "
@@ -68,7 +79,7 @@ int runHeadless(int argc, char** argv)
     SystemdServiceManager serviceManager;
     SingleInstance instance(QCoreApplication::applicationDirPath(), true);
     if (!instance.becomePrimary())
-        return alreadyRunning(instance.answer(), true);
+        return alreadyRunning(instance, true);
 
     HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared(), &serviceManager);
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
@@ -114,7 +125,7 @@ int runTray(int argc, char** argv)
     SingleInstance instance(QCoreApplication::applicationDirPath(), false);
     bool primary = instance.becomePrimary();
     if (!primary && instance.answer() != SingleInstance::Answer::headless)
-        return alreadyRunning(instance.answer(), false);
+        return alreadyRunning(instance, false);
 
     // Beside a supervisor without an interface (the service, or one in a
     // terminal) the tray follows it: one supervisor, one server.
@@ -122,7 +133,7 @@ int runTray(int argc, char** argv)
     SupervisorLink link(model);
     if (!primary) {
         if (!link.join(instance.serverName()))
-            return alreadyRunning(instance.answer(), false);
+            return alreadyRunning(instance, false);
         say(QCoreApplication::translate("main", "TivoroAdmin senza interfaccia (processo %1) tiene già acceso il "
                                                 "server: l'icona lo segue.")
                 .arg(link.supervisorPid()));

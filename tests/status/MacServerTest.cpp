@@ -205,6 +205,7 @@ private slots:
         rig.build(true, squatter.serverPort());
         // The supervisor refuses to launch and keeps its reason.
         rig.server->start();
+        QTRY_VERIFY(!rig.server->problem().isEmpty());
         const QString portTaken = rig.server->problem();
         QVERIFY(portTaken.contains(QString::number(squatter.serverPort())));
 
@@ -391,8 +392,9 @@ private slots:
         QVERIFY(rig.server->childRunning());
     }
 
-    // The supervisor refuses to launch: its reason shows at once, and the
-    // first follow-up poll, which gets no answer and finds no child, ends
+    // The supervisor refuses to launch: while it waits for the port the
+    // server shows as starting, its reason shows with the first poll after
+    // the wait, and that poll, which gets no answer and finds no child, ends
     // as stopped.
     void startWithThePortTaken()
     {
@@ -400,15 +402,24 @@ private slots:
         QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
         Rig rig;
         rig.build(true, squatter.serverPort());
-        const int before = rig.panel.count(statusPath);
         rig.model->start();
         QCOMPARE(rig.model->phase(), Phase::starting);
-        QCOMPARE(rig.model->lastError(),
-                 QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
-                     .arg(squatter.serverPort()));
+        QVERIFY(rig.server->launchPending());
+        QList<Phase> phases{rig.model->phase()};
+        connect(rig.model.get(), &MacServer::changed, this, [&] {
+            if (phases.constLast() != rig.model->phase())
+                phases << rig.model->phase();
+        });
+        QTRY_COMPARE(rig.model->lastError(),
+                     QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
+                         .arg(squatter.serverPort()));
         QTRY_COMPARE(rig.model->phase(), Phase::stopped);
+        // Starting all through the wait, then stopped, and the follow-ups
+        // end there.
+        QCOMPARE(phases, QList<Phase>({Phase::starting, Phase::stopped}));
+        const int settled = rig.panel.count(statusPath);
         QTest::qWait(int(rig.timings.followUpInterval.count()) * 6);
-        QCOMPARE(rig.panel.count(statusPath) - before, 1);
+        QCOMPARE(rig.panel.count(statusPath), settled);
         QVERIFY(!rig.model->lastError().isEmpty());
     }
 

@@ -132,12 +132,6 @@ private slots:
         QVERIFY2(!first.isEmpty(), qPrintable(admin.output()));
         const qint64 pid = admin.launchedPid(first);
 
-        const QStringList locks = QDir(lockFolder).entryList({"*.lock"}, QDir::Files);
-        QCOMPARE(locks.size(), 1);
-        QCOMPARE(modeOf(lockFolder + '/' + locks[0]), mode_t(0600));
-        QCOMPARE(modeOf(lockFolder), mode_t(0700));
-        QCOMPARE(QDir(admin.runtime).entryList({"*.lock"}, QDir::Files), QStringList());
-
         QProcessEnvironment second = admin.environment;
         if (firstSession == "not yet") {
             QVERIFY(QDir().mkpath(admin.runtime));
@@ -173,6 +167,12 @@ private slots:
         QCOMPARE(admin.waitFor("avvio del server da ", 1000), QString());
         QVERIFY(::kill(pid_t(pid), 0) == 0);
         QCOMPARE(readFile(admin.support + "/Tivoro.log").count("] avvio del server da "), 1);
+        // One lock, private, under the home.
+        const QStringList locks = QDir(lockFolder).entryList({"*.lock"}, QDir::Files);
+        QCOMPARE(locks.size(), 1);
+        QCOMPARE(modeOf(lockFolder + '/' + locks[0]), mode_t(0600));
+        QCOMPARE(modeOf(lockFolder), mode_t(0700));
+        QCOMPARE(QDir(admin.runtime).entryList({"*.lock"}, QDir::Files), QStringList());
 
         // At the end the lock, its note and the socket go, and the folders
         // made for them; the session's own folder stays.
@@ -186,6 +186,24 @@ private slots:
         // The log is in the test's folder, so Tivoro's state folder was left
         // empty and went too.
         QVERIFY(!QFileInfo::exists(admin.home + "/.local/state/Tivoro"));
+    }
+
+    // A lock that cannot be made (a file where its folder goes): the program
+    // says so at once and starts nothing, rather than waiting for an answer
+    // and then claiming that another one runs.
+    void lockThatCannotBeMade()
+    {
+        HeadlessAdmin admin({}, {}, true, false);
+        writeFile(admin.home + "/.local/state/Tivoro", "non una cartella\n");
+        admin.start();
+        QVERIFY(admin.process.waitForFinished(60000));
+        const QString said = QString::fromUtf8(admin.process.readAllStandardError());
+        QCOMPARE(admin.process.exitCode(), 1);
+        QVERIFY2(said.contains("non riesco a creare il file di blocco " + admin.home +
+                               "/.local/state/Tivoro/esecuzione/TivoroAdmin-"),
+                 qPrintable(said));
+        QVERIFY(!QString::fromUtf8(admin.process.readAllStandardOutput()).contains("già in esecuzione"));
+        QVERIFY(!QFileInfo::exists(admin.support + "/Tivoro.log"));
     }
 
     // Another local user who makes the lock of the shared temp folder first
