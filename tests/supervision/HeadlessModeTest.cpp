@@ -5,11 +5,13 @@
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/fake/FakeNotifications.h"
 #include "status/MacServer.h"
+#include "status/SupervisorStatus.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QHostInfo>
+#include <QLocalSocket>
 #include <QScopeGuard>
 #include <QTcpSocket>
 
@@ -537,6 +539,85 @@ private slots:
         QVERIFY(has(QStringLiteral("<4>il server è terminato con stato %1 ").arg(SIGKILL)));
         QVERIFY(has("<5>riavvio del server fra 5 s"));
         QVERIFY(has("<6>server fermato"));
+    }
+
+    // The supervisor's side of a joining tray, spoken by hand: the status
+    // comes at once and after each change, a command is carried out, a word
+    // that is no command changes nothing, and a request that is not a join
+    // or a line that never ends closes the connection.
+    void talksToAJoiningTray()
+    {
+        HeadlessAdmin admin;
+        const QString first = admin.waitFor("avvio del server da ");
+        QVERIFY2(!first.isEmpty(), qPrintable(admin.output()));
+        const qint64 pid = admin.launchedPid(first);
+        QVERIFY(!admin.waitFor("Server avviato").isEmpty());
+        const QDir locks(admin.home + "/.local/state/Tivoro/esecuzione");
+        const QStringList notes = locks.entryList({"*.indirizzo"}, QDir::Files);
+        QCOMPARE(notes.size(), 1);
+        const QString socketPath = QString::fromUtf8(readFile(locks.filePath(notes[0]))).trimmed();
+        QVERIFY2(!socketPath.isEmpty(), qPrintable(notes[0]));
+
+        const auto connectTo = [&socketPath](QLocalSocket& socket, const QByteArray& request) {
+            socket.connectToServer(socketPath);
+            if (!socket.waitForConnected(5000))
+                return false;
+            socket.write(request);
+            return socket.flush() || socket.bytesToWrite() == 0;
+        };
+        const auto nextStatus = [](QLocalSocket& socket) -> std::optional<SupervisorStatus> {
+            QDeadlineTimer deadline(20000);
+            while (!deadline.hasExpired()) {
+                if (socket.canReadLine())
+                    return SupervisorStatus::fromLine(socket.readLine());
+                socket.waitForReadyRead(100);
+            }
+            return std::nullopt;
+        };
+
+        // Neither a join nor a reopen: closed at once.
+        QLocalSocket stranger;
+        QVERIFY(connectTo(stranger, "dammi tutto\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QLocalSocket::UnconnectedState, 5000);
+
+        QLocalSocket tray;
+        QVERIFY(connectTo(tray, SupervisorCommand::join));
+        std::optional<SupervisorStatus> status = nextStatus(tray);
+        QVERIFY(status);
+        QCOMPARE(status->phase, MacServer::Phase::running);
+        QCOMPARE(status->pid, qint64(admin.process.processId()));
+
+        tray.write("canta\n");
+        tray.write(SupervisorCommand::restart);
+        tray.flush();
+        const QString restarted = admin.waitFor("avvio del server da ");
+        QVERIFY2(!restarted.isEmpty(), qPrintable(admin.output()));
+        const qint64 second = admin.launchedPid(restarted);
+        QVERIFY(second != pid);
+        QVERIFY(::kill(pid_t(pid), 0) != 0);
+        // The change reaches the tray: starting, then running again.
+        bool startingSeen = false;
+        while ((status = nextStatus(tray)) && status->phase != MacServer::Phase::running)
+            startingSeen = startingSeen || status->phase == MacServer::Phase::starting;
+        QVERIFY(status);
+        QVERIFY(startingSeen);
+        QCOMPARE(tray.state(), QLocalSocket::ConnectedState);
+
+        // A line without end is nobody's command.
+        tray.write(QByteArray(200, 'x'));
+        tray.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(tray.state(), QLocalSocket::UnconnectedState, 5000);
+
+        // The stop asked by a tray ends the supervisor as SIGTERM does.
+        QLocalSocket another;
+        QVERIFY(connectTo(another, SupervisorCommand::join));
+        QVERIFY(nextStatus(another));
+        another.write(SupervisorCommand::quit);
+        another.flush();
+        QVERIFY(admin.process.waitForFinished(20000));
+        QCOMPARE(admin.process.exitCode(), 0);
+        QVERIFY(::kill(pid_t(second), 0) != 0);
+        QVERIFY(!StrayServers::portBusy(admin.port));
     }
 
     // The give-up sentence is printed when the supervisor sets it, not at
