@@ -23,6 +23,9 @@
 
 namespace {
 const QByteArray reopenRequest = "reopen\n";
+// A later headless launch only asks who runs: a service starting beside a
+// tray must not open the tray's panel on the desktop.
+const QByteArray whoRequest = "who\n";
 const QByteArray reopenedAnswer = "reopened\n";
 const QByteArray headlessAnswer = "headless\n";
 
@@ -205,7 +208,7 @@ bool SingleInstance::listenAt(const QString& path)
                 if (!peer->canReadLine())
                     return;
                 const QByteArray request = peer->readLine();
-                if (request != reopenRequest) {
+                if (request != reopenRequest && request != whoRequest) {
                     if (!isSignalConnected(QMetaMethod::fromSignal(&SingleInstance::requestReceived))) {
                         peer->disconnectFromServer();
                         return;
@@ -218,7 +221,7 @@ bool SingleInstance::listenAt(const QString& path)
                 peer->write(headless ? headlessAnswer : reopenedAnswer);
                 peer->flush();
                 peer->disconnectFromServer();
-                if (!headless)
+                if (!headless && request == reopenRequest)
                     emit reopenRequested();
             });
         }
@@ -242,7 +245,7 @@ std::optional<SingleInstance::Answer> SingleInstance::askPrimary(const QString& 
     socket.connectToServer(name);
     if (!socket.waitForConnected(500))
         return std::nullopt;
-    socket.write(reopenRequest);
+    socket.write(headless ? whoRequest : reopenRequest);
     socket.flush();
     QByteArray answer;
     while (!answer.endsWith('\n') && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))

@@ -172,6 +172,9 @@ private slots:
         QCOMPARE(service.process.exitCode(), 1);
         QVERIFY2(service.text().contains("già in esecuzione con l'icona"), qPrintable(service.text()));
         QCOMPARE(desk.inst.serverPid(), own);
+        // A service's start is no click on the program: no window opens
+        // (the panel's program would show it within moments).
+        QVERIFY(!QTest::qWaitFor([&desk] { return desk.display.hasWindow("Tivoro Admin"); }, 8000));
 
         QVERIFY(menu->click("Esci (ferma il server)"));
         QVERIFY(second.waitForExit());
