@@ -169,6 +169,15 @@ private slots:
         QCOMPARE(admin.waitFor("avvio del server da ", 1000), QString());
         QVERIFY(::kill(pid_t(pid), 0) == 0);
         QCOMPARE(readFile(admin.support + "/Tivoro.log").count("] avvio del server da "), 1);
+        // The note beside the lock names the socket, where it could live.
+        const QStringList notes = QDir(lockFolder).entryList({"*.indirizzo"}, QDir::Files);
+        QCOMPARE(notes.size(), 1);
+        const QString socket = QString::fromUtf8(readFile(lockFolder + '/' + notes[0])).trimmed();
+        const QString socketFolder = !deepHome                 ? lockFolder
+                                     : firstSession == "session" ? admin.runtime
+                                                                 : admin.environment.value("TMPDIR");
+        QVERIFY2(socket.startsWith(socketFolder + '/'), qPrintable(socket));
+        QVERIFY(QFileInfo(socket).exists());
         // One lock, private, under the home.
         const QStringList locks = QDir(lockFolder).entryList({"*.lock"}, QDir::Files);
         QCOMPARE(locks.size(), 1);
