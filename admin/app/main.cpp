@@ -156,11 +156,13 @@ int runTray(int argc, char** argv)
     AdminApp admin(EmbeddedServer::shared(), model, Composition::services(), app.arguments(),
                    WindowContents::make());
     // A service restarted comes back within seconds: the tray follows the
-    // new supervisor as soon as it listens.
+    // new supervisor as soon as it listens. Each try holds the interface
+    // for a moment at most: a supervisor that does not answer at once is
+    // tried again a second later.
     QTimer rejoin;
     rejoin.setInterval(1000);
     QObject::connect(&rejoin, &QTimer::timeout, &link, [&] {
-        if (primary || link.joined() || link.join(instance.serverName(), 500))
+        if (primary || link.joined() || link.join(instance.serverName(), 250))
             rejoin.stop();
     });
     QObject::connect(&link, &SupervisorLink::lost, &admin, [&] {
