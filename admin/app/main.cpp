@@ -3,10 +3,9 @@
 #include "app/HeadlessMode.h"
 #include "app/SingleInstance.h"
 #include "app/SupervisorChannel.h"
-#include "app/SupervisorLink.h"
+#include "app/SupervisorFollower.h"
 #include "app/WindowContents.h"
 #include "log/ServerLog.h"
-#include "platform/Notifications.h"
 #include "platform/linux/SystemdServiceManager.h"
 #include "platform/linux/UnixSignalWatcher.h"
 #include "platform/linux/icon/ApplicationIcon.h"
@@ -18,7 +17,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTextStream>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -130,48 +128,19 @@ int runTray(int argc, char** argv)
     // Beside a supervisor without an interface (the service, or one in a
     // terminal) the tray follows it: one supervisor, one server.
     MacServer& model = MacServer::shared();
-    SupervisorLink link(model);
+    SupervisorFollower follower(instance, primary, model, *Composition::services().notifications);
     if (!primary) {
-        if (!link.join(instance.serverName()))
+        if (!follower.follow())
             return alreadyRunning(instance, false);
         say(QCoreApplication::translate("main", "TivoroAdmin senza interfaccia (processo %1) tiene già acceso il "
                                                 "server: l'icona lo segue.")
-                .arg(link.supervisorPid()));
+                .arg(follower.supervisorPid()));
     }
-    // Once that supervisor has gone, a start from the menu makes this
-    // process the supervisor, unless another one has come meanwhile.
-    model.setBeforeStart([&] {
-        if (primary)
-            return true;
-        if (instance.becomePrimary()) {
-            primary = true;
-            return true;
-        }
-        link.join(instance.serverName());
-        return false;
-    });
 
     WidgetAlerts alerts;
     Composition::useAlerts(&alerts);
     AdminApp admin(EmbeddedServer::shared(), model, Composition::services(), app.arguments(),
                    WindowContents::make());
-    // A service restarted comes back within seconds: the tray follows the
-    // new supervisor as soon as it listens. Each try holds the interface
-    // for a moment at most: a supervisor that does not answer at once is
-    // tried again a second later.
-    QTimer rejoin;
-    rejoin.setInterval(1000);
-    QObject::connect(&rejoin, &QTimer::timeout, &link, [&] {
-        if (primary || link.joined() || link.join(instance.serverName(), 250))
-            rejoin.stop();
-    });
-    QObject::connect(&link, &SupervisorLink::lost, &admin, [&] {
-        Composition::services().notifications->post(
-            QStringLiteral("tivoro-servizio"), QCoreApplication::translate("main", "Tivoro: il servizio si è fermato"),
-            QCoreApplication::translate("main", "Il server non ha più chi lo tiene acceso. «Riprendi» nel menù "
-                                                "lo avvia da qui."));
-        rejoin.start();
-    });
     QObject::connect(&instance, &SingleInstance::reopenRequested, &admin, &AdminApp::reopen);
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&watcher, &UnixSignalWatcher::received, &admin, &AdminApp::quit);
