@@ -7,13 +7,16 @@
 
 // A Whisper model's tokens and weights, loaded from its folder once per
 // run and checked to belong together: a vocabulary that the weights do not
-// cover, or alignment heads outside the decoder's layers and heads, is a
-// damaged model, not one that hears nothing.
+// cover (a token the files name without a row in the weights), or
+// alignment heads outside the decoder's layers and heads, is a damaged
+// model, not one that hears nothing or reads out of bounds.
 class LoadedWhisperModel
 {
 public:
-    // Throws SpeechError when the model does not load.
+    // Throws SpeechError when the model does not load. The first with the
+    // options the environment gives (WhisperModel::Options::fromEnvironment).
     explicit LoadedWhisperModel(const std::filesystem::path &folder);
+    LoadedWhisperModel(const std::filesystem::path &folder, WhisperModel::Options options);
 
     WhisperTokenizer tokenizer;
     WhisperModel model;
