@@ -153,7 +153,9 @@ void SafetensorsFile::readHeader()
             throw wrong("non ha una forma fatta di numeri interi non negativi");
         if (!value.contains("data_offsets") || !unsignedList(value["data_offsets"], offsets) || offsets.size() != 2)
             throw wrong("non ha un intervallo di byte");
-        if (offsets[0] > offsets[1] || offsets[1] > dataSize)
+        if (offsets[0] > offsets[1])
+            throw wrong("ha un intervallo di byte che finisce prima di cominciare");
+        if (offsets[1] > dataSize)
             throw wrong("va oltre la fine del file");
         entry.begin = offsets[0];
         entry.end = offsets[1];
@@ -188,7 +190,7 @@ void SafetensorsFile::release(const std::string &name)
     // By name: two tensors may start at the same byte, and one's release
     // must not take the copy that the other is still read through.
     if (const auto copy = widenedCopies.find(name); copy != widenedCopies.end()) {
-        widened[copy->second] = {};
+        std::vector<float>().swap(widened[copy->second]); // its memory goes, not only its floats
         widenedCopies.erase(copy);
         return;
     }
