@@ -140,7 +140,9 @@ void SafetensorsFile::readHeader()
     }
     if (!header.is_object())
         throw broken("l'intestazione non è un oggetto JSON");
-    for (const auto &[name, value] : header.items()) {
+    for (const auto &item : header.items()) {
+        const std::string &name = item.key();
+        const nlohmann::json &value = item.value();
         if (name == "__metadata__")
             continue;
         const auto wrong = [&](const std::string &what) { return broken("il tensore " + name + " " + what); };
