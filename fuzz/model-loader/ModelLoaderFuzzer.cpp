@@ -9,10 +9,12 @@
 // exception, an abort, a read outside the mapping) is a finding.
 //
 // The input is six parts separated by NUL bytes:
-//   "<data bytes> [int8] [h=<header length>]", the header, config.json,
-//   vocab.json, added_tokens.json, generation_config.json
+//   "<data bytes> [int8] [encode] [h=<header length>]", the header,
+//   config.json, vocab.json, added_tokens.json, generation_config.json
 // A part that is missing leaves its file out. The data bytes (at most
-// 1 MiB) repeat 00 3c, finite in every type the reader widens.
+// 1 MiB) repeat 00 3c, finite in every type the reader widens. "int8"
+// loads the 8-bit layers, "encode" runs the encoder too, and "h=" gives
+// the weights' header length in place of the header's own.
 
 #include "speech/SpeechError.h"
 #include "whisper/LoadedWhisperModel.h"
@@ -67,6 +69,7 @@ struct Settings
 {
     std::size_t dataBytes = 0;
     bool int8 = false;
+    bool encode = false;
     bool headerLengthGiven = false;
     std::uint64_t headerLength = 0;
 };
@@ -81,6 +84,8 @@ Settings settingsOf(std::string_view text)
         at = end + 1;
         if (word == "int8") {
             settings.int8 = true;
+        } else if (word == "encode") {
+            settings.encode = true;
         } else if (word.starts_with("h=")) {
             settings.headerLengthGiven
                 = std::from_chars(word.data() + 2, word.data() + word.size(), settings.headerLength).ec == std::errc();
@@ -106,7 +111,7 @@ bool finite(const std::vector<float> &values)
     return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
 }
 
-void use(const LoadedWhisperModel &loaded)
+void use(const LoadedWhisperModel &loaded, bool encode)
 {
     const WhisperTokenizer &tokenizer = loaded.tokenizer;
     const WhisperModel &model = loaded.model;
@@ -121,9 +126,14 @@ void use(const LoadedWhisperModel &loaded)
     if (!small(dimensions))
         return;
 
-    const std::vector<float> silence(dimensions.mels * 3000, -1.0f);
-    const std::vector<float> encoded = model.encode(silence);
-    REQUIRE(encoded.size() == dimensions.audioContext * dimensions.width);
+    // The encoder attends over 1500 positions, a quarter of a second here:
+    // only when asked, and the decoder otherwise over an output of its own.
+    std::vector<float> encoded(dimensions.audioContext * dimensions.width, 0.5f);
+    if (encode) {
+        encoded = model.encode(std::vector<float>(dimensions.mels * 3000, -1.0f));
+        REQUIRE(encoded.size() == dimensions.audioContext * dimensions.width);
+        REQUIRE(finite(encoded));
+    }
     WhisperModel::DecoderState state = model.start(encoded);
     const std::vector<std::string> languages = tokenizer.languages();
     const int start[] = {tokenizer.startOfTranscript,
@@ -187,6 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         return 0; // refused: the program says why and installs the model again
     }
     // Once loaded, nothing may fail: not even with a SpeechError.
-    use(*loaded);
+    use(*loaded, settings.encode);
     return 0;
 }
