@@ -174,7 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         std::filesystem::remove(model / name);
     const Settings settings = settingsOf(parts[0]);
     if (parts.size() > 1) {
-        const std::string_view header = parts[1];
+        // The file ends on a page boundary (the header padded with blanks,
+        // as JSON allows), so that a read past the end of the mapping
+        // faults instead of finding the rest of a page: the sanitizer does
+        // not watch mapped files.
+        std::string header(parts[1]);
+        if (!settings.headerLengthGiven) {
+            const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+            header.append((page - (8 + header.size() + settings.dataBytes) % page) % page, ' ');
+        }
         const std::uint64_t length = settings.headerLengthGiven ? settings.headerLength : header.size();
         std::string file(8, '\0');
         for (std::size_t i = 0; i < 8; ++i)

@@ -69,10 +69,14 @@ def header(dtype="F32"):
     return tensors, at
 
 
-def seed(settings, weights, config=CONFIG, vocab=VOCAB, added=ADDED, generation=GENERATION, pad=True):
+def seed(settings, weights, config=CONFIG, vocab=VOCAB, added=ADDED, generation=GENERATION, unaligned=False):
+    """The fuzzer pads the header to end the file on a page; an unaligned
+    header gives its own length instead, one that leaves the data off a
+    4-byte boundary."""
     text = json.dumps(weights, separators=(",", ":"))
-    if pad:
-        text += " " * (-len(text) % 8)
+    if unaligned:
+        text += " " * ((1 - len(text)) % 4)
+        settings += f" h={len(text)}"
     parts = [settings, text] + [json.dumps(part, ensure_ascii=False) for part in (config, vocab, added, generation)]
     return "\0".join(parts).encode()
 
@@ -87,7 +91,7 @@ def main():
         "good-float32": seed(f"{size}", weights),
         "good-int8": seed(f"{size} int8", weights),
         "good-encoded": seed(f"{size} int8 encode", weights),
-        "good-unaligned": seed(f"{size}", weights, pad=False),
+        "good-unaligned": seed(f"{size}", weights, unaligned=True),
     }
     for dtype in ("F16", "BF16"):
         typed, typed_size = header(dtype)
