@@ -88,7 +88,7 @@ private slots:
                                                    << "model.decoder.embed_positions.weight ha forma [4611686018427387904, 384], più elementi";
         // The configuration's own limits, its tensors as they should be.
         QTest::newRow("max_target_positions 100") << "max_target_positions too few for a window's text"
-                                                  << "max_target_positions 100, fuori";
+                                                  << "ha posto per 100 simboli di testo (max_target_positions), ne servono 448";
         QTest::newRow("max_source_positions 2^63 + 1500") << "max_source_positions that doubles to 3000 in 64 bits"
                                                           << "max_source_positions 9223372036854777308, fuori";
     }

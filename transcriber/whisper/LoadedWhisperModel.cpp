@@ -12,6 +12,12 @@ LoadedWhisperModel::LoadedWhisperModel(const std::filesystem::path &folder, Whis
     , model(folder, options)
 {
     const WhisperModel::Dimensions &dimensions = model.dimensions();
+    // A window's decoding reads up to 223 tokens of the text before as its
+    // prompt and then writes up to 224: every Whisper has room for 448.
+    if (dimensions.textContext < minimumTextContext)
+        throw SpeechError("il modello in " + folder.string() + " è danneggiato: ha posto per "
+                          + std::to_string(dimensions.textContext) + " simboli di testo (max_target_positions), ne servono "
+                          + std::to_string(minimumTextContext));
     if (std::size_t(tokenizer.largestToken()) >= dimensions.vocabulary)
         throw SpeechError("il vocabolario del modello in " + folder.string() + " non corrisponde ai suoi pesi: nomina il simbolo "
                           + std::to_string(tokenizer.largestToken()) + ", i pesi ne hanno "

@@ -82,9 +82,8 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
         throw SpeechError("la configurazione del modello " + (folder / "config.json").string() + " non è leggibile");
     }
     // Whisper's largest has 128 mels, 1280 wide, 32 layers of 20 heads,
-    // 5120 wide feed-forward, 51,866 tokens; the limits leave room for
-    // larger ones. The decoding needs room for 448 tokens of text (the
-    // text before as a prompt, then the window's), which every Whisper has.
+    // 5120 wide feed-forward, 51,866 tokens, 448 of text context; the
+    // limits leave room for larger ones.
     dims.mels = number(config, "num_mel_bins", 1, 512);
     dims.width = number(config, "d_model", 16, 8192);
     dims.encoderLayers = number(config, "encoder_layers", 1, 256);
@@ -95,7 +94,7 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
     dims.decoderFeedForward = number(config, "decoder_ffn_dim", 1, 65536);
     dims.vocabulary = number(config, "vocab_size", 1, std::size_t(1) << 20);
     dims.audioContext = number(config, "max_source_positions", melWindowFrames / 2, melWindowFrames / 2);
-    dims.textContext = number(config, "max_target_positions", 448, 65536);
+    dims.textContext = number(config, "max_target_positions", 1, 65536);
     // Heads are read in panels of 16 of their columns (Whisper's have 64).
     if (dims.width % dims.encoderHeads || dims.width % dims.decoderHeads || dims.width / dims.encoderHeads % 16
         || dims.width / dims.decoderHeads % 16)
