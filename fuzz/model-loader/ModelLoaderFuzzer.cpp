@@ -55,6 +55,11 @@ const std::filesystem::path &folder()
         REQUIRE(::mkdtemp(pattern.data()) != nullptr);
         return std::filesystem::path(pattern);
     }();
+    static const bool removedAtExit = std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder(), ignored);
+    }) == 0;
+    (void)removedAtExit;
     return made;
 }
 
