@@ -124,6 +124,8 @@ def main():
     negative["model.encoder.conv1.bias"]["shape"] = [-1]
     seeds["negative-size"] = seed(f"{size}", negative)
     seeds["token-fraction"] = seed(f"{size}", weights, vocab={**VOCAB, "ab": 4.5})
+    beyond = seed(f"{size}", weights).replace(b'"shape":[16]', b'"shape":[1e400]', 1)
+    seeds["number-beyond-a-double"] = beyond
     seeds["alignment-head-outside"] = seed(f"{size}", weights, generation={**GENERATION, "alignment_heads": [[1, 0]]})
     for name, data in seeds.items():
         (corpus / name).write_bytes(data)

@@ -127,6 +127,10 @@ private slots:
                                  << "il tensore t non ha un tipo";
         QTest::newRow("not an object") << std::string("[1, 2]") << sixteen << "l'intestazione non è un oggetto JSON";
         QTest::newRow("not JSON") << std::string(R"({"t":{"dtype":)") << sixteen << "l'intestazione non è JSON";
+        // A number beyond a double, which the JSON reader tells apart.
+        QTest::newRow("number beyond a double")
+            << std::string(R"({"t":{"dtype":"F32","shape":[1e400],"data_offsets":[0,16]}})") << sixteen
+            << "l'intestazione non è JSON valido";
     }
 
     void damagedHeaderIsRefused()

@@ -137,6 +137,8 @@ void SafetensorsFile::readHeader()
         header = nlohmann::json::parse(bytes + 8, bytes + 8 + headerLength);
     } catch (const nlohmann::json::parse_error &error) {
         throw broken("l'intestazione non è JSON, errore al byte " + std::to_string(error.byte));
+    } catch (const nlohmann::json::exception &) { // a number beyond a double's range, say
+        throw broken("l'intestazione non è JSON valido");
     }
     if (!header.is_object())
         throw broken("l'intestazione non è un oggetto JSON");
