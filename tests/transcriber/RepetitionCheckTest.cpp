@@ -1,7 +1,6 @@
-// The loops the compression ratio misses, and copies of earlier text, on
-// token sequences shaped like the ones the models write: a short line
-// over and over, the same line with other words between, a chorus sung
-// three times, a line copied from the window before.
+// The loops the compression ratio misses, on token sequences shaped like
+// the ones the models write: a short line over and over, the same line
+// with other words between, a chorus sung three times.
 
 #include "whisper/RepetitionCheck.h"
 
@@ -61,31 +60,6 @@ private slots:
         QFETCH(std::vector<int>, text);
         QFETCH(bool, loops);
         QCOMPARE(RepetitionCheck::loops(text), loops);
-    }
-
-    void copies_data()
-    {
-        QTest::addColumn<std::vector<int>>("text");
-        QTest::addColumn<std::vector<int>>("earlier");
-        QTest::addColumn<bool>("copies");
-        QTest::newRow("a verse sung again after other text") << joined({{5, 6}, verse}) << joined({verse, robot}) << true;
-        QTest::newRow("the first twelve tokens of a verse")
-            << std::vector<int>(verse.begin(), verse.begin() + 12) << verse << true;
-        QTest::newRow("eleven tokens of a verse") << std::vector<int>(verse.begin(), verse.begin() + 11) << verse << false;
-        QTest::newRow("a verse with one word changed")
-            << joined({std::vector<int>(verse.begin(), verse.begin() + 6), {9999},
-                       std::vector<int>(verse.begin() + 7, verse.end())})
-            << verse << false;
-        QTest::newRow("new text") << times(robot, 2) << verse << false;
-        QTest::newRow("nothing before") << verse << std::vector<int>{} << false;
-    }
-
-    void copies()
-    {
-        QFETCH(std::vector<int>, text);
-        QFETCH(std::vector<int>, earlier);
-        QFETCH(bool, copies);
-        QCOMPARE(RepetitionCheck::copies(text, earlier), copies);
     }
 };
 

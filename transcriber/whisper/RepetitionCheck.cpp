@@ -20,15 +20,3 @@ bool RepetitionCheck::loops(std::span<const int> text, std::size_t length, std::
     }
     return false;
 }
-
-bool RepetitionCheck::copies(std::span<const int> text, std::span<const int> earlier, std::size_t length)
-{
-    if (length == 0 || text.size() < length || earlier.size() < length)
-        return false;
-    for (std::size_t start = 0; start + length <= text.size(); ++start)
-        if (std::search(earlier.begin(), earlier.end(), text.begin() + std::ptrdiff_t(start),
-                        text.begin() + std::ptrdiff_t(start + length))
-            != earlier.end())
-            return true;
-    return false;
-}

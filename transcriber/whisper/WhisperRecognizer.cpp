@@ -286,17 +286,6 @@ WhisperRecognizer::Decoded WhisperRecognizer::heardAgain(const WhisperModel::Dec
     // the same audio. (A line sung again, as a chorus is, holds as many
     // either way.) Its words stand, and the prompt goes on with them: heard
     // without one from there on, whisper-tiny mishears more.
-    // A window that copies a whole line of the text before (whisper-small
-    // sings a chorus line again into the music after it) is the prompt's
-    // when, heard alone, it copies nothing (or hears no speech): that stands.
-    const std::vector<int> earlier = textOf(prompt);
-    if (RepetitionCheck::copies(textOf(prompted.tokens), earlier)) {
-        const Decoded &unprompted = heardAlone();
-        if (unprompted.silent || !RepetitionCheck::copies(textOf(unprompted.tokens), earlier)) {
-            promptReset = true;
-            return unprompted;
-        }
-    }
     if (!echoes(prompted.tokens, prompt))
         return prompted;
     const Decoded &unprompted = heardAlone();
