@@ -13,6 +13,10 @@ struct PlatformTexts {
     QString panelStoppedDescription;
     // The log window's button that shows the log file.
     QString showLogFile;
+    // The alert when no file manager could show a folder: the message, and
+    // the informative text with the folder (%1) and the desktop's words (%2).
+    QString noFileManager;
+    QString noFileManagerInformative;
     // The uninstall question's informative text: what goes, then the one
     // step left to the user.
     QString uninstallInformative;

@@ -30,6 +30,9 @@ PlatformTexts LinuxTexts::table(const PlatformPaths& paths)
                                     "(verde acceso, rosso in pausa). Puoi cambiarlo dal menù dell'icona.");
     t.panelStoppedDescription = tr("Riprendilo dal menù dell'icona nell'area di notifica.");
     t.showLogFile = tr("Mostra nella cartella");
+    t.noFileManager = tr("Nessun programma ha potuto mostrare la cartella.");
+    t.noFileManagerInformative = tr("La cartella è %1. Installa un gestore di file (per esempio Nautilus, Thunar o "
+                                    "PCManFM) oppure aprila da un terminale.\n\nIl sistema ha risposto: %2");
     // Where the data, the cache and the log are on this desktop.
     const QString places = tr("%1, %2 e %3")
                                .arg(shown(paths.supportFolder(), home), shown(paths.cacheFolder(), home),
