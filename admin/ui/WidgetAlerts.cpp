@@ -7,8 +7,12 @@
 
 int WidgetAlerts::show(const QString& message, const QString& informative, const QStringList& buttons, Style style)
 {
-    QMessageBox box(style == Style::critical ? QMessageBox::Critical : QMessageBox::Question, AdminEdition::name(),
-                    message);
+    // Something that cannot be undone is a warning, not an error; a notice
+    // with one button asks nothing.
+    const QMessageBox::Icon icon = style == Style::critical ? QMessageBox::Warning
+                                   : buttons.size() > 1     ? QMessageBox::Question
+                                                            : QMessageBox::Information;
+    QMessageBox box(icon, AdminEdition::name(), message);
     box.setInformativeText(informative);
     box.setWindowModality(Qt::ApplicationModal);
     QList<QAbstractButton*> added;

@@ -80,7 +80,8 @@ private slots:
         QTest::addColumn<QByteArray>("opener");
         QTest::addColumn<QString>("reason");
         // What xdg-open says on a desktop without a file manager.
-        QTest::newRow("no method") << QByteArray("echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3")
+        QTest::newRow("no method") << QByteArray("echo \"/usr/bin/xdg-open: 882: firefox: not found\" >&2\n"
+                                                 "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3")
                                    << QStringLiteral("xdg-open: no method available for opening '%1'");
         QTest::newRow("silent failure") << QByteArray("exit 4") << QStringLiteral("opener è terminato con stato 4.");
         QTest::newRow("no opener") << QByteArray() << QString();

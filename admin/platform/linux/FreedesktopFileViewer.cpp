@@ -43,9 +43,11 @@ void FreedesktopFileViewer::openFolder(const QString& path)
         run->deleteLater();
         if (status == QProcess::NormalExit && code == 0)
             return;
-        // xdg-open says why in one line ("no method available for opening
-        // ..."); its exit code tells as much to a program.
-        const QString said = QString::fromLocal8Bit(run->readAll()).trimmed();
+        // xdg-open lists every program it tried, then says why in its last
+        // line ("no method available for opening ..."): that line is the
+        // reason.
+        const QString said =
+            QString::fromLocal8Bit(run->readAll()).trimmed().split(u'\n').last().trimmed();
         nothingOpened(path, said.isEmpty() ? tr("%1 è terminato con stato %2.").arg(opener).arg(code) : said);
     });
     connect(run, &QProcess::errorOccurred, this, [this, run, path](QProcess::ProcessError error) {
