@@ -47,7 +47,7 @@ private slots:
         for (qsizetype row = 0; row < bars.size(); ++row) {
             p.fillRect(QRect(0, int(row) * 48, strip.width(), 48), bars[row]);
             for (qsizetype i = 0; i < states.size(); ++i) {
-                const QImage icon = MenuIcon::image(states[i].first, states[i].second, 2.0, bars[row]);
+                const QImage icon = MenuIcon::image(states[i].first, states[i].second, 2.0);
                 QCOMPARE(icon.size(), QSize(40, 36));
                 // Drawn pixel for pixel: the image's scale is undone here.
                 QImage pixels = icon;
