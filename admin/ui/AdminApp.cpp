@@ -9,6 +9,7 @@
 #include "ui/PanelHost.h"
 #include "ui/ServerAppDelegate.h"
 #include "ui/StatusIconView.h"
+#include "ui/StatusView.h"
 #include "ui/WindowOpener.h"
 
 #include <QApplication>
@@ -19,12 +20,23 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+namespace {
+// The small status window that a click on the icon opens where our menu
+// cannot open there (Wayland); never passed to the window-opening hook.
+const QString statusScene = QStringLiteral("stato");
+} // namespace
+
 AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices services, QStringList arguments,
                    Contents contents, std::chrono::milliseconds trayWait, QObject* parent)
     : QObject(parent), server(server), model(model), services(services), trayWait(trayWait)
 {
     scenes = new WindowScenes(this);
     scenes->add({WindowOpener::log, tr("Registro del server"), QSize(960, 600), std::move(contents.log)});
+    scenes->add({statusScene, tr("Stato del server"), QSize(320, 0), [this] {
+                     auto* view = new StatusView([this](MenuItem::Action a) { content->trigger(a); });
+                     view->setItems(rendered);
+                     return view;
+                 }});
 
     // The panel's web engine stays out of this process: its window is a
     // program of its own while it is open, and takes its memory with it.
@@ -55,12 +67,13 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     trayMenu = std::make_unique<QMenu>();
     icon = new StatusIconView(trayMenu.get(), this);
     // Where the menu cannot open at the pointer, a click on the icon opens
-    // the panel window, which tells the same status.
+    // a small window with the same lines and commands: the panel's web
+    // engine (hundreds of megabytes) only starts when its page is asked for.
     connect(icon, &StatusIconView::clicked, this, [this] {
         if (StatusIconView::menuOpensAtPointer())
             trayMenu->popup(QCursor::pos());
         else
-            content->trigger(MenuItem::Action::openPanel);
+            scenes->open(statusScene);
     });
 
     // A poll changes several fields in a row: one rendering once they have
@@ -160,6 +173,9 @@ void AdminApp::render()
         MenuRenderer::render(*trayMenu, rendered, chosen);
         if (noTray)
             panel->setMenu(rendered);
+        if (QMainWindow* window = scenes->window(statusScene))
+            if (auto* view = qobject_cast<StatusView*>(window->centralWidget()))
+                view->setItems(rendered);
     }
     if (iconShown && !quitting)
         icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));

@@ -26,6 +26,16 @@ class WaylandTrayTest : public QObject {
 
     static bool ended(qint64 pid) { return pid <= 0 || ::kill(pid_t(pid), 0) != 0; }
 
+    // The panel programs of this installation that run.
+    static int panelPrograms(const TrayInstallation& inst)
+    {
+        QProcess pgrep;
+        pgrep.start("pgrep", {"-f", "-U", QString::number(::getuid()), QRegularExpression::escape(inst.app)
+                                                                               + "/TivoroPannello"});
+        pgrep.waitForFinished();
+        return int(QString::fromUtf8(pgrep.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
+    }
+
 private slots:
     void trayOfWaybar()
     {
@@ -61,17 +71,25 @@ private slots:
         QVERIFY(menu.click("Riprendi"));
         QTRY_VERIFY_WITH_TIMEOUT(menu.lines().value(0).startsWith("(grey) Server avviato · "), 30000);
 
-        // A left click: waybar asks the item to activate. The panel opens;
-        // no menu of ours comes up as a window.
+        // A left click: waybar asks the item to activate. A small window
+        // of our own tells the state and holds the commands; no menu comes
+        // up as a window, and the panel's web engine does not start.
         QDBusMessage activate = QDBusMessage::createMethodCall(service, itemPath, "org.kde.StatusNotifierItem",
                                                                "Activate");
         activate << icon->x() << icon->y();
         QCOMPARE(desk.testBus.call(activate, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
-        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().contains("Tivoro Admin"), qPrintable(desk.windowTitles().join(", ")),
-                                  60000);
-        QCOMPARE(desk.windowTitles(), QStringList{"Tivoro Admin"});
-        QTest::qWait(2000); // only for the picture: the page draws itself
+        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().contains("Stato del server"),
+                                  qPrintable(desk.windowTitles().join(", ")), 60000);
+        QCOMPARE(desk.windowTitles(), QStringList{"Stato del server"});
+        QCOMPARE(panelPrograms(inst), 0);
+        QTest::qWait(500); // only for the picture: the window draws itself
         QVERIFY(desk.screenshot().save(out("wayland-area-di-notifica.png")));
+
+        // The page is there when asked for.
+        QVERIFY(menu.click("Apri Tivoro Admin"));
+        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().contains("Tivoro Admin"),
+                                  qPrintable(desk.windowTitles().join(", ")), 60000);
+        QCOMPARE(panelPrograms(inst), 1);
 
         QVERIFY(menu.click("Esci (ferma il server)"));
         QVERIFY(run.waitForExit());
