@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Modal alerts in front of every other application.
 class Alerts {
 public:
@@ -18,8 +20,12 @@ public:
     int ask(const QString& message, const QString& informative, const QStringList& buttons, Style style)
     {
         ++open;
+        if (changed)
+            changed();
         const int chosen = show(message, informative, buttons, style);
         --open;
+        if (changed)
+            changed();
         return chosen;
     }
     int ask(const QString& message, const QString& informative, const QStringList& buttons)
@@ -32,6 +38,9 @@ public:
     // menu, which another process draws) still arrives meanwhile: whoever
     // acts on such input asks here first.
     bool questionOpen() const { return open > 0; }
+    // Called as a question opens and as it closes, so that what shows the
+    // commands can say that they wait for the answer.
+    void whenQuestionsChange(std::function<void()> handler) { changed = std::move(handler); }
 
 protected:
     virtual int show(const QString& message, const QString& informative, const QStringList& buttons,
@@ -39,4 +48,5 @@ protected:
 
 private:
     int open = 0;
+    std::function<void()> changed;
 };

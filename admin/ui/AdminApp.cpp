@@ -1,10 +1,12 @@
 #include "ui/AdminApp.h"
 
 #include "menu/MenuRenderer.h"
+#include "platform/Alerts.h"
 #include "platform/DockPlatform.h"
 #include "status/MacServer.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/SupervisorLog.h"
 #include "ui/MenuContent.h"
 #include "ui/PanelHost.h"
 #include "ui/ServerAppDelegate.h"
@@ -84,12 +86,24 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     connect(coalesce, &QTimer::timeout, this, &AdminApp::render);
     connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
 
+    // While a question waits, the menu says so; a panel window held back
+    // for it opens once it is answered.
+    services.alerts->whenQuestionsChange([this] {
+        coalesce->start();
+        if (panelAfterQuestion && !this->services.alerts->questionOpen()) {
+            panelAfterQuestion = false;
+            if (!quitting && !panel->isShown())
+                openWindow(WindowOpener::panel);
+        }
+    });
+
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { quit(); });
     qApp->installEventFilter(this);
 }
 
 AdminApp::~AdminApp()
 {
+    services.alerts->whenQuestionsChange({});
     qApp->removeEventFilter(this);
     if (WindowOpener::isSet())
         WindowOpener::set({});
@@ -157,9 +171,18 @@ void AdminApp::showIcon()
 void AdminApp::useWindowMenu()
 {
     noTray = true;
+    // Said in the log: "why is there no icon" has its answer there.
+    SupervisorLog(server.folders().logURL)
+        .note(QStringLiteral("nessuna area di notifica: il menù è nella finestra del pannello"));
     panel->setMenu(rendered);
     WindowOpener::set([this](const QString& id) { openWindow(id); });
-    openWindow(WindowOpener::panel);
+    // The panel is another program's window: opened now it would cover a
+    // question that waits for its answer (the first launch's, at the same
+    // moment), leaving the person a window whose menu does nothing.
+    if (services.alerts->questionOpen())
+        panelAfterQuestion = true;
+    else
+        openWindow(WindowOpener::panel);
 }
 
 void AdminApp::render()

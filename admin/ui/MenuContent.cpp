@@ -47,7 +47,8 @@ QList<MenuItem> MenuContent::items(const MenuState& s)
         return MenuItem{Kind::button, std::move(label), shown, enabled, false, std::move(shortcut), action};
     };
 
-    return {
+    QList<MenuItem> all{
+        text(tr("Rispondi prima alla domanda aperta."), s.questionOpen),
         text(StatusTexts::statusLine(s.phase, s.paused, s.machine), true),
         text(StatusTexts::separationLine(s.working, s.prefetching), running),
         text(StatusTexts::connectedLine(s.connected), running),
@@ -68,6 +69,13 @@ QList<MenuItem> MenuContent::items(const MenuState& s)
         button(tr("Disinstalla…"), true, Action::uninstall),
         button(tr("Esci (ferma il server)"), true, Action::quit, true, QStringLiteral("Ctrl+Q")),
     };
+    // The menu stays readable, but nothing in it can be chosen until the
+    // question is answered (see trigger()).
+    if (s.questionOpen)
+        for (MenuItem& item : all)
+            if (item.kind == Kind::button || item.kind == Kind::toggle)
+                item.enabled = false;
+    return all;
 }
 
 MenuContent::MenuContent(MacServer& model, EmbeddedServer& server, PlatformServices services,
@@ -80,7 +88,9 @@ MenuContent::MenuContent(MacServer& model, EmbeddedServer& server, PlatformServi
 
 QList<MenuItem> MenuContent::items() const
 {
-    return items(MenuState::of(model));
+    MenuState state = MenuState::of(model);
+    state.questionOpen = services.alerts->questionOpen();
+    return items(state);
 }
 
 void MenuContent::trigger(MenuItem::Action action)

@@ -24,6 +24,8 @@ struct MenuState {
     QString lastError;
     bool openAtLogin = false;
     LoginItem::Status loginStatus = LoginItem::Status::notRegistered;
+    // A question waits for its answer: every command waits with it.
+    bool questionOpen = false;
 
     static MenuState of(const MacServer& model);
 };

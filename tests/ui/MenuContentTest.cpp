@@ -114,6 +114,17 @@ private slots:
                            "Disinstalla…",
                            "Esci (ferma il server)\tCtrl+Q"};
 
+        // While a question waits, the menu says so and every command in it
+        // is grey: choosing one would do nothing.
+        MenuState asking = state(Phase::stopped);
+        asking.questionOpen = true;
+        QTest::newRow("a question open")
+            << asking
+            << QStringList{"(grey) Rispondi prima alla domanda aperta.", "(grey) Server fermo", "-",
+                           "(grey) Riprendi", "(grey) Riavvia", "-", "(grey) Apri Tivoro Admin\tCtrl+P",
+                           "(grey) Registro del server\tCtrl+L", "-", "(grey) [ ] Attiva all'avvio",
+                           "(grey) Disinstalla…", "(grey) Esci (ferma il server)\tCtrl+Q"};
+
         MenuState approval = state(Phase::stopped);
         approval.openAtLogin = true;
         approval.loginStatus = LoginItem::Status::requiresApproval;
@@ -131,7 +142,7 @@ private slots:
         const QList<MenuItem> items = MenuContent::items(input);
         QCOMPARE(describe(items), expected);
         // Every row is there, shown or not, in the same order.
-        QCOMPARE(items.size(), 18);
+        QCOMPARE(items.size(), 19);
     }
 
     // The state comes from the model and the login item as they are now.
@@ -222,6 +233,9 @@ private slots:
             using Action = MenuItem::Action;
             for (Action a : {Action::uninstall, Action::resume, Action::restart, Action::openPanel, Action::quit})
                 menu.trigger(a);
+            // and it says why.
+            QCOMPARE(menu.items().constFirst().label, QStringLiteral("Rispondi prima alla domanda aperta."));
+            QVERIFY(menu.items().constFirst().shown);
             ran = true;
         };
         menu.trigger(MenuItem::Action::uninstall);
@@ -231,6 +245,7 @@ private slots:
         QVERIFY(opened.isEmpty());
         QCOMPARE(quits, 0);
         // Answered: the menu acts again.
+        QVERIFY(!menu.items().constFirst().shown);
         rig.alerts.onAsk = {};
         menu.trigger(MenuItem::Action::resume);
         QVERIFY(rig.server->childRunning());

@@ -129,6 +129,28 @@ private slots:
         QVERIFY(second.waitForExit());
     }
 
+    // Without a tray the first launch asks before the panel window opens:
+    // the question is never left under another window, and the panel comes
+    // once it is answered.
+    void firstLaunchWithoutTrayAsksBeforeThePanel()
+    {
+        TrayDesktop desk("", false);
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
+        // The search for a tray ends while the question waits.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(desk.inst.support + "/Tivoro.log").contains("nessuna area di notifica"),
+                                 30000);
+        QCOMPARE(desk.inst.panelPrograms(), 0);
+        QVERIFY(desk.display.hasWindow("Tivoro Server"));
+        desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 30000);
+        QCOMPARE(desk.display.windowCount("Tivoro Admin"), 1);
+        desk.display.tool("wmctrl", {"-c", "Tivoro Admin"});
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.process.exitCode(), 0);
+    }
+
     // A quit while the first-launch question is open ends the program too.
     void sigtermWhileTheQuestionIsOpen()
     {

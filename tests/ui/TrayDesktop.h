@@ -171,6 +171,16 @@ struct TrayInstallation {
         return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n').value(0).toLongLong();
     }
 
+    // How many of this installation's panel programs run (the panel's web
+    // engine lives in them).
+    int panelPrograms() const
+    {
+        QProcess p;
+        p.start("pgrep", {"-f", QRegularExpression::escape(app + "/TivoroPannello")});
+        p.waitForFinished();
+        return int(QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
+    }
+
     QTemporaryDir tmp;
     quint16 port = 0;
     QString home, support, app, config;

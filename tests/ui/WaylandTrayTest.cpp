@@ -26,16 +26,6 @@ class WaylandTrayTest : public QObject {
 
     static bool ended(qint64 pid) { return pid <= 0 || ::kill(pid_t(pid), 0) != 0; }
 
-    // The panel programs of this installation that run.
-    static int panelPrograms(const TrayInstallation& inst)
-    {
-        QProcess pgrep;
-        pgrep.start("pgrep", {"-f", "-U", QString::number(::getuid()), QRegularExpression::escape(inst.app)
-                                                                               + "/TivoroPannello"});
-        pgrep.waitForFinished();
-        return int(QString::fromUtf8(pgrep.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
-    }
-
 private slots:
     void trayOfWaybar()
     {
@@ -81,7 +71,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().contains("Stato del server"),
                                   qPrintable(desk.windowTitles().join(", ")), 60000);
         QCOMPARE(desk.windowTitles(), QStringList{"Stato del server"});
-        QCOMPARE(panelPrograms(inst), 0);
+        QCOMPARE(inst.panelPrograms(), 0);
         QTest::qWait(500); // only for the picture: the window draws itself
         QVERIFY(desk.screenshot().save(out("wayland-area-di-notifica.png")));
 
@@ -89,7 +79,7 @@ private slots:
         QVERIFY(menu.click("Apri Tivoro Admin"));
         QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().contains("Tivoro Admin"),
                                   qPrintable(desk.windowTitles().join(", ")), 60000);
-        QCOMPARE(panelPrograms(inst), 1);
+        QCOMPARE(inst.panelPrograms(), 1);
 
         QVERIFY(menu.click("Esci (ferma il server)"));
         QVERIFY(run.waitForExit());
