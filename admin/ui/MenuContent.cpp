@@ -39,35 +39,28 @@ QList<MenuItem> MenuContent::items(const MenuState& s)
     const bool installed = s.phase != Phase::notInstalled;
     const bool offerResume = s.paused || s.phase == Phase::stopped;
 
-    const auto text = [](QString label, bool shown) {
-        return MenuItem{Kind::text, std::move(label), shown, false, false, {}, Action::none};
-    };
-    const auto separator = [] { return MenuItem{Kind::separator, {}, true, true, false, {}, Action::none}; };
-    const auto button = [](QString label, bool shown, Action action, bool enabled = true, QString shortcut = {}) {
-        return MenuItem{Kind::button, std::move(label), shown, enabled, false, std::move(shortcut), action};
-    };
-
+    using Item = MenuItem;
     QList<MenuItem> all{
-        text(tr("Rispondi prima alla domanda aperta."), s.questionOpen),
-        text(StatusTexts::statusLine(s.phase, s.paused, s.machine), true),
-        text(StatusTexts::separationLine(s.working, s.prefetching), running),
-        text(StatusTexts::connectedLine(s.connected), running),
-        separator(),
-        button(tr("Server non installato: mostra l'installatore…"), !installed, Action::showInstaller),
-        button(tr("Riprendi"), installed && offerResume, Action::resume),
-        button(tr("Metti in pausa"), installed && !offerResume, Action::pause),
-        button(tr("Riavvia"), installed, Action::restart, s.phase != Phase::stopped),
-        separator(),
-        button(StatusTexts::requestsLabel(s.pendingRequests), s.pendingRequests > 0, Action::openPanel),
-        button(tr("Apri Tivoro Admin"), true, Action::openPanel, true, QStringLiteral("Ctrl+P")),
-        button(tr("Registro del server"), true, Action::openLog, true, QStringLiteral("Ctrl+L")),
-        separator(),
-        MenuItem{Kind::toggle, tr("Attiva all'avvio"), true, true, s.openAtLogin, {}, Action::toggleOpenAtLogin},
-        button(tr("\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…"),
-               s.openAtLogin && s.loginStatus == LoginItem::Status::requiresApproval, Action::askLoginApproval),
-        text(s.lastError, !s.lastError.isEmpty()),
-        button(tr("Disinstalla…"), true, Action::uninstall),
-        button(tr("Esci (ferma il server)"), true, Action::quit, true, QStringLiteral("Ctrl+Q")),
+        Item::line(tr("Rispondi prima alla domanda aperta.")).shownIf(s.questionOpen),
+        Item::line(StatusTexts::statusLine(s.phase, s.paused, s.machine)),
+        Item::line(StatusTexts::separationLine(s.working, s.prefetching)).shownIf(running),
+        Item::line(StatusTexts::connectedLine(s.connected)).shownIf(running),
+        Item::separator(),
+        Item::button(tr("Server non installato: mostra l'installatore…"), Action::showInstaller).shownIf(!installed),
+        Item::button(tr("Riprendi"), Action::resume).shownIf(installed && offerResume),
+        Item::button(tr("Metti in pausa"), Action::pause).shownIf(installed && !offerResume),
+        Item::button(tr("Riavvia"), Action::restart).shownIf(installed).enabledIf(s.phase != Phase::stopped),
+        Item::separator(),
+        Item::button(StatusTexts::requestsLabel(s.pendingRequests), Action::openPanel).shownIf(s.pendingRequests > 0),
+        Item::button(tr("Apri Tivoro Admin"), Action::openPanel).withShortcut(QStringLiteral("Ctrl+P")),
+        Item::button(tr("Registro del server"), Action::openLog).withShortcut(QStringLiteral("Ctrl+L")),
+        Item::separator(),
+        Item::toggle(tr("Attiva all'avvio"), s.openAtLogin, Action::toggleOpenAtLogin),
+        Item::button(tr("\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…"), Action::askLoginApproval)
+            .shownIf(s.openAtLogin && s.loginStatus == LoginItem::Status::requiresApproval),
+        Item::line(s.lastError).shownIf(!s.lastError.isEmpty()),
+        Item::button(tr("Disinstalla…"), Action::uninstall),
+        Item::button(tr("Esci (ferma il server)"), Action::quit).withShortcut(QStringLiteral("Ctrl+Q")),
     };
     // The menu stays readable, but nothing in it can be chosen until the
     // question is answered (see trigger()).

@@ -25,17 +25,16 @@ class StatusViewTest : public QObject {
 private slots:
     void rowsFollowTheItems()
     {
-        using Kind = MenuItem::Kind;
         using Action = MenuItem::Action;
         QList<MenuItem::Action> chosen;
         StatusView view([&](MenuItem::Action a) { chosen << a; });
         view.setItems({
-            {Kind::text, "Server avviato · vm", true, false, false, {}, Action::none},
-            {Kind::text, "nascosta", false, false, false, {}, Action::none},
-            {Kind::separator, {}, true, true, false, {}, Action::none},
-            {Kind::button, "Riavvia", true, false, false, {}, Action::restart},
-            {Kind::button, "Metti in pausa", true, true, false, {}, Action::pause},
-            {Kind::toggle, "Attiva all'avvio", true, true, true, {}, Action::toggleOpenAtLogin},
+            MenuItem::line("Server avviato · vm"),
+            MenuItem::line("nascosta").shownIf(false),
+            MenuItem::separator(),
+            MenuItem::button("Riavvia", Action::restart).enabledIf(false),
+            MenuItem::button("Metti in pausa", Action::pause),
+            MenuItem::toggle("Attiva all'avvio", true, Action::toggleOpenAtLogin),
         });
         QCOMPARE(texts(view), QStringList({"text Server avviato · vm", "(off) Riavvia", "Metti in pausa",
                                            "Attiva all'avvio"}));
@@ -50,7 +49,7 @@ private slots:
         QTRY_COMPARE(chosen, QList<MenuItem::Action>({Action::pause, Action::toggleOpenAtLogin}));
 
         // A new state replaces every row.
-        view.setItems({{Kind::text, "Server fermo", true, false, false, {}, Action::none}});
+        view.setItems({MenuItem::line("Server fermo")});
         QCOMPARE(texts(view), QStringList{"text Server fermo"});
     }
 };
