@@ -71,15 +71,18 @@ QCoro::Task<> MacServer::refresh()
     if (!answer) {
         ++failedPolls;
         const bool alive = server.childRunning();
+        // A server that cannot start for want of its code is not merely
+        // stopped: what to do about it is another thing.
+        const Phase down = server.codeMissing() ? Phase::notInstalled : Phase::stopped;
         if (currentPhase == Phase::running) {
             // A busy server may miss a poll or two; the third in a row
             // shows it as starting, unless its process has ended.
             if (!alive)
-                publish(currentPhase, Phase::stopped);
+                publish(currentPhase, down);
             else if (failedPolls >= 3)
                 publish(currentPhase, Phase::starting);
         } else {
-            publish(currentPhase, alive ? Phase::starting : Phase::stopped);
+            publish(currentPhase, alive ? Phase::starting : down);
         }
         publish(errorText, server.problem());
         co_return;
@@ -140,7 +143,7 @@ void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
             co_await self->refresh();
             if (!self || !wait)
                 co_return;
-            const bool settled = self->currentPhase == Phase::running || self->currentPhase == Phase::stopped;
+            const bool settled = self->currentPhase != Phase::starting;
             if (settled || polls >= limit)
                 wait->deleteLater();
             else
@@ -164,7 +167,7 @@ void MacServer::launchServer()
     // May hold the main thread while the port is still taken.
     server.start();
     publish(errorText, server.problem());
-    publish(currentPhase, Phase::starting);
+    publish(currentPhase, server.codeMissing() ? Phase::notInstalled : Phase::starting);
 }
 
 void MacServer::start()

@@ -24,8 +24,8 @@ class MacServer : public QObject {
     Q_OBJECT
 
 public:
-    // notInstalled is for the views to draw; the polls and commands only
-    // ever give stopped, starting and running.
+    // notInstalled: the supervisor found no server code to run; a failed
+    // poll without a live child then shows it in place of stopped.
     enum class Phase { notInstalled, stopped, starting, running };
     Q_ENUM(Phase)
 

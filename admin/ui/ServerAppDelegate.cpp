@@ -55,7 +55,9 @@ bool ServerAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 ServerAppDelegate::TerminateReply ServerAppDelegate::applicationShouldTerminate(std::function<void()> reply)
 {
-    if (!server.childRunning())
+    // Also after a pause, while a worker of the stopped server is still
+    // ending: quitting now would leave it behind.
+    if (!server.childRunning() && !server.groupRunning())
         return TerminateReply::terminateNow;
     [](QPointer<ServerAppDelegate> self, EmbeddedServer* server, std::function<void()> reply) -> QCoro::Task<> {
         co_await server->stopAndWait();

@@ -411,6 +411,39 @@ private slots:
         QVERIFY(!rig.model->lastError().isEmpty());
     }
 
+    // Without the server's code the model shows "not installed", with the
+    // supervisor's word on what to do, instead of a crash loop; polls that
+    // get no answer keep it so, and one that does (a server started by
+    // hand) shows it running.
+    void missingCodeShowsNotInstalled()
+    {
+        Rig rig;
+        rig.build();
+        const QString entry = rig.inst.appCode() + QStringLiteral("/server.py");
+        QVERIFY(QFile::remove(entry));
+        rig.answerStatus(503, "");
+        rig.model->launch();
+        QCOMPARE(rig.model->phase(), Phase::notInstalled);
+        QCOMPARE(rig.model->lastError(),
+                 QStringLiteral("Manca il codice del server (%1): reinstalla Tivoro, poi riaprilo.").arg(entry));
+        rig.poll();
+        QCOMPARE(rig.model->phase(), Phase::notInstalled);
+        QCOMPARE(rig.model->lastError(), rig.server->problem());
+
+        // A restart is no way round it.
+        rig.model->restart();
+        QCOMPARE(rig.model->phase(), Phase::starting);
+        QTRY_COMPARE(rig.model->phase(), Phase::notInstalled);
+        QCOMPARE(rig.inst.launchCount(rig.inst.folders()), 0);
+
+        rig.answerStatus(200, fullStatus);
+        rig.poll();
+        QCOMPARE(rig.model->phase(), Phase::running);
+        rig.answerStatus(503, "");
+        rig.poll();
+        QCOMPARE(rig.model->phase(), Phase::notInstalled);
+    }
+
     void pauseAndResumeAreRememberedAndActedOn()
     {
         Rig rig;

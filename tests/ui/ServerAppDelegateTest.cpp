@@ -190,6 +190,35 @@ private slots:
         QVERIFY(!runningAtReply);
     }
 
+    // Paused, while a worker that the server forked still ignores its
+    // SIGTERM: a quit then waits until the worker has been killed, instead
+    // of leaving it behind with the port.
+    void quitAfterAPauseWaitsForWhatTheServerForked()
+    {
+        UiRig rig;
+        ServerAppDelegate delegate(*rig.server, *rig.model, rig.services, {}, noWindows);
+        rig.inst.behave("fork-serve ignore-term");
+        rig.server->start();
+        QVERIFY2(rig.server->childRunning(), qPrintable(rig.server->problem()));
+        const ServerFolders f = rig.inst.folders();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.inst.readyCount(f), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.inst.workerIds(f).size(), 1, 20000);
+        const qint64 worker = rig.inst.workerIds(f).first();
+
+        rig.model->pause();
+        QTRY_VERIFY(!rig.server->childRunning());
+        QVERIFY(processLiving(worker));
+        int replies = 0;
+        bool workerAtReply = true;
+        QCOMPARE(delegate.applicationShouldTerminate([&] {
+            ++replies;
+            workerAtReply = processLiving(worker);
+        }),
+                 ServerAppDelegate::TerminateReply::terminateLater);
+        QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 15000);
+        QVERIFY(!workerAtReply);
+    }
+
     void dockIcon_data()
     {
         QTest::addColumn<QList<int>>("windows");  // 0 hidden, 1 visible untitled, 2 visible titled; first closes
