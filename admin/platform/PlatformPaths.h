@@ -19,6 +19,9 @@ public:
     // folder: then it owns those files, and it, not the user, removes them.
     // Platforms without one never say so.
     virtual bool packageManaged() const { return false; }
+    // True when the application runs from the build tree it was made in:
+    // there is no program folder for the user to move away.
+    virtual bool builtInPlace() const { return false; }
 
     // Where the server's writable state (keys, invitations, models,
     // downloaded code) lives, where caches go, and the shared log file,
@@ -33,4 +36,13 @@ public:
     // A folder that only this user can reach, for what tells one running
     // instance from another (a lock, a local socket). It may not exist yet.
     virtual QString runtimeFolder() const = 0;
+
+    // A path as a person writes it: the home as "~".
+    QString shown(const QString& path) const
+    {
+        const QString home = homeFolder();
+        if (!home.isEmpty() && home != QStringLiteral("/") && path.startsWith(home + u'/'))
+            return u'~' + path.mid(home.size());
+        return path;
+    }
 };

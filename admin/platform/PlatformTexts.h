@@ -17,9 +17,8 @@ struct PlatformTexts {
     // the informative text with the folder (%1) and the desktop's words (%2).
     QString noFileManager;
     QString noFileManagerInformative;
-    // The uninstall question's informative text: what goes, then the one
-    // step left to the user.
-    QString uninstallInformative;
+    // The uninstall question's step left to the user after the list of
+    // what goes: the program's folder (%1) to the bin.
     QString uninstallLastStep;
     // The step left when the system's package manager installed the
     // program: it, not the user, removes the files.

@@ -8,6 +8,7 @@
 #include "platform/PlatformTexts.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/FileSteps.h"
 #include "ui/WindowOpener.h"
 
 #include <QCoroTask>
@@ -146,11 +147,40 @@ QString MenuContent::uninstallMessage() const
     return tr("Disinstallare ") + AdminEdition::name() + QStringLiteral("?");
 }
 
+namespace {
+// A size as the question tells it: whole megabytes, gigabytes with one
+// decimal.
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mega = 1000 * 1000;
+    if (bytes < mega)
+        return MenuContent::tr("meno di 1 MB");
+    if (bytes < 1000 * mega)
+        return MenuContent::tr("%1 MB").arg(bytes / mega);
+    const qint64 tenths = (bytes + 50 * mega) / (100 * mega);
+    return MenuContent::tr("%1,%2 GB").arg(tenths / 10).arg(tenths % 10);
+}
+} // namespace
+
 QString MenuContent::uninstallInformative() const
 {
-    const bool packaged = services.paths->packageManaged();
-    return services.texts->uninstallInformative + u' ' +
-           (packaged ? services.texts->uninstallLastStepPackaged : services.texts->uninstallLastStep);
+    const PlatformPaths& paths = *services.paths;
+    QStringList lines{tr("Il server si ferma e si cancellano:")};
+    for (const EmbeddedServer::Removal& removal : server.removals()) {
+        if (removal.path.isEmpty() || !FileSteps::exists(removal.path))
+            continue;
+        lines << tr("• %1 — %2, %3")
+                     .arg(removal.what, paths.shown(removal.path), sizeText(FileSteps::sizeOf(removal.path)));
+    }
+    lines << tr("La libreria dei brani nella cartella Musica resta.");
+    // The program's own folder is named only where it is the user's to
+    // move: the package manager owns an installed one, and a build folder
+    // is the developer's.
+    if (paths.packageManaged())
+        lines << services.texts->uninstallLastStepPackaged;
+    else if (!paths.builtInPlace())
+        lines << services.texts->uninstallLastStep.arg(paths.shown(QDir::cleanPath(paths.applicationFolder())));
+    return lines.join(u'\n');
 }
 
 void MenuContent::uninstall()
@@ -172,8 +202,9 @@ void MenuContent::uninstall()
 void MenuContent::revealApplication()
 {
     // The package manager owns an installed package's folder: showing it
-    // would invite the user to delete files that dpkg still lists.
-    if (services.paths->packageManaged())
+    // would invite the user to delete files that dpkg still lists. A build
+    // folder is nothing to throw away either.
+    if (services.paths->packageManaged() || services.paths->builtInPlace())
         return;
     services.fileViewer->showItem(QDir::cleanPath(services.paths->applicationFolder()));
 }

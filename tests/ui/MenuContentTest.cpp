@@ -251,6 +251,72 @@ private slots:
         QVERIFY(rig.server->childRunning());
     }
 
+    // The question lists what goes, each with its place and size, and names
+    // the program's folder only where it is the user's to move.
+    void uninstallQuestionNamesWhatGoes_data()
+    {
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList kept{"La libreria dei brani nella cartella Musica resta."};
+        QTest::newRow("one folder")
+            << true << "by hand"
+            << QStringList{"Il server si ferma e si cancellano:",
+                           "• dati del server: chiavi, inviti, utenti — ROOT/supporto/dati, 1,2 GB",
+                           "• modelli del server — ROOT/supporto/models, meno di 1 MB",
+                           "• codice del server scaricato — ROOT/supporto/codice, meno di 1 MB",
+                           "• cache — ROOT/supporto/cache, meno di 1 MB",
+                           "• registro — ROOT/supporto/Tivoro.log, meno di 1 MB"} +
+                   kept + QStringList{"Poi sposta la cartella del programma (ROOT/Tivoro) nel cestino."};
+        const QStringList home{"Il server si ferma e si cancellano:",
+                               "• dati del server: chiavi, inviti, utenti — ~/.local/share/Tivoro/dati, 1,2 GB",
+                               "• modelli del server — ~/.local/share/Tivoro/models, meno di 1 MB",
+                               "• codice del server scaricato — ~/.local/share/Tivoro/codice, meno di 1 MB",
+                               "• cache — ~/.cache/Tivoro, meno di 1 MB",
+                               "• registro — ~/.local/state/Tivoro/Tivoro.log, meno di 1 MB",
+                               "• modelli del trascrittore — ~/.local/share/trascrivi/modelli, 25 MB",
+                               "• avvio all'accesso — ~/.config/autostart/TivoroAdmin.desktop, meno di 1 MB"};
+        QTest::newRow("under the home") << false << "by hand"
+                                        << home + kept +
+                                               QStringList{"Poi sposta la cartella del programma (ROOT/Tivoro) nel cestino."};
+        QTest::newRow("package") << false << "package" << home + kept + QStringList{"Poi rimuovi il pacchetto tivoro."};
+        // A build folder is the developer's: nothing to throw away.
+        QTest::newRow("build folder") << false << "build" << home + kept;
+    }
+    void uninstallQuestionNamesWhatGoes()
+    {
+        QFETCH(bool, testMode);
+        QFETCH(QString, installed);
+        QFETCH(QStringList, expected);
+        UiRig rig(testMode);
+        rig.paths.home = rig.inst.home;
+        rig.paths.managed = installed == "package";
+        rig.paths.builtHere = installed == "build";
+        rig.inst.loginItem.path = rig.inst.home + "/.config/autostart/TivoroAdmin.desktop";
+        writeFile(rig.inst.loginItem.path, "[Desktop Entry]\n");
+        rig.server->start();
+        QVERIFY(rig.server->childRunning());
+        // Sizes as they add up: a large sparse file in the data, 25 MB of
+        // speech models in two files.
+        QFile big(rig.server->folders().data + "/utenti.json");
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(1'234'567'890));
+        big.close();
+        if (!testMode) {
+            const QString models = rig.inst.home + "/.local/share/trascrivi/modelli";
+            QVERIFY(rig.server->folders().transcriberModels().contains(models));
+            QFile a(models + "/openai/whisper-small/model.safetensors"), b(models + "/openai/whisper-small/config.json");
+            QVERIFY(QDir().mkpath(QFileInfo(a).path()));
+            QVERIFY(a.open(QIODevice::WriteOnly) && a.resize(24'700'000) && b.open(QIODevice::WriteOnly) && b.resize(400'000));
+        }
+        rig.alerts.answer = 1;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [](const QString&) {}, [] {});
+        menu.trigger(MenuItem::Action::uninstall);
+        QCOMPARE(rig.alerts.asked.size(), 1);
+        QCOMPARE(rig.alerts.asked.first().style, Alerts::Style::critical);
+        QCOMPARE(rig.alerts.asked.first().informative.split(u'\n'),
+                 expected.replaceInStrings("ROOT", rig.inst.root));
+    }
+
     void uninstall_data()
     {
         QTest::addColumn<int>("answer");
@@ -274,11 +340,7 @@ private slots:
         QCOMPARE(rig.alerts.asked.size(), 1);
         const FakeAlerts::Asked& asked = rig.alerts.asked.first();
         QCOMPARE(asked.message, QStringLiteral("Disinstallare Tivoro Server?"));
-        QCOMPARE(asked.informative,
-                 QStringLiteral("Il server si ferma e si cancellano chiavi, inviti, impostazioni, registrazione, "
-                                "modelli scaricati e registro (in ~/.local/share/Tivoro, ~/.cache/Tivoro e "
-                                "~/.local/state/Tivoro). La libreria dei brani nella cartella Musica resta. Poi "
-                                "sposta la cartella del programma nel cestino."));
+        QVERIFY(asked.informative.startsWith("Il server si ferma e si cancellano:\n• dati del server"));
         QCOMPARE(asked.buttons, (QStringList{"Cancella i dati", "Annulla"}));
         QCOMPARE(asked.style, Alerts::Style::critical);
 

@@ -15,6 +15,7 @@ public:
     QString registerItem() override;
     QString unregisterItem() override;
     void openSystemSettings() override {}
+    QString location() const override { return entryPath(); }
 
     QString entryPath() const;
     // The Exec value that starts the given program with no arguments,
