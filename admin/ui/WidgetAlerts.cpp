@@ -14,6 +14,10 @@ int WidgetAlerts::show(const QString& message, const QString& informative, const
                                                             : QMessageBox::Information;
     QMessageBox box(icon, AdminEdition::name(), message);
     box.setInformativeText(informative);
+    // A list (the uninstall's, with places and sizes) reads one item a line
+    // in a wider box than a sentence needs.
+    if (informative.count(u'\n') > 2)
+        box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 36em; }"));
     box.setWindowModality(Qt::ApplicationModal);
     QList<QAbstractButton*> added;
     for (qsizetype i = 0; i < buttons.size(); ++i) {
