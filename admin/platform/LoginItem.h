@@ -20,4 +20,8 @@ public:
     // Where the registration is kept, for a person to be told; empty where
     // it is no file of the user's.
     virtual QString location() const { return {}; }
+    // Whether the server starts on its own, as a service of the user's
+    // (enabled in systemd's user manager): the login item then starts the
+    // tray alone, which joins that service.
+    virtual bool serverRunsAsService() const { return false; }
 };

@@ -26,6 +26,9 @@ struct MenuState {
     LoginItem::Status loginStatus = LoginItem::Status::notRegistered;
     // A question waits for its answer: every command waits with it.
     bool questionOpen = false;
+    // The tray follows a supervisor that runs already (the service).
+    bool joined = false;
+    bool serverIsAService = false;
 
     static MenuState of(const MacServer& model);
 };
@@ -56,6 +59,7 @@ public:
 private:
     void show(const QString& identifier);
     void uninstall();
+    void stopSupervisor();
     // Shows the application in the file manager, so that the user can
     // remove it after the uninstall; nothing when the package manager
     // installed it.

@@ -16,6 +16,8 @@ public:
     QString unregisterItem() override;
     void openSystemSettings() override {}
     QString location() const override { return entryPath(); }
+    // tivoro.service enabled for this user, or for every user.
+    bool serverRunsAsService() const override;
 
     QString entryPath() const;
     // The Exec value that starts the given program with no arguments,
