@@ -167,7 +167,7 @@ private slots:
         const QList<MenuItem> items = MenuContent::items(input);
         QCOMPARE(describe(items), expected);
         // Every row is there, shown or not, in the same order.
-        QCOMPARE(items.size(), 19);
+        QCOMPARE(items.size(), 20);
     }
 
     // The state comes from the model and the login item as they are now.
