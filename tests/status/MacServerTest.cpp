@@ -400,7 +400,11 @@ private slots:
     {
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
-        Rig rig;
+        // As with the real figures, the follow-ups last longer than the wait
+        // (30 s against 10 s), however slow each of them is.
+        Timings t = modelTimings();
+        t.followUpPolls = 1000;
+        Rig rig(t);
         rig.build(true, squatter.serverPort());
         rig.model->start();
         QCOMPARE(rig.model->phase(), Phase::starting);
