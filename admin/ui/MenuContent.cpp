@@ -41,7 +41,7 @@ MenuState MenuState::of(const MacServer& model)
     return s;
 }
 
-QList<MenuItem> MenuContent::items(const MenuState& s)
+QList<MenuItem> MenuContent::items(const MenuState& s, const PlatformTexts& texts)
 {
     using Kind = MenuItem::Kind;
     using Action = MenuItem::Action;
@@ -57,7 +57,7 @@ QList<MenuItem> MenuContent::items(const MenuState& s)
         Item::line(StatusTexts::separationLine(s.working, s.prefetching)).shownIf(running),
         Item::line(StatusTexts::connectedLine(s.connected)).shownIf(running),
         Item::separator(),
-        Item::button(tr("Server non installato: mostra l'installatore…"), Action::showInstaller).shownIf(!installed),
+        Item::button(texts.showInstallerItem, Action::showInstaller).shownIf(!installed),
         Item::button(tr("Riprendi"), Action::resume).shownIf(installed && offerResume),
         Item::button(tr("Metti in pausa"), Action::pause).shownIf(installed && !offerResume),
         Item::button(tr("Riavvia"), Action::restart).shownIf(installed).enabledIf(s.phase != Phase::stopped),
@@ -72,7 +72,7 @@ QList<MenuItem> MenuContent::items(const MenuState& s)
         Item::toggle(s.serverIsAService ? tr("Attiva all'avvio (solo l'icona: il server è del servizio)")
                                         : tr("Attiva all'avvio"),
                      s.openAtLogin, Action::toggleOpenAtLogin),
-        Item::button(tr("\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…"), Action::askLoginApproval)
+        Item::button(texts.loginApprovalItem, Action::askLoginApproval)
             .shownIf(s.openAtLogin && s.loginStatus == LoginItem::Status::requiresApproval),
         Item::line(s.lastError).shownIf(!s.lastError.isEmpty()),
         Item::button(tr("Disinstalla…"), Action::uninstall),
@@ -100,7 +100,7 @@ QList<MenuItem> MenuContent::items() const
 {
     MenuState state = MenuState::of(model);
     state.questionOpen = services.alerts->questionOpen();
-    return items(state);
+    return items(state, *services.texts);
 }
 
 void MenuContent::trigger(MenuItem::Action action)
@@ -163,7 +163,7 @@ void MenuContent::show(const QString& identifier)
 
 QString MenuContent::uninstallMessage() const
 {
-    return tr("Disinstallare ") + AdminEdition::name() + QStringLiteral("?");
+    return tr("Disinstallare ") + services.texts->programName + QStringLiteral("?");
 }
 
 namespace {

@@ -40,7 +40,8 @@ class MenuContent : public QObject {
 
 public:
     // Every row of the menu in order, hidden ones included (shown false).
-    static QList<MenuItem> items(const MenuState& state);
+    // texts: the platform's words for its own places.
+    static QList<MenuItem> items(const MenuState& state, const PlatformTexts& texts);
 
     // services needs defaults, alerts, dock, texts, fileViewer and paths.
     // openWindow opens a window by its identifier; quit asks the

@@ -12,7 +12,7 @@ int WidgetAlerts::show(const QString& message, const QString& informative, const
     const QMessageBox::Icon icon = style == Style::critical ? QMessageBox::Warning
                                    : buttons.size() > 1     ? QMessageBox::Question
                                                             : QMessageBox::Information;
-    QMessageBox box(icon, AdminEdition::name(), message);
+    QMessageBox box(icon, title.isEmpty() ? AdminEdition::name() : title, message);
     box.setInformativeText(informative);
     // A list (the uninstall's, with places and sizes) reads one item a line
     // in a wider box than a sentence needs.

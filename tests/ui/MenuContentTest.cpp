@@ -56,7 +56,7 @@ private slots:
 
         QTest::newRow("not installed") << state(Phase::notInstalled)
                                        << QStringList{"(grey) Server non installato", "-",
-                                                      "Server non installato: mostra l'installatore…"} +
+                                                      "Server non installato: mostra la cartella del programma…"} +
                                               tail;
         QTest::newRow("paused and stopped")
             << state(Phase::stopped, true) << QStringList{"(grey) Server in pausa", "-", "Riprendi", "(grey) Riavvia"} + tail;
@@ -133,7 +133,7 @@ private slots:
             << approval
             << QStringList{"(grey) Server fermo", "-", "Riprendi", "(grey) Riavvia", "-",
                            "Apri Tivoro Admin\tCtrl+P", "Registro del server\tCtrl+L", "-", "[x] Attiva all'avvio",
-                           "\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…", "Disinstalla…",
+                           "\u26A0\uFE0E Attiva all'avvio: da approvare nelle impostazioni del sistema…", "Disinstalla…",
                            "Esci (ferma il server)\tCtrl+Q"};
 
         // Beside the service: its stop is an item of its own, and "Esci"
@@ -164,7 +164,7 @@ private slots:
     {
         QFETCH(MenuState, input);
         QFETCH(QStringList, expected);
-        const QList<MenuItem> items = MenuContent::items(input);
+        const QList<MenuItem> items = MenuContent::items(input, LinuxTexts::table());
         QCOMPARE(describe(items), expected);
         // Every row is there, shown or not, in the same order.
         QCOMPARE(items.size(), 20);
@@ -364,7 +364,7 @@ private slots:
         menu.trigger(MenuItem::Action::uninstall);
         QCOMPARE(rig.alerts.asked.size(), 1);
         const FakeAlerts::Asked& asked = rig.alerts.asked.first();
-        QCOMPARE(asked.message, QStringLiteral("Disinstallare Tivoro Server?"));
+        QCOMPARE(asked.message, QStringLiteral("Disinstallare Tivoro Admin?"));
         QVERIFY(asked.informative.startsWith("Il server si ferma e si cancellano:\n• dati del server"));
         QCOMPARE(asked.buttons, (QStringList{"Cancella i dati", "Annulla"}));
         QCOMPARE(asked.style, Alerts::Style::critical);
