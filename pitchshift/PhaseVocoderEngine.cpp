@@ -518,8 +518,17 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     unitCircle.resize(frameSize);
     for (int m = 0; m < frameSize; ++m)
         unitCircle[m] = std::polar(1.0f, static_cast<float>(twoPi * m / frameSize));
-    summedPower.resize(bins);
-    summedPeaks.reserve(bins);
+    summedPower.assign(bins, 0.0f);
+    previousSummedPower.assign(bins, 0.0f);
+    referencePower.assign(bins, 0.0f);
+    peaks.reserve(bins + 3);
+    partials.reserve(bins);
+    previousPartials.reserve(bins);
+    peakBins.reserve(bins);
+    previousPeakBins.reserve(bins);
+    outputTurn.assign(bins, std::complex<float>{});
+    synthesisSpectrum.assign(bins, std::complex<float>{});
+    tailShare.assign(bins, 1.0f);
     coefficients.resize(static_cast<std::size_t>(ResamplingKernel::taps) * outputBatch);
     batchStart.resize(outputBatch);
     // The largest power a peak's side lobes can have d bins from it,
@@ -684,16 +693,20 @@ void PhaseVocoderEngine::start()
         channel.stretched.assign(stretchedCapacity, 0.0f);
         channel.spectrum.assign(bins, {});
         channel.previousSpectrum.assign(bins, {});
-        channel.previousOutput.assign(bins, std::complex<float>{});
-        channel.power.assign(bins, 0.0f);
-        channel.previousPower.assign(bins, 0.0f);
-        channel.referencePower.assign(bins, 0.0f);
-        channel.peaks.reserve(bins);
-        channel.partials.reserve(bins);
-        channel.previousPartials.reserve(bins);
-        channel.peakBins.reserve(bins);
-        channel.previousPeakBins.reserve(bins);
+        channel.moved.assign(bins, {});
     }
+    const std::size_t perPartial = static_cast<std::size_t>(std::max(channelCount, 1));
+    partialAmplitudes.assign(static_cast<std::size_t>(bins) * perPartial, {});
+    previousPartialAmplitudes.assign(static_cast<std::size_t>(bins) * perPartial, {});
+    fitValues.assign(largestCluster * perPartial, {});
+    partials.clear();
+    previousPartials.clear();
+    peakBins.clear();
+    previousPeakBins.clear();
+    std::fill(outputTurn.begin(), outputTurn.end(), std::complex<float>{});
+    std::fill(summedPower.begin(), summedPower.end(), 0.0f);
+    std::fill(previousSummedPower.begin(), previousSummedPower.end(), 0.0f);
+    std::fill(referencePower.begin(), referencePower.end(), 0.0f);
     windowSum.assign(stretchedCapacity, 0.0f);
     // Frames that see nothing but the silent pad give silence and leave the
     // state as it is: the first frame run is the first to reach the stream.
@@ -790,6 +803,8 @@ void PhaseVocoderEngine::runStep(long long frame, int step)
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long frame)
 {
+    // A channel's own work: its spectrum, and its power into the sum that
+    // the frame's peaks are found in.
     const int n = frameSize;
     const int bins = n / 2 + 1;
     const float *x = channel.input.data() + (analysisStart(frame) - inputBase);
@@ -797,21 +812,20 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long fr
     for (int i = 0; i < n; ++i)
         t[i] = x[i] * analysisWindow[i];
     fft.forwardInto(channel.spectrum.data());
-    channel.previousPower.swap(channel.power);
     // Power is read up to the band's end (peaks below it, and their
     // neighbours): above, the bins are dropped anyway.
     const int used = std::min(bins, bandBins + 1);
-    float *power = channel.power.data();
     const std::complex<float> *s = channel.spectrum.data();
-    for (int k = 0; k < used; ++k)
-        power[k] = s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
-    findPeaks(channel.power, channel.peaks);
-    fitClosePartials(channel);
-    if (&channel == &channels.front())
-        std::copy_n(power, used, summedPower.begin());
-    else
+    float *power = summedPower.data();
+    if (&channel == &channels.front()) {
+        previousSummedPower.swap(summedPower);
+        power = summedPower.data();
         for (int k = 0; k < used; ++k)
-            summedPower[k] += power[k];
+            power[k] = s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
+    } else {
+        for (int k = 0; k < used; ++k)
+            power[k] += s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
+    }
 }
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &power, std::vector<int> &peaks)
@@ -895,7 +909,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::findPeaks(const std::vector<float> &po
     peaks.resize(kept);
 }
 
-void PhaseVocoderEngine::fitClosePartials(Channel &channel)
+void PhaseVocoderEngine::fitClosePartials()
 {
     // Partials closer than two main lobes share bins: a bin between them
     // holds both, and no one turn of its phase suits both. Such partials
@@ -903,12 +917,14 @@ void PhaseVocoderEngine::fitClosePartials(Channel &channel)
     // each can be turned on its own. Only steady ones: peaks that the
     // previous frame had within half a bin (noise has close peaks too,
     // but few that stay); and only below 5 kHz, where the harmonics of
-    // chords crowd (above, what crowds is mostly noise).
-    channel.partials.clear();
-    channel.previousPeakBins.swap(channel.peakBins);
-    channel.peakBins.clear();
-    const std::vector<int> &peaks = channel.peaks;
-    const float *power = channel.power.data();
+    // chords crowd (above, what crowds is mostly noise). The frequencies
+    // are the channels' together; each channel has its own amplitudes.
+    previousPartials.swap(partials);
+    previousPartialAmplitudes.swap(partialAmplitudes);
+    partials.clear();
+    previousPeakBins.swap(peakBins);
+    peakBins.clear();
+    const float *power = summedPower.data();
     for (int k : peaks) {
         if (k > clusterBins)
             break;
@@ -916,10 +932,10 @@ void PhaseVocoderEngine::fitClosePartials(Channel &channel)
         const bool up = power[k + 1] > power[k - 1];
         const float a = std::sqrt((up ? power[k + 1] : power[k - 1]) / power[k]);
         const float offset = (2 * a - 1) / (a + 1);
-        channel.peakBins.push_back(k + (up ? offset : -offset));
+        peakBins.push_back(k + (up ? offset : -offset));
     }
-    const std::vector<double> &bins = channel.peakBins;
-    const std::vector<double> &earlier = channel.previousPeakBins;
+    const std::vector<double> &bins = peakBins;
+    const std::vector<double> &earlier = previousPeakBins;
     std::size_t match = 0;
     auto steady = [&](std::size_t i) {
         while (match < earlier.size() && earlier[match] < bins[i] - 0.5)
@@ -932,7 +948,7 @@ void PhaseVocoderEngine::fitClosePartials(Channel &channel)
     for (std::size_t i = 1; i <= count; ++i) {
         if (i == count || bins[i] - bins[i - 1] >= 2 * mainLobe) {
             if (allSteady && i - first >= 2 && i - first <= largestCluster && peaks[first] > 2 * mainLobe)
-                fitCluster(channel, first, i);
+                fitCluster(first, i);
             first = i;
             allSteady = true;
         }
@@ -941,30 +957,31 @@ void PhaseVocoderEngine::fitClosePartials(Channel &channel)
     }
 }
 
-TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size_t first, std::size_t last)
+TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(std::size_t first, std::size_t last)
 {
-    const std::vector<int> &peaks = channel.peaks;
-    const std::complex<float> *x = channel.spectrum.data();
     const std::size_t count = last - first;
-    const std::size_t base = channel.partials.size();
+    const std::size_t base = partials.size();
+    const std::size_t perPartial = channels.size();
     for (std::size_t i = first; i < last; ++i) {
-        Channel::Partial partial;
+        Partial partial;
         partial.peak = static_cast<int>(i);
-        partial.bin = channel.peakBins[i];
+        partial.bin = peakBins[i];
         partial.sine = sinePi(partial.bin);
-        channel.partials.push_back(partial);
+        partials.push_back(partial);
     }
-    Channel::Partial *p = channel.partials.data() + base;
+    Partial *p = partials.data() + base;
     const int lo = std::max(1, static_cast<int>(std::ceil(p[0].bin - lobeReach)));
     const int hi = std::min(bandBins - 1, static_cast<int>(std::floor(p[count - 1].bin + lobeReach)));
     const int span = hi - lo + 1;
     if (span <= 0 || static_cast<std::size_t>(span) * count > lobes.size()) {
-        channel.partials.resize(base);
+        partials.resize(base);
         return;
     }
-    // Least squares: the amplitudes whose lobes sum closest to the bins,
-    // then each frequency again from its own bins with its neighbours'
-    // lobes taken out; twice.
+    // Least squares: the amplitudes whose lobes sum closest to the bins
+    // (one matrix, each channel's bins on the right), then each frequency
+    // again from the channels' bins with the neighbours' lobes taken out;
+    // twice.
+    std::complex<double> *values = fitValues.data();
     for (int round = 0; round < 3; ++round) {
         for (std::size_t j = 0; j < count; ++j)
             for (int k = lo; k <= hi; ++k) {
@@ -972,10 +989,13 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
                 lobes[j * span + (k - lo)] = std::abs(distance) < lobeReach ? lobeAt(k, p[j].bin, p[j].sine) : 0.0;
             }
         for (std::size_t j = 0; j < count; ++j) {
-            std::complex<double> sum = 0;
-            for (int k = lo; k <= hi; ++k)
-                sum += lobes[j * span + (k - lo)] * std::complex<double>(x[k]);
-            fitValues[j] = sum;
+            for (std::size_t c = 0; c < perPartial; ++c) {
+                const std::complex<float> *x = channels[c].spectrum.data();
+                std::complex<double> sum = 0;
+                for (int k = lo; k <= hi; ++k)
+                    sum += lobes[j * span + (k - lo)] * std::complex<double>(x[k]);
+                values[j * perPartial + c] = sum;
+            }
             for (std::size_t l = 0; l < count; ++l) {
                 double g = 0;
                 for (int k = lo; k <= hi; ++k)
@@ -996,34 +1016,41 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
                 const double factor = fitMatrix[l * count + j] / pivot;
                 for (std::size_t q = j; q < count; ++q)
                     fitMatrix[l * count + q] -= factor * fitMatrix[j * count + q];
-                fitValues[l] -= factor * fitValues[j];
+                for (std::size_t c = 0; c < perPartial; ++c)
+                    values[l * perPartial + c] -= factor * values[j * perPartial + c];
             }
         }
         if (singular) {
-            channel.partials.resize(base);
+            partials.resize(base);
             return;
         }
-        for (std::size_t j = count; j-- > 0;) {
-            std::complex<double> v = fitValues[j];
-            for (std::size_t q = j + 1; q < count; ++q)
-                v -= fitMatrix[j * count + q] * fitValues[q];
-            fitValues[j] = v / fitMatrix[j * count + j];
-        }
-        for (std::size_t j = 0; j < count; ++j)
-            p[j].amplitude = std::complex<float>(fitValues[j]);
+        for (std::size_t j = count; j-- > 0;)
+            for (std::size_t c = 0; c < perPartial; ++c) {
+                std::complex<double> v = values[j * perPartial + c];
+                for (std::size_t q = j + 1; q < count; ++q)
+                    v -= fitMatrix[j * count + q] * values[q * perPartial + c];
+                values[j * perPartial + c] = v / fitMatrix[j * count + j];
+            }
+        std::complex<float> *amplitudes = partialAmplitudes.data() + base * perPartial;
+        for (std::size_t j = 0; j < count * perPartial; ++j)
+            amplitudes[j] = std::complex<float>(values[j]);
         if (round == 2)
             break;
         for (std::size_t j = 0; j < count; ++j) {
             const int k = peaks[p[j].peak];
-            double magnitude[3];
+            double magnitude[3] = {};
             for (int d = -1; d <= 1; ++d) {
-                std::complex<double> own = x[k + d];
-                for (std::size_t l = 0; l < count; ++l) {
-                    const double distance = k + d - p[l].bin;
-                    if (l != j && std::abs(distance) < lobeReach)
-                        own -= std::complex<double>(p[l].amplitude) * lobeAt(k + d, p[l].bin, p[l].sine);
+                double power = 0;
+                for (std::size_t c = 0; c < perPartial; ++c) {
+                    std::complex<double> own = channels[c].spectrum[k + d];
+                    for (std::size_t l = 0; l < count; ++l) {
+                        const double distance = k + d - p[l].bin;
+                        if (l != j && std::abs(distance) < lobeReach)
+                            own -= std::complex<double>(amplitudes[l * perPartial + c]) * lobeAt(k + d, p[l].bin, p[l].sine);
+                    }
+                    power += std::norm(own);
                 }
-                magnitude[d + 1] = std::sqrt(std::norm(own));
+                magnitude[d + 1] = std::sqrt(power);
             }
             const double offset = hannOffset(magnitude[0], magnitude[1], magnitude[2]);
             p[j].bin = k + std::clamp(offset, -0.5, 0.5);
@@ -1037,7 +1064,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::fitCluster(Channel &channel, std::size
     // frame, which turned both partials on their peaks' phases and made
     // their levels beat.
     for (std::size_t j = 0; j < count; ++j)
-        channel.peakBins[p[j].peak] = p[j].bin;
+        peakBins[p[j].peak] = p[j].bin;
 }
 
 float PhaseVocoderEngine::changeAt(long long index) const
@@ -1166,8 +1193,7 @@ void PhaseVocoderEngine::shareFrame(long long frame)
     if (strongest && strongest->at != carriedOnset) {
         // The previous frame is the last without it.
         carriedOnset = strongest->at;
-        for (auto &channel : channels)
-            channel.referencePower = channel.previousPower;
+        referencePower = previousSummedPower;
     }
     if (strongest && landsBeforeGrain(strongest->at - begin)) {
         // Upward, a frame whose onset lands before its grain sounds plays
@@ -1201,87 +1227,194 @@ void PhaseVocoderEngine::shareFrame(long long frame)
         else if (move < -n / 16.0 && ratio > 1)
             keepFrom = wrapped;
     }
-    if (keepFormants && lifterLength > 0) {
-        findPeaks(summedPower, summedPeaks);
+    findPeaks(summedPower, peaks);
+    fitClosePartials();
+    if (keepFormants && lifterLength > 0)
         computeEnvelope();
+    if ((attack || tail) && (keepFrom > 0 || keepTo < n)) {
+        // The onset's bins from the part of the frame that stays inside it.
+        for (auto &channel : channels) {
+            const float *x = channel.input.data() + (begin - inputBase);
+            float *t = fft.time();
+            for (int i = 0; i < n; ++i)
+                t[i] = i >= keepFrom && i < keepTo ? x[i] * analysisWindow[i] : 0.0f;
+            fft.forwardInto(channel.moved.data());
+        }
+    }
+    const int hop = static_cast<int>(synthesisStart(frame) - synthesisStart(frame - 1));
+    turnPeaks(hop);
+    turnPartials(hop);
+    if (tail) {
+        // The onset's bins keep their turn, at the level of what follows
+        // the onset's first block, over all channels.
+        const float *power = summedPower.data();
+        const float *before = referencePower.data();
+        for (int j = 0; j < bandBins; ++j) {
+            float rest = 0;
+            for (const auto &channel : channels)
+                rest += std::norm(channel.moved[j]);
+            tailShare[j] = power[j] > 2 * before[j] && rest < power[j] ? std::sqrt(rest / power[j]) : 1.0f;
+        }
     }
     makeRoomForGrain(frame);
+}
+
+TIVORO_PER_FRAME void PhaseVocoderEngine::turnPeaks(int hop)
+{
+    // Each peak's phase advances by its frequency times the synthesis hop:
+    // its deviation from the bin's own frequency is measured against the
+    // previous frame, and the advance is turned on from the turn the bin
+    // had on output in the previous frame. The bins of its region turn with
+    // it (identity phase locking). With several channels the peak's
+    // advance is that of their bins together (each channel's change since
+    // the previous frame, weighted by its level), and every channel's bins
+    // take the same turn: whatever lies between the channels (a level, a
+    // delay, sources panned apart that share a bin) stays as it was.
+    // Phases are handled as unit phasors: a single arc tangent per peak.
+    const int n = frameSize;
+    const int bins = n / 2 + 1;
+    const int gap = analysisHop;
+    const bool formants = keepFormants && lifterLength > 0;
+    const std::size_t count = peaks.size();
+    float *column = peakColumns.data();
+    const std::size_t stride = bins;
+    float *xReal = column, *xImag = column + stride;
+    float *lastReal = column + 2 * stride, *lastImag = column + 3 * stride;
+    float *hopReal = column + 4 * stride, *hopImag = column + 5 * stride;
+    float *rotorReal = column + 6 * stride, *rotorImag = column + 7 * stride;
+    float *changePower = column + 8 * stride;
+    std::fill(xReal, xReal + count, 0.0f);
+    std::fill(xImag, xImag + count, 0.0f);
+    for (const auto &channel : channels) {
+        const std::complex<float> *current = channel.spectrum.data();
+        const std::complex<float> *previous = channel.previousSpectrum.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const int k = peaks[i];
+            const std::complex<float> change = times(current[k], std::conj(previous[k]));
+            xReal[i] += change.real();
+            xImag[i] += change.imag();
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const int k = peaks[i];
+        // The turn since the previous frame, less the bin's own.
+        const std::complex<float> drift = times({xReal[i], xImag[i]}, std::conj(unitCircle[(static_cast<long long>(k) * gap) & (n - 1)]));
+        driftReal[i] = drift.real();
+        driftImag[i] = drift.imag();
+        changePower[i] = xReal[i] * xReal[i] + xImag[i] * xImag[i];
+        lastReal[i] = outputTurn[k].real();
+        lastImag[i] = outputTurn[k].imag();
+        const std::complex<float> bin = unitCircle[(static_cast<long long>(k) * hop) & (n - 1)];
+        hopReal[i] = bin.real();
+        hopImag[i] = bin.imag();
+        peakGain[i] = formants ? formantGains[k] : 1.0f;
+    }
+    const float scale = static_cast<float>(hop) / static_cast<float>(gap);
+    for (std::size_t i = 0; i < count; ++i)
+        fastSinCos(fastAtan2(driftImag[i], driftReal[i]) * scale, driftImag[i], driftReal[i]);
+    peakTurns(xReal, xImag, lastReal, lastImag, hopReal, hopImag, driftReal.data(), driftImag.data(), changePower,
+              peakGain.data(), reinterpret_cast<float *>(peakTurn.data()), rotorReal, rotorImag, static_cast<int>(count));
+    // The regions, and each bin's turn for the next frame (the last region
+    // up to the band's end: above it the bins are dropped).
+    int regionStart = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int regionEnd = i + 1 < count ? regionEndAfter(i) : bandBins;
+        regionStarts[i] = regionStart;
+        std::fill(outputTurn.begin() + regionStart, outputTurn.begin() + regionEnd, peakTurn[i]);
+        regionStart = regionEnd;
+    }
+    if (count == 0)
+        std::fill(outputTurn.begin(), outputTurn.begin() + bandBins, std::complex<float>{});
+    if (attack) {
+        // The onset's bins take the channels' own moved values: their turn
+        // is summed as the channels are synthesised.
+        const float *power = summedPower.data();
+        const float *before = referencePower.data();
+        for (int j = 0; j < bandBins; ++j)
+            if (power[j] > 2 * before[j])
+                outputTurn[j] = {};
+    }
+}
+
+void PhaseVocoderEngine::turnPartials(int hop)
+{
+    // Each fitted partial's phase advances by its own frequency, measured
+    // from its amplitudes' turn since the previous frame, over all
+    // channels (where it was fitted too; otherwise it keeps its peak's
+    // turn).
+    const int n = frameSize;
+    const std::size_t perPartial = channels.size();
+    const float *power = summedPower.data();
+    const float *before = referencePower.data();
+    const std::vector<Partial> &earlier = previousPartials;
+    std::size_t match = 0;
+    for (std::size_t index = 0; index < partials.size(); ++index) {
+        Partial &partial = partials[index];
+        while (match + 1 < earlier.size() && earlier[match + 1].bin <= partial.bin)
+            ++match;
+        std::size_t previous = earlier.size();
+        for (std::size_t m = match; m < std::min(match + 2, earlier.size()); ++m)
+            if (std::abs(earlier[m].bin - partial.bin) < 0.5
+                && (previous == earlier.size() || std::abs(earlier[m].bin - partial.bin) < std::abs(earlier[previous].bin - partial.bin)))
+                previous = m;
+        if (attack && power[peaks[partial.peak]] > 2 * before[peaks[partial.peak]]) {
+            partial.turn = -twoPi * partial.bin * attackMove / n;
+        } else if (previous < earlier.size()) {
+            std::complex<double> change = 0;
+            for (std::size_t c = 0; c < perPartial; ++c)
+                change += std::complex<double>(partialAmplitudes[index * perPartial + c])
+                          * std::conj(std::complex<double>(previousPartialAmplitudes[previous * perPartial + c]));
+            const double measured = std::arg(change);
+            const double middle = 0.5 * (partial.bin + earlier[previous].bin);
+            const double expected = twoPi * middle * analysisHop / n;
+            const double deviation = std::remainder(measured - expected, twoPi);
+            const double frequency = twoPi * middle / n + deviation / analysisHop;
+            partial.turn = std::remainder(earlier[previous].turn - measured + frequency * hop, twoPi);
+        } else {
+            partial.turn = std::arg(std::complex<double>(peakTurn[partial.peak]));
+        }
+        peakTurn[partial.peak] = std::polar(1.0f, static_cast<float>(partial.turn));
+    }
+    // The clusters' bins mix their partials' turns: theirs is summed as the
+    // channels are synthesised.
+    for (std::size_t first = 0; first < partials.size();) {
+        const std::size_t last = clusterEnd(first);
+        const int from = regionStarts[partials[first].peak];
+        const int lastPeak = partials[last - 1].peak;
+        const int to = lastPeak + 1 < static_cast<int>(peaks.size()) ? regionStarts[lastPeak + 1] : bandBins;
+        std::fill(outputTurn.begin() + from, outputTurn.begin() + to, std::complex<float>{});
+        first = last;
+    }
+}
+
+std::size_t PhaseVocoderEngine::clusterEnd(std::size_t first) const
+{
+    std::size_t last = first + 1;
+    while (last < partials.size() && partials[last].peak == partials[last - 1].peak + 1
+           && partials[last].bin - partials[last - 1].bin < 2 * mainLobe)
+        ++last;
+    return last;
 }
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long frame)
 {
     const int n = frameSize;
     const int bins = n / 2 + 1;
-    const int gap = analysisHop;
-    const int hop = static_cast<int>(synthesisStart(frame) - synthesisStart(frame - 1));
     const std::complex<float> *current = channel.spectrum.data();
-    const std::vector<int> &peaks = channel.peaks;
     const bool formants = keepFormants && lifterLength > 0;
-
-    // Each peak's phase advances by its frequency times the synthesis hop:
-    // its deviation from the bin's own frequency is measured against the
-    // previous frame, and the advance is turned on from the output phase
-    // the bin had in the previous frame. The bins of its region turn with
-    // it (identity phase locking). Phases are handled as unit phasors: a
-    // single arc tangent per peak.
-    const std::complex<float> *moved = current;
-    if ((attack || tail) && (keepFrom > 0 || keepTo < n)) {
-        const float *x = channel.input.data() + (analysisStart(frame) - inputBase);
-        float *t = fft.time();
-        for (int i = 0; i < n; ++i)
-            t[i] = i >= keepFrom && i < keepTo ? x[i] * analysisWindow[i] : 0.0f;
-        fft.forwardInto(movedSpectrum.data());
-        moved = movedSpectrum.data();
-    }
-    // Built in place of the previous frame's output, which is where the
-    // next frame turns on from: each peak reads its bin's before its
-    // region is written.
-    std::complex<float> *out = channel.previousOutput.data();
-    if (peaks.empty()) {
+    const std::complex<float> *moved = (attack || tail) && (keepFrom > 0 || keepTo < n) ? channel.moved.data() : current;
+    std::complex<float> *out = synthesisSpectrum.data();
+    const std::size_t count = peaks.size();
+    if (count == 0) {
         std::fill(out, out + bins, std::complex<float>{});
     } else {
-        const float *power = channel.power.data();
-        const float *before = channel.referencePower.data();
-        // Each peak's values first, then its turn, all at once; then the
-        // regions.
-        const std::size_t count = peaks.size();
-        float *column = peakColumns.data();
-        const std::size_t stride = bins;
-        float *xReal = column, *xImag = column + stride;
-        float *lastReal = column + 2 * stride, *lastImag = column + 3 * stride;
-        float *hopReal = column + 4 * stride, *hopImag = column + 5 * stride;
-        float *rotorReal = column + 6 * stride, *rotorImag = column + 7 * stride;
-        float *peakPower = column + 8 * stride;
+        const float *power = summedPower.data();
+        const float *before = referencePower.data();
+        const float *rotorReal = peakColumns.data() + 6 * static_cast<std::size_t>(bins);
+        const float *rotorImag = peakColumns.data() + 7 * static_cast<std::size_t>(bins);
         for (std::size_t i = 0; i < count; ++i) {
-            const int k = peaks[i];
-            // The turn since the previous frame.
-            const std::complex<float> drift = times(times(current[k], std::conj(channel.previousSpectrum[k])),
-                                                    std::conj(unitCircle[(static_cast<long long>(k) * gap) & (n - 1)]));
-            driftReal[i] = drift.real();
-            driftImag[i] = drift.imag();
-            xReal[i] = current[k].real();
-            xImag[i] = current[k].imag();
-            lastReal[i] = channel.previousOutput[k].real();
-            lastImag[i] = channel.previousOutput[k].imag();
-            const std::complex<float> bin = unitCircle[(static_cast<long long>(k) * hop) & (n - 1)];
-            hopReal[i] = bin.real();
-            hopImag[i] = bin.imag();
-            peakPower[i] = power[k];
-            peakGain[i] = formants ? formantGains[k] : 1.0f;
-        }
-        const float scale = static_cast<float>(hop) / static_cast<float>(gap);
-        for (std::size_t i = 0; i < count; ++i)
-            fastSinCos(fastAtan2(driftImag[i], driftReal[i]) * scale, driftImag[i], driftReal[i]);
-        peakTurns(xReal, xImag, lastReal, lastImag, hopReal, hopImag, driftReal.data(), driftImag.data(), peakPower,
-                  peakGain.data(), reinterpret_cast<float *>(peakTurn.data()), rotorReal, rotorImag, static_cast<int>(count));
-        int regionStart = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            // (The last region up to the band's end: above it the bins are
-            // dropped.)
-            const int regionEnd = i + 1 < count ? regionEndAfter(channel, i) : bandBins;
-            regionStarts[i] = regionStart;
-            rotate(current + regionStart, {rotorReal[i], rotorImag[i]}, out + regionStart, regionEnd - regionStart);
-            regionStart = regionEnd;
+            const int regionEnd = i + 1 < count ? regionStarts[i + 1] : bandBins;
+            rotate(current + regionStarts[i], {rotorReal[i], rotorImag[i]}, out + regionStarts[i], regionEnd - regionStarts[i]);
         }
         if (attack) {
             // The onset's bins (twice as strong as before it, or more)
@@ -1290,19 +1423,15 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
             // stepped from region to region would spread the onset over the
             // whole frame, before it too.
             resetRisenBins(power, before, formants ? onsetGains.data() : nullptr, moved, moveTurn.data(), out, bandBins);
+            for (int j = 0; j < bandBins; ++j)
+                if (power[j] > 2 * before[j])
+                    outputTurn[j] += times(out[j], std::conj(current[j]));
         }
-        synthesiseClusters(channel, hop, out, moved);
-        if (tail) {
-            // The onset's bins keep their turn, at the level of what
-            // follows the onset's first block.
-            for (int j = 0; j < bandBins; ++j) {
-                const float rest = moved[j].real() * moved[j].real() + moved[j].imag() * moved[j].imag();
-                const float share = power[j] > 2 * before[j] && rest < power[j] ? std::sqrt(rest / power[j]) : 1.0f;
-                out[j] *= share;
-            }
-        }
+        synthesiseClusters(channel, out, moved);
+        if (tail)
+            for (int j = 0; j < bandBins; ++j)
+                out[j] *= tailShare[j];
     }
-    channel.previousPartials.swap(channel.partials);
 
     // Above the band the resampler would fold frequencies over.
     std::fill(out + bandBins, out + bins, std::complex<float>{});
@@ -1314,49 +1443,18 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
     addProducts(channel.stretched.data() + begin + from, fft.time() + from, synthesisWindow.data() + from, n - from);
 }
 
-TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved)
+TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(const Channel &channel, std::complex<float> *out, const std::complex<float> *moved)
 {
-    // Each fitted partial's phase advances by its own frequency, measured
-    // from its amplitude's turn since the previous frame (where it was
-    // fitted too; otherwise it keeps its peak's turn). The bins of the
-    // cluster get each partial's lobe turned by its own turn, and what the
-    // lobes leave over turned with the partial whose region it is.
-    const int n = frameSize;
-    const int bins = n / 2 + 1;
-    const std::vector<int> &peaks = channel.peaks;
+    // The bins of a cluster get each partial's lobe (at this channel's
+    // amplitude) turned by its own turn, and what the lobes leave over
+    // turned with the partial whose region it is.
+    const std::size_t perPartial = channels.size();
+    const std::size_t own = static_cast<std::size_t>(&channel - channels.data());
     const std::complex<float> *x = channel.spectrum.data();
-    const float *power = channel.power.data();
-    const float *before = channel.referencePower.data();
-    std::vector<Channel::Partial> &partials = channel.partials;
-    const std::vector<Channel::Partial> &earlier = channel.previousPartials;
-    std::size_t match = 0;
-    for (auto &partial : partials) {
-        const double measured = std::arg(std::complex<double>(partial.amplitude));
-        while (match + 1 < earlier.size() && earlier[match + 1].bin <= partial.bin)
-            ++match;
-        const Channel::Partial *previous = nullptr;
-        for (std::size_t m = match; m < std::min(match + 2, earlier.size()); ++m)
-            if (std::abs(earlier[m].bin - partial.bin) < 0.5 && (!previous || std::abs(earlier[m].bin - partial.bin) < std::abs(previous->bin - partial.bin)))
-                previous = &earlier[m];
-        if (attack && power[peaks[partial.peak]] > 2 * before[peaks[partial.peak]]) {
-            partial.outputPhase = measured - twoPi * partial.bin * attackMove / n;
-        } else if (previous) {
-            const double middle = 0.5 * (partial.bin + previous->bin);
-            const double expected = twoPi * middle * analysisHop / n;
-            const double turned = measured - std::arg(std::complex<double>(previous->amplitude)) - expected;
-            const double deviation = std::remainder(turned, twoPi);
-            const double frequency = twoPi * middle / n + deviation / analysisHop;
-            partial.outputPhase = std::remainder(previous->outputPhase + frequency * hop, twoPi);
-        } else {
-            partial.outputPhase = measured + std::arg(std::complex<double>(peakTurn[partial.peak]));
-        }
-        peakTurn[partial.peak] = std::polar(1.0f, static_cast<float>(partial.outputPhase - measured));
-    }
+    const float *power = summedPower.data();
+    const float *before = referencePower.data();
     for (std::size_t first = 0; first < partials.size();) {
-        std::size_t last = first + 1;
-        while (last < partials.size() && partials[last].peak == partials[last - 1].peak + 1
-               && partials[last].bin - partials[last - 1].bin < 2 * mainLobe)
-            ++last;
+        const std::size_t last = clusterEnd(first);
         const int from = regionStarts[partials[first].peak];
         const int lastPeak = partials[last - 1].peak;
         const int to = lastPeak + 1 < static_cast<int>(peaks.size()) ? regionStarts[lastPeak + 1] : bandBins;
@@ -1370,7 +1468,8 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, i
                 const double distance = k - partials[j].bin;
                 if (std::abs(distance) >= lobeReach)
                     continue;
-                const std::complex<float> lobe = partials[j].amplitude * static_cast<float>(lobeAt(k, partials[j].bin, partials[j].sine));
+                const std::complex<float> lobe = partialAmplitudes[j * perPartial + own]
+                                                 * static_cast<float>(lobeAt(k, partials[j].bin, partials[j].sine));
                 model += lobe;
                 turned += times(lobe, peakTurn[partials[j].peak]) * peakGain[partials[j].peak];
             }
@@ -1378,6 +1477,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(Channel &channel, i
             out[k] = turned + times(x[k] - model, peakTurn[ownerPeak]) * peakGain[ownerPeak];
             if (attack && power[k] > 2 * before[k])
                 out[k] = times(moved[k], moveTurn[k]) * peakGain[ownerPeak];
+            outputTurn[k] += times(out[k], std::conj(x[k]));
         }
         first = last;
     }
@@ -1431,13 +1531,13 @@ void PhaseVocoderEngine::makeRoomForGrain(long long frame)
     stretchedBase += shift;
 }
 
-int PhaseVocoderEngine::regionEndAfter(const Channel &channel, std::size_t index) const
+int PhaseVocoderEngine::regionEndAfter(std::size_t index) const
 {
     // The region of a peak ends at the quietest bin before the next peak.
-    const int k = channel.peaks[index];
-    const float *power = channel.power.data();
+    const int k = peaks[index];
+    const float *power = summedPower.data();
     int end = k + 1;
-    for (int j = k + 1; j < channel.peaks[index + 1]; ++j)
+    for (int j = k + 1; j < peaks[index + 1]; ++j)
         if (power[j] < power[end])
             end = j;
     return end;
@@ -1476,7 +1576,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     const double step = static_cast<double>(frameSize) / size;
     std::complex<float> *line = transform.spectrum();
     const std::vector<float> &power = summedPower;
-    if (summedPeaks.empty()) {
+    if (peaks.empty()) {
         std::fill(envelope.begin(), envelope.end(), 0.0f);
         std::fill(formantGains.begin(), formantGains.end(), 1.0f);
         return;
@@ -1489,7 +1589,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
     // flat at the level of the last one counted, the line would give them
     // far too little gain an octave down.
     float loudest = 0;
-    for (int k : summedPeaks)
+    for (int k : peaks)
         loudest = std::max(loudest, power[k]);
     // Every bin's level up to the band's end at once: the peaks and their
     // neighbours are read from there.
@@ -1529,7 +1629,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::computeEnvelope()
         const int b = i + 1 < known ? i + 1 : i;
         return xs[b] > xs[a] ? (ys[b] - ys[a]) / (xs[b] - xs[a]) : 0.0;
     };
-    for (int k : summedPeaks) {
+    for (int k : peaks) {
         if (power[k] < 1e-10f * loudest)
             continue;
         const float left = levels[k - 1];

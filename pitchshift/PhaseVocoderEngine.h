@@ -79,30 +79,27 @@ public:
     static int frameSizeFor(double sampleRate);
 
 private:
+    // What is a channel's own: its samples and its spectra. Everything
+    // that decides how a frame is turned (peaks, partials, onsets, the
+    // envelope) is worked out once for all channels, from their summed
+    // power and their spectra together, so that every channel's bins turn
+    // by the same phase and take the same gain.
     struct Channel {
         std::vector<float> input;     // stream samples from inputBase on
         std::vector<float> stretched; // overlap-added frames from stretchedBase on (divided by the window sum once final)
         std::vector<std::complex<float>> spectrum;         // the frame being worked on
         std::vector<std::complex<float>> previousSpectrum; // the frame before it
-        std::vector<std::complex<float>> previousOutput;   // the spectrum the frame before gave out
-        std::vector<float> power;
-        std::vector<float> previousPower;
-        std::vector<float> referencePower; // the last frame before the onset being carried
-        std::vector<int> peaks;
-        // Partials whose main lobes overlap a neighbour's: each one's
-        // frequency (in bins), complex amplitude at the frame's centre and
-        // peak, fitted jointly, and the phase it was given on output.
-        struct Partial {
-            double bin = 0;
-            double sine = 0; // sin(pi bin), which gives its lobe at every bin
-            std::complex<float> amplitude;
-            int peak = 0;
-            double outputPhase = 0;
-        };
-        std::vector<Partial> partials;
-        std::vector<Partial> previousPartials;
-        std::vector<double> peakBins; // where between bins each peak lies
-        std::vector<double> previousPeakBins;
+        std::vector<std::complex<float>> moved;            // an onset's bins, of the part of the frame the move keeps
+    };
+    // Partials whose main lobes overlap a neighbour's: each one's frequency
+    // (in bins), its peak, and the turn it was given on output; its complex
+    // amplitude at the frame's centre in each channel sits in
+    // partialAmplitudes, channelCount to a partial.
+    struct Partial {
+        double bin = 0;
+        double sine = 0; // sin(pi bin), which gives its lobe at every bin
+        int peak = 0;
+        double turn = 0; // output phase less the measured one
     };
 
     void updateGeometry();
@@ -119,9 +116,14 @@ private:
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
     void findPeaks(const std::vector<float> &power, std::vector<int> &peaks);
-    void fitClosePartials(Channel &channel);
-    void fitCluster(Channel &channel, std::size_t first, std::size_t last);
-    void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
+    void fitClosePartials();
+    void fitCluster(std::size_t first, std::size_t last);
+    void turnPeaks(int hop);
+    void turnPartials(int hop);
+    // The partials from `first` on that are fitted as one group, and the
+    // bins their regions cover.
+    std::size_t clusterEnd(std::size_t first) const;
+    void synthesiseClusters(const Channel &channel, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
     bool landsBeforeGrain(long long offset) const;
     void findOnsets(long long upTo);
@@ -132,7 +134,7 @@ private:
     void addWindowSum(long long frame);
     void makeRoomForGrain(long long frame);
     void tabulateGains(const std::vector<float> &envelope, std::vector<float> &gains) const;
-    int regionEndAfter(const Channel &channel, std::size_t index) const;
+    int regionEndAfter(std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
     const double sampleRate;
@@ -175,7 +177,21 @@ private:
 
     // Shared by the channels within one frame.
     std::vector<float> summedPower;
-    std::vector<int> summedPeaks;
+    std::vector<float> previousSummedPower;
+    std::vector<float> referencePower; // the last frame before the onset being carried
+    std::vector<int> peaks;
+    std::vector<Partial> partials;
+    std::vector<Partial> previousPartials;
+    std::vector<std::complex<float>> partialAmplitudes;
+    std::vector<std::complex<float>> previousPartialAmplitudes;
+    std::vector<double> peakBins; // where between bins each peak lies
+    std::vector<double> previousPeakBins;
+    // Each bin's turn on output (output phase less input phase, summed
+    // over the channels as out times the input's conjugate): where the
+    // next frame's peaks turn on from.
+    std::vector<std::complex<float>> outputTurn;
+    std::vector<std::complex<float>> synthesisSpectrum; // one channel's output bins
+    std::vector<float> tailShare;
     std::vector<float> envelope;  // log amplitude, at the envelope transform's bins
     std::vector<float> lifter;
     std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
@@ -214,7 +230,7 @@ private:
     std::vector<float> peakColumns; // per peak, the values its turn is worked out from, a column each
     std::vector<int> regionStarts;
     std::vector<double> fitMatrix;
-    std::vector<std::complex<double>> fitValues;
+    std::vector<std::complex<double>> fitValues; // by partial, then channel
     std::vector<double> lobes;
     std::vector<std::complex<float>> unitCircle; // e^(2 pi i m / N)
     static constexpr int outputBatch = 64;

@@ -68,6 +68,9 @@ constexpr double keptEnvelopeMisfitDb = 0.9;
 // vowel's envelope there by 13 dB, measured).
 constexpr bool keepsTheEnvelopeAnOctaveDown = true;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
+// Every channel's bins turn by the same phase: what lies between the
+// channels (level and phase differences, coherence) comes out as it went in.
+constexpr bool keepsTheStereoImage = true;
 #elif defined(TIVORO_TEST_ENGINE_RubberBand)
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
@@ -77,6 +80,7 @@ constexpr bool keepsOnsetsClean = false;
 constexpr double keptEnvelopeMisfitDb = 6;
 constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
+constexpr bool keepsTheStereoImage = false;
 #else
 constexpr double pitchToleranceCents = 8;
 constexpr bool lagExactWithinAnOctave = false;
@@ -86,6 +90,7 @@ constexpr bool keepsOnsetsClean = false;
 constexpr double keptEnvelopeMisfitDb = 30;
 constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 3e-4;
+constexpr bool keepsTheStereoImage = false;
 #endif
 
 struct HandleDeleter {
@@ -549,6 +554,117 @@ TEST(PitchShiftAudio, channelsStaySeparate)
                 }
             }
         }
+    }
+}
+
+// Harmonic notes whose partials share bins, each panned by level (and, with
+// `delay`, the second one later in the second channel by that many
+// samples), their frequencies times `ratio`; `channels` channels, the ones
+// beyond the pair mixes of the two.
+Channels pannedMix(int channels, int frames, int delay, double ratio)
+{
+    struct Source {
+        double fundamental;
+        double left;
+        double right;
+        int delay;
+    };
+    const Source sources[] = {{196.0, 0.9, 0.25, 0}, {233.08, 0.25, 0.9, delay}, {293.66, 0.6, 0.5, 0}};
+    Channels pair(2, std::vector<float>(frames, 0.0f));
+    for (const Source &source : sources)
+        for (int h = 1; h <= 12; ++h) {
+            const double step = 2 * std::numbers::pi * source.fundamental * ratio * h / rate;
+            for (int i = 0; i < frames; ++i) {
+                const double value = 0.05 / h * std::sin(step * i + h);
+                const double later = 0.05 / h * std::sin(step * (i - source.delay) + h);
+                pair[0][i] += static_cast<float>(source.left * value);
+                pair[1][i] += static_cast<float>(source.right * later);
+            }
+        }
+    Channels mix(channels, std::vector<float>(frames));
+    for (int c = 0; c < channels; ++c) {
+        const float share = c == 0 ? 1.0f : (c == 1 ? 0.0f : 0.3f + 0.1f * static_cast<float>(c % 3));
+        for (int i = 0; i < frames; ++i)
+            mix[c][i] = share * pair[0][i] + (1 - share) * pair[1][i];
+    }
+    return mix;
+}
+
+TEST(PitchShiftAudio, channelsKeepTheirImage)
+{
+    // Sources panned by level share bins; turned on its own, each channel's
+    // sum of them would take another phase, and the channels would drift
+    // apart: a hollow image and a quieter downmix. What the channels should
+    // give is the same mix of the sources at their shifted pitch.
+    const struct {
+        int channels;
+        double semitones;
+        int keepFormants;
+        int delay;
+    } cases[] = {
+        {2, 7, 0, 0}, {2, -5, 0, 0}, {2, -12, 1, 0}, {2, 12, 1, 0}, {2, 3, 0, 9}, {2, -7, 1, 9}, {3, 5, 1, 0},
+        {6, -3, 0, 0},
+    };
+    if (!keepsTheStereoImage)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(2 * rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.semitones << " semitones, formants "
+                                        << c.keepFormants << ", delay " << c.delay);
+        const Channels input = pannedMix(c.channels, frames, c.delay, 1);
+        const Channels ideal = pannedMix(c.channels, frames, c.delay, std::pow(2.0, c.semitones / 12));
+        auto handle = makeHandle(c.channels, c.keepFormants, rate, c.semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int settle = static_cast<int>(0.3 * rate);
+        const int latency = ss_latency(handle.get());
+        for (int second = 1; second < c.channels; ++second) {
+            SCOPED_TRACE(testing::Message() << "channels 0 and " << second);
+            const ChannelRelation expected = channelRelation(ideal[0], ideal[second], settle, frames - latency);
+            const ChannelRelation out = channelRelation(output[0], output[second], settle + latency, frames);
+            // (Partials of different sources 0.7 Hz apart, which no frame
+            // tells apart, take one turn: that much of the image does
+            // change.)
+            EXPECT_NEAR(out.coherence, expected.coherence, 0.07);
+            EXPECT_NEAR(out.meanPhaseDifference, expected.meanPhaseDifference, 0.15);
+            EXPECT_NEAR(out.downmixDb, expected.downmixDb, 0.2);
+        }
+    }
+}
+
+TEST(PitchShiftAudio, channelsTurnTogether)
+{
+    // Every decision is taken on all channels at once and every channel's
+    // bins take the same turn and gain: the channels' sum and difference
+    // come out as the sum and difference of what the channels give.
+    const struct {
+        double semitones;
+        int keepFormants;
+    } cases[] = {{7, 0}, {-5, 1}, {12, 1}, {-12, 0}};
+    if (!keepsTheStereoImage)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const Channels input = musicLike(static_cast<int>(1.5 * rate));
+    const int frames = static_cast<int>(input[0].size());
+    Channels sumAndDifference(2, std::vector<float>(frames));
+    for (int i = 0; i < frames; ++i) {
+        sumAndDifference[0][i] = input[0][i] + input[1][i];
+        sumAndDifference[1][i] = input[0][i] - input[1][i];
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.semitones << " semitones, formants " << c.keepFormants);
+        auto direct = makeHandle(2, c.keepFormants, rate, c.semitones);
+        auto turned = makeHandle(2, c.keepFormants, rate, c.semitones);
+        const Channels output = process(direct.get(), input, 1024);
+        const Channels turnedOutput = process(turned.get(), sumAndDifference, 1024);
+        double error = 0;
+        double signal = 0;
+        for (int i = 0; i < frames; ++i) {
+            const double sum = double(output[0][i]) + output[1][i];
+            const double difference = double(output[0][i]) - output[1][i];
+            error += std::pow(turnedOutput[0][i] - sum, 2) + std::pow(turnedOutput[1][i] - difference, 2);
+            signal += sum * sum + difference * difference;
+        }
+        ASSERT_GT(signal, 0);
+        EXPECT_LT(10 * std::log10(error / signal), -60);
     }
 }
 
