@@ -30,6 +30,13 @@ namespace tivoro::pitchshift {
 // the stretched rate, and upward at 0.48 of the output rate where that is
 // lower.
 //
+// The channels are shifted together: peaks, partials, onsets and the
+// envelope come from all channels at once (their summed power, their
+// spectra's changes together), and every channel's bins take the same
+// turn and gain, so that each level and phase difference between the
+// channels stays as it went in (sources panned apart that share a bin keep
+// their image, and a mono downmix its level).
+//
 // With formants kept, one envelope per frame is drawn through the partials
 // of the channels' summed power (a cubic between each two, so that a
 // resonance between harmonics is not cut under) and smoothed by cutting its
@@ -55,7 +62,7 @@ namespace tivoro::pitchshift {
 // Frames sit at fixed positions of the stream and the output is computed
 // from completed frames only, so the output does not depend on how the
 // stream is cut into calls. A frame's work is done in steps (each channel's
-// analysis, the shared envelope, each channel's synthesis) spread over the
+// analysis, the shared decisions, each channel's synthesis) spread over the
 // input that arrives after the frame is complete: a short call carries a
 // share of a frame, not all of it. The synthesis window starts with silent
 // samples (at least an eighth of the frame), so a frame is needed that much
