@@ -493,8 +493,8 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
 {
     const int bins = frameSize / 2 + 1;
     analysisWindow.resize(frameSize);
-    synthesisWindow.resize(frameSize);
-    grainWindow.resize(frameSize);
+    synthesisWindow.resize(2 * static_cast<std::size_t>(frameSize));
+    grainWindow.resize(2 * static_cast<std::size_t>(frameSize));
     for (int i = 0; i < frameSize; ++i)
         analysisWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(twoPi * i / frameSize));
     moveTurn.resize(bins);
@@ -527,7 +527,7 @@ PhaseVocoderEngine::PhaseVocoderEngine(double rate)
     peakBins.reserve(bins);
     previousPeakBins.reserve(bins);
     outputTurn.assign(bins, std::complex<float>{});
-    synthesisSpectrum.assign(bins, std::complex<float>{});
+    synthesisSpectrum.assign(frameSize + 1, std::complex<float>{});
     tailShare.assign(bins, 1.0f);
     coefficients.resize(static_cast<std::size_t>(ResamplingKernel::taps) * outputBatch);
     batchStart.resize(outputBatch);
@@ -602,19 +602,58 @@ void PhaseVocoderEngine::updateEnvelopeTransform()
         onsetLifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / onsetLength)) / size);
 }
 
+namespace {
+
+// Where the synthesis window starts sounding in a frame of n samples at
+// frequency factor r, and how many samples of the frame before it are
+// silent: for downward shifts the window is r times shorter, in the
+// frame's middle; its first eighth is silent in any case.
+double windowLead(double n, double r)
+{
+    return (n - n * std::min(1.0, r)) / 2;
+}
+
+int silentHeadFor(int n, double r)
+{
+    return std::max(n / 8, static_cast<int>(std::ceil(windowLead(n, r))));
+}
+
+// Downward the stretched signal is made at twice its rate.
+int oversamplingFor(double r)
+{
+    return r < 1 ? 2 : 1;
+}
+
+// The least lag at which every output sample, read when its input
+// arrives, finds the stretched signal final up to the resampler's half
+// width past its read position, with a frame's steps all run when its
+// last input sample is in: half a frame on the input side, half a frame
+// stretched on the output side and the resampler's half width, less the
+// silent head (over r), which no later frame adds to.
+int lagNeeded(int n, double r)
+{
+    const double half = static_cast<double>(ResamplingKernel::halfWidth) / oversamplingFor(r);
+    return static_cast<int>(std::ceil(n / 2.0 + n / (2 * r) + half / r - silentHeadFor(n, r) / r)) + 3;
+}
+
+} // namespace
+
 void PhaseVocoderEngine::updateGeometry()
 {
     const double n = frameSize;
-    const int half = ResamplingKernel::halfWidth;
     // A quarter frame between analysed frames, and r times that between
     // synthesised ones; beyond an octave up less, so that synthesised
     // frames still overlap by half.
     analysisHop = std::max(1, std::min(frameSize / 4, static_cast<int>(std::floor(n / (2 * ratio)))));
-    // The newest output sample needs the stretched signal up to the
-    // resampler's half width past its read position, and that is complete
-    // once the frame that starts there has been analysed: half a frame on
-    // the input side, half a frame stretched on the output side.
-    latency = static_cast<int>(std::ceil(n / 2 + n / (2 * ratio) + half / ratio)) + 2;
+    // Downward the stretched signal is synthesised at twice its rate (its
+    // frames' spectra padded to a transform twice as long): the resampler,
+    // whose band is 0.42 of the rate it reads, then keeps everything up to
+    // the stretched signal's own half rate, and the output's band reaches
+    // r times the output's half rate, as a true shift would.
+    oversampling = oversamplingFor(ratio);
+    grainSize = oversampling * frameSize;
+    if (oversampling > 1 && (!synthesisFft || synthesisFft->size() != grainSize))
+        synthesisFft = std::make_unique<RealFft>(grainSize);
     // The synthesis window: a Hann window r times as long as the frame for
     // downward shifts (so that the resampler, reading r times slower, makes
     // it as long as the frame: an onset is then smeared over no more time
@@ -623,37 +662,60 @@ void PhaseVocoderEngine::updateGeometry()
     // of the windows' sum, and the division by the sum keeps the
     // overlap-add exact.
     const double length = n * std::min(1.0, ratio);
-    const double lead = (n - length) / 2;
-    silentHead = std::max(frameSize / 8, static_cast<int>(std::ceil(lead)));
-    for (int i = 0; i < frameSize; ++i) {
-        const double v = i - lead;
-        const double w = i < silentHead || v < 0 || v >= length ? 0.0 : 0.5 - 0.5 * std::cos(twoPi * v / length);
-        grainWindow[i] = static_cast<float>(w) * analysisWindow[i];
-        // The inverse transform scales by the frame size.
+    const double lead = windowLead(n, ratio);
+    silentHead = silentHeadFor(frameSize, ratio);
+    for (int i = 0; i < grainSize; ++i) {
+        const double at = static_cast<double>(i) / oversampling;
+        const double v = at - lead;
+        const double w = at < silentHead || v < 0 || v >= length ? 0.0 : 0.5 - 0.5 * std::cos(twoPi * v / length);
+        grainWindow[i] = static_cast<float>(w * (0.5 - 0.5 * std::cos(twoPi * at / n)));
+        // The inverse transform scales by the frame size (the longer one
+        // too: its samples between the frame's are the frame's own
+        // interpolated).
         synthesisWindow[i] = static_cast<float>(w / n);
     }
-    // A frame adds nothing to its span's silent head, so it may be finished
-    // that much (over r) later at the same lag; its steps are spread over
-    // that time, at most one analysis hop so that frames do not queue up.
-    spread = std::clamp(static_cast<int>(std::floor(silentHead / ratio)), 0, analysisHop);
+    // The lag is the same at every shift (a host that changes key with a
+    // new handle keeps its timeline): the largest that any shift within
+    // the library's range needs, and a sixteenth of a frame more.
+    int constant = 0;
+    for (double semitones = -PitchShiftSettings::maxSemitones; semitones <= PitchShiftSettings::maxSemitones; semitones += 0.125)
+        constant = std::max(constant, lagNeeded(frameSize, frequencyFactor(static_cast<float>(semitones))));
+    latency = std::max(constant + frameSize / 16, lagNeeded(frameSize, ratio));
+    // What a shift does not need of it is used to finish a frame later:
+    // its steps are spread over that time, at most one analysis hop so
+    // that frames do not queue up.
+    spread = std::clamp(latency - lagNeeded(frameSize, ratio), 0, analysisHop);
     // Enough silence in front that the first read position has the
     // resampler's whole width in the stretched signal.
+    const double half = static_cast<double>(ResamplingKernel::halfWidth) / oversampling;
     prePad = latency + static_cast<long long>(std::ceil((half + n / 2) / ratio));
-    // Frame centres map as stretched = ratio * stream + n/2 (1 - ratio); output
-    // sample i carries stream sample i - latency.
-    readOffset = ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio);
+    // Frame centres map as stretched = ratio * stream + n/2 (1 - ratio) (at
+    // the stretched signal's own rate); output sample i carries stream
+    // sample i - latency.
+    readStep = oversampling * ratio;
+    readOffset = oversampling * (ratio * static_cast<double>(prePad - latency) + n / 2 * (1 - ratio));
     // The kernel reproduces the stretched signal up to its band; reading r
     // times faster then folds over only what lies above the output's own
     // half rate. Upward the band therefore reaches close to the output's
     // half rate (0.48 of its rate, above which the synthesis window's lobes
     // would fold back), not just to the kernel's band over r: a shift an
     // octave up keeps the input's top octave that a hi-hat lives in.
-    bandBins = static_cast<int>(std::floor(std::min<double>(ResamplingKernel::band, outputBand / ratio) * n));
+    // Downward, at twice the rate, the kernel passes every bin; and with no
+    // shift at all it reads whole samples, where its taps are a single 1.
+    if (oversampling > 1 || ratio == 1)
+        bandBins = frameSize / 2;
+    else
+        bandBins = static_cast<int>(std::floor(std::min<double>(ResamplingKernel::band, outputBand / ratio) * n));
     clusterBins = static_cast<int>(5000.0 / sampleRate * n);
     // A frame's reach and a few frames more: the buffers are moved down
     // (what is still needed, to their start) every several frames.
     inputCapacity = 4 * frameSize + 2 * analysisHop + spread + 64;
-    stretchedCapacity = static_cast<int>(std::ceil(ratio * (latency + 2 * analysisHop + spread))) + 4 * frameSize + 64;
+    stretchedCapacity = static_cast<int>(std::ceil(readStep * (latency + 2 * analysisHop + spread))) + 4 * grainSize + 64;
+}
+
+long long PhaseVocoderEngine::grainStart(long long frame) const
+{
+    return oversampling * synthesisStart(frame);
 }
 
 long long PhaseVocoderEngine::analysisStart(long long frame) const
@@ -720,7 +782,7 @@ void PhaseVocoderEngine::start()
     available = prePad;
     stretchedBase = static_cast<long long>(std::floor(readOffset)) - ResamplingKernel::halfWidth + 1;
     finalUpTo = stretchedBase;
-    for (long long frame = nextFrame - 1; frame >= 0 && synthesisStart(frame) + frameSize > stretchedBase; --frame)
+    for (long long frame = nextFrame - 1; frame >= 0 && grainStart(frame) + grainSize > stretchedBase; --frame)
         addWindowSum(frame);
     outputPosition = 0;
     attack = false;
@@ -1437,10 +1499,13 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesise(Channel &channel, long long
     std::fill(out + bandBins, out + bins, std::complex<float>{});
 
     channel.previousSpectrum.swap(channel.spectrum);
-    fft.inverseFrom(out);
-    const long long begin = synthesisStart(frame) - stretchedBase;
+    RealFft &transform = oversampling > 1 ? *synthesisFft : fft;
+    if (oversampling > 1)
+        std::fill(out + bins, out + grainSize / 2 + 1, std::complex<float>{});
+    transform.inverseFrom(out);
+    const long long begin = grainStart(frame) - stretchedBase;
     const int from = static_cast<int>(std::max<long long>(0, -begin));
-    addProducts(channel.stretched.data() + begin + from, fft.time() + from, synthesisWindow.data() + from, n - from);
+    addProducts(channel.stretched.data() + begin + from, transform.time() + from, synthesisWindow.data() + from, grainSize - from);
 }
 
 TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(const Channel &channel, std::complex<float> *out, const std::complex<float> *moved)
@@ -1485,9 +1550,9 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::synthesiseClusters(const Channel &chan
 
 void PhaseVocoderEngine::addWindowSum(long long frame)
 {
-    const long long begin = synthesisStart(frame) - stretchedBase;
+    const long long begin = grainStart(frame) - stretchedBase;
     const int from = static_cast<int>(std::max<long long>(0, -begin));
-    const int to = static_cast<int>(std::min<long long>(frameSize, stretchedCapacity - begin));
+    const int to = static_cast<int>(std::min<long long>(grainSize, stretchedCapacity - begin));
     float *target = windowSum.data() + begin;
     for (int i = from; i < to; ++i)
         target[i] += grainWindow[i];
@@ -1498,7 +1563,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::finishFrame(long long frame)
     addWindowSum(frame);
     // No later frame reaches before the next one's first sounding sample:
     // everything before it is final, and is divided by the windows' sum.
-    const long long final = synthesisStart(frame + 1) + silentHead;
+    const long long final = grainStart(frame + 1) + static_cast<long long>(oversampling) * silentHead;
     const int from = static_cast<int>(finalUpTo - stretchedBase);
     const int to = static_cast<int>(final - stretchedBase);
     // The sum is not needed again once final: it is turned into the
@@ -1513,11 +1578,11 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::finishFrame(long long frame)
 
 void PhaseVocoderEngine::makeRoomForGrain(long long frame)
 {
-    const long long begin = synthesisStart(frame);
-    if (begin + frameSize - stretchedBase <= stretchedCapacity)
+    const long long begin = grainStart(frame);
+    if (begin + grainSize - stretchedBase <= stretchedCapacity)
         return;
     // Drop what the resampler has read for good.
-    const double read = readOffset + ratio * static_cast<double>(outputPosition);
+    const double read = readOffset + readStep * static_cast<double>(outputPosition);
     const long long keep = static_cast<long long>(std::floor(read)) - ResamplingKernel::halfWidth + 1;
     const long long shift = std::clamp<long long>(keep - stretchedBase, 0, stretchedCapacity);
     const std::size_t kept = static_cast<std::size_t>(stretchedCapacity - shift);
@@ -1702,7 +1767,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::emitOutput(float *const *outputs, int 
     for (int done = 0; done < frames;) {
         const int count = std::min(frames - done, outputBatch);
         for (int i = 0; i < count; ++i) {
-            const double position = readOffset + ratio * static_cast<double>(outputPosition + i);
+            const double position = readOffset + readStep * static_cast<double>(outputPosition + i);
             const long long whole = static_cast<long long>(std::floor(position));
             const long long first = whole - ResamplingKernel::halfWidth + 1 - stretchedBase;
             // Never out of the final part with the latency above; silence

@@ -25,10 +25,11 @@ namespace tivoro::pitchshift {
 // spectral peaks (identity phase locking): each peak's phase advances by its
 // measured frequency times the synthesis hop, and the bins around it keep
 // their phase relation to it. Peaks are the local maxima that no louder
-// peak's window side lobes explain, however quiet they are. The spectrum
-// is cut where the resampler would fold it over: at the kernel's band of
-// the stretched rate, and upward at 0.48 of the output rate where that is
-// lower.
+// peak's window side lobes explain, however quiet they are. Downward
+// the stretched signal is synthesised at twice its rate, so that the
+// resampler keeps its whole band: the output reaches r times its half
+// rate, as a true shift does. Upward the spectrum is cut at 0.48 of the
+// output's rate, where the resampler would fold it over.
 //
 // The channels are shifted together: peaks, partials, onsets and the
 // envelope come from all channels at once (their summed power, their
@@ -67,8 +68,10 @@ namespace tivoro::pitchshift {
 // share of a frame, not all of it. The synthesis window starts with silent
 // samples (at least an eighth of the frame), so a frame is needed that much
 // later, which pays for the spreading: the lag is the same as without it.
-// All buffers are allocated by the first process() call; the lag is
-// constant.
+// All buffers are allocated by the first process() call. The lag is the
+// same for every shift at a rate (the most that any shift within +-36
+// semitones needs): a host that changes key with a new handle keeps its
+// timeline. What a shift does not need of it goes to spreading the steps.
 class PhaseVocoderEngine final : public PitchEngine {
 public:
     explicit PhaseVocoderEngine(double sampleRate);
@@ -114,6 +117,7 @@ private:
     void start();
     long long analysisStart(long long frame) const;
     long long synthesisStart(long long frame) const;
+    long long grainStart(long long frame) const; // where a frame's grain starts in the stretched buffers
     long long stepDue(long long frame, int step) const;
     // Output samples from `emitted` up to `ready` are due; read out here
     // when a step would move the buffers.
@@ -157,7 +161,10 @@ private:
     int spread = 0;              // input samples over which a frame's steps are spread
     int silentHead = 0;          // samples at the start of the synthesis window that are zero
     long long prePad = 0;        // silent samples in front of the stream
+    int oversampling = 1;        // stretched samples per sample of the stretched signal's own rate
+    int grainSize = 0;           // stretched samples of one frame
     double readOffset = 0;       // stretched position of output sample 0
+    double readStep = 1;         // and how far the next one is
     int bandBins = 0;            // bins kept (the rest would alias)
     int clusterBins = 0;         // close partials are fitted together below this bin
     int lifterLength = 0;
@@ -179,6 +186,7 @@ private:
     std::vector<float> synthesisWindow;
     std::vector<float> grainWindow; // analysis times synthesis window: what one frame adds to the sum
     RealFft fft;
+    std::unique_ptr<RealFft> synthesisFft; // twice the frame, for the stretched signal at twice its rate
     std::unique_ptr<RealFft> envelopeFft;
     ResamplingKernel kernel;
 

@@ -71,6 +71,10 @@ constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
 // Every channel's bins turn by the same phase: what lies between the
 // channels (level and phase differences, coherence) comes out as it went in.
 constexpr bool keepsTheStereoImage = true;
+// The lag is the same at every shift, and downward the band reaches the
+// shifted half rate.
+constexpr bool lagIsTheSameAtEveryShift = true;
+constexpr bool keepsTheWholeBandDownward = true;
 #elif defined(TIVORO_TEST_ENGINE_RubberBand)
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
@@ -81,6 +85,8 @@ constexpr double keptEnvelopeMisfitDb = 6;
 constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
 constexpr bool keepsTheStereoImage = false;
+constexpr bool lagIsTheSameAtEveryShift = false;
+constexpr bool keepsTheWholeBandDownward = false;
 #else
 constexpr double pitchToleranceCents = 8;
 constexpr bool lagExactWithinAnOctave = false;
@@ -91,6 +97,8 @@ constexpr double keptEnvelopeMisfitDb = 30;
 constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 3e-4;
 constexpr bool keepsTheStereoImage = false;
+constexpr bool lagIsTheSameAtEveryShift = false;
+constexpr bool keepsTheWholeBandDownward = false;
 #endif
 
 struct HandleDeleter {
@@ -264,6 +272,82 @@ TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
         // Before the burst's time has come the output is silent.
         EXPECT_LT(rms(output[0], 0, start + latency - length),
                   std::abs(c.semitones) <= 12 ? 1e-4 : leakBeforeBurstBeyondAnOctave);
+    }
+}
+
+TEST(PitchShiftAudio, theLagIsTheSameAtEveryShift)
+{
+    // A host changes key with a new handle: its timeline must not jump.
+    if (!lagIsTheSameAtEveryShift)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    for (double sampleRate : {22050.0, 44100.0, 48000.0, 96000.0}) {
+        for (int channels : {1, 2, 6}) {
+            auto reference = makeHandle(channels, 0, sampleRate, 0);
+            const int latency = ss_latency(reference.get());
+            for (double semitones = -36; semitones <= 36; semitones += 0.75)
+                for (int keepFormants : {0, 1}) {
+                    auto handle = makeHandle(channels, keepFormants, sampleRate, semitones);
+                    ASSERT_EQ(ss_latency(handle.get()), latency)
+                        << sampleRate << " Hz, " << channels << " channels, " << semitones << " semitones";
+                }
+        }
+    }
+}
+
+TEST(PitchShiftAudio, aSteadyToneComesOutWithoutAGap)
+{
+    // Every output sample is read from stretched audio that is complete at
+    // the reported lag: one read too early would come out as a run of
+    // silence in the middle of the tone.
+    const int frames = static_cast<int>(1.2 * rate);
+    const std::vector<float> tone = sine(997, rate, frames);
+    for (double semitones : {-36.0, -24.0, -12.0, -7.0, -1.0, 0.0, 0.5, 7.0, 12.0, 24.0, 36.0}) {
+        for (int block : {1, 333, 4096}) {
+            SCOPED_TRACE(testing::Message() << semitones << " semitones, blocks of " << block);
+            auto handle = makeHandle(1, 0, rate, semitones);
+            const Channels output = process(handle.get(), Channels{tone}, block);
+            int run = 0;
+            int longest = 0;
+            for (int i = ss_latency(handle.get()) + 4410; i < frames; ++i) {
+                run = output[0][i] == 0.0f ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            EXPECT_LT(longest, 2);
+        }
+    }
+}
+
+TEST(PitchShiftAudio, downwardTheBandReachesTheShiftedHalfRate)
+{
+    // A true shift down keeps content up to r times the half rate (a
+    // hi-hat's air at 16 to 18 kHz, a fourth down from 22 kHz), and folds
+    // nothing back.
+    const struct {
+        double semitones;
+        double frequency;
+    } cases[] = {{-5, 21500}, {-1, 21800}, {-12, 21000}, {-0.5, 21900}, {0, 21000}};
+    if (!keepsTheWholeBandDownward)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(1.5 * rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frequency << " Hz, " << c.semitones << " semitones");
+        Channels input{sine(c.frequency, rate, frames, 0.2f)};
+        for (int i = 0; i < frames; ++i)
+            input[0][i] += 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / rate));
+        auto handle = makeHandle(1, 0, rate, c.semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int begin = ss_latency(handle.get()) + static_cast<int>(0.3 * rate);
+        const int end = begin + 8820;
+        const double ratio = std::pow(2.0, c.semitones / 12);
+        const double expected = c.frequency * ratio;
+        const Component found = strongestBetween(output[0], begin, end, expected - 20, expected + 20, 2, rate);
+        EXPECT_NEAR(20 * std::log10(found.amplitude / 0.2), 0, 1);
+        // Nothing between it and the half rate, nor folded below the tone
+        // an octave and more.
+        const Component above = strongestBetween(output[0], begin, end, expected + 60, rate / 2 - 20, 4, rate);
+        const Component below = strongestBetween(output[0], begin, end, 1100, expected / 2, 4, rate);
+        EXPECT_LT(20 * std::log10(above.amplitude / 0.2), -60) << "at " << above.frequency << " Hz";
+        EXPECT_LT(20 * std::log10(below.amplitude / 0.2), -60) << "at " << below.frequency << " Hz";
     }
 }
 
