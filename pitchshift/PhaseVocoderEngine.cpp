@@ -1371,19 +1371,24 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::turnPeaks(int hop)
         hopImag[i] = bin.imag();
         peakGain[i] = formants ? formantGains[k] : 1.0f;
     }
+    // The regions: from the quietest bin between two peaks to the next
+    // (the last one up to the band's end: above it the bins are dropped).
+    int regionStart = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        regionStarts[i] = regionStart;
+        regionStart = i + 1 < count ? regionEndAfter(i) : bandBins;
+    }
+    if (formants && count > 0)
+        keepLevel();
     const float scale = static_cast<float>(hop) / static_cast<float>(gap);
     for (std::size_t i = 0; i < count; ++i)
         fastSinCos(fastAtan2(driftImag[i], driftReal[i]) * scale, driftImag[i], driftReal[i]);
     peakTurns(xReal, xImag, lastReal, lastImag, hopReal, hopImag, driftReal.data(), driftImag.data(), changePower,
               peakGain.data(), reinterpret_cast<float *>(peakTurn.data()), rotorReal, rotorImag, static_cast<int>(count));
-    // The regions, and each bin's turn for the next frame (the last region
-    // up to the band's end: above it the bins are dropped).
-    int regionStart = 0;
+    // Each bin's turn for the next frame.
     for (std::size_t i = 0; i < count; ++i) {
-        const int regionEnd = i + 1 < count ? regionEndAfter(i) : bandBins;
-        regionStarts[i] = regionStart;
-        std::fill(outputTurn.begin() + regionStart, outputTurn.begin() + regionEnd, peakTurn[i]);
-        regionStart = regionEnd;
+        const int regionEnd = i + 1 < count ? regionStarts[i + 1] : bandBins;
+        std::fill(outputTurn.begin() + regionStarts[i], outputTurn.begin() + regionEnd, peakTurn[i]);
     }
     if (count == 0)
         std::fill(outputTurn.begin(), outputTurn.begin() + bandBins, std::complex<float>{});
@@ -1447,6 +1452,36 @@ void PhaseVocoderEngine::turnPartials(int hop)
         std::fill(outputTurn.begin() + from, outputTurn.begin() + to, std::complex<float>{});
         first = last;
     }
+}
+
+void PhaseVocoderEngine::keepLevel()
+{
+    // The envelope's gains move each partial to the level the envelope has
+    // where it lands; a voice shifted up then has fewer partials under each
+    // resonance, and came out 3 to 6 dB quieter an octave up (and louder
+    // down). The frame's gains are scaled together so that its power stays
+    // what it was (within 12 dB either way): the balance between its
+    // partials is the envelope's, the level the input's.
+    const float *power = summedPower.data();
+    const std::size_t count = peaks.size();
+    double in = 0;
+    double out = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int regionEnd = i + 1 < count ? regionStarts[i + 1] : bandBins;
+        double region = 0;
+        for (int k = regionStarts[i]; k < regionEnd; ++k)
+            region += power[k];
+        in += region;
+        out += region * peakGain[i] * peakGain[i];
+    }
+    if (!(in > 0) || !(out > 0))
+        return;
+    const float factor = static_cast<float>(std::clamp(std::sqrt(in / out), 0.25, 4.0));
+    for (std::size_t i = 0; i < count; ++i)
+        peakGain[i] *= factor;
+    if (attack)
+        for (int j = 0; j < bandBins; ++j)
+            onsetGains[j] *= factor;
 }
 
 std::size_t PhaseVocoderEngine::clusterEnd(std::size_t first) const

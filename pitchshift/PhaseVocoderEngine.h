@@ -131,6 +131,7 @@ private:
     void fitCluster(std::size_t first, std::size_t last);
     void turnPeaks(int hop);
     void turnPartials(int hop);
+    void keepLevel();
     // The partials from `first` on that are fitted as one group, and the
     // bins their regions cover.
     std::size_t clusterEnd(std::size_t first) const;

@@ -503,15 +503,22 @@ void printQuality(const std::string &only)
                     "%.2f", Better::Lower, 0.5});
     rows.push_back({"sweep at 48 kHz, -5 st: band edge (kHz; ideal 17.98)",
                     [](const EngineFactory &f) { return bandEdge(f, 48000, -5).edgeKHz; }, "%.2f", Better::Higher});
-    for (bool voice : {true, false})
-        rows.push_back({std::string(voice ? "sung vowel" : "dense mix") + ", formants: level change, largest over -12..+12 st (dB either way)",
+    // (Without formants the dense mix loses a few tenths of a dB in every
+    // engine, its noise most: the row beside shows how much.)
+    for (auto [voice, formants] : {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}})
+        rows.push_back({std::string(voice ? "sung vowel" : "dense mix") + (formants ? ", formants" : ", no formants")
+                            + ": level change, largest over -12..+12 st (dB either way)",
                         [=](const EngineFactory &f) {
                             double result = 0;
-                            for (int st = -12; st <= 12; ++st)
-                                result = std::max(result, std::abs(formantLevelDb(f, voice, st)));
+                            for (int st = -12; st <= 12; ++st) {
+                                const double level = levelChangeDb(f, voice, st, formants);
+                                std::fprintf(stderr, "%s, %s, formants %d, %+d st: level %+.2f dB\n", measuring.c_str(),
+                                             voice ? "sung vowel" : "dense mix", formants, st, level);
+                                result = std::max(result, std::abs(level));
+                            }
                             return result;
                         },
-                        "%.2f", Better::Lower, 0.5});
+                        "%.2f", Better::Lower, formants ? std::optional<double>(0.5) : std::nullopt});
     for (double st : {3.0, 7.0, 12.0})
         rows.push_back({"dense mix +" + std::to_string(static_cast<int>(st)) + " st, formants: 12-17 kHz band's steps from window to window beyond the input's (dB)",
                         [=](const EngineFactory &f) { return highBandStepDb(f, st); }, "%.2f", Better::Lower, 1.0});

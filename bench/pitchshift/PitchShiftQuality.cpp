@@ -938,7 +938,7 @@ BandEdge bandEdge(const EngineFactory &factory, double rate, double semitones)
     return edge;
 }
 
-double formantLevelDb(const EngineFactory &factory, bool voice, double semitones)
+double levelChangeDb(const EngineFactory &factory, bool voice, double semitones, bool keepFormants)
 {
     const double rate = 44100;
     const int frames = static_cast<int>(4 * rate);
@@ -951,7 +951,7 @@ double formantLevelDb(const EngineFactory &factory, bool voice, double semitones
     } else {
         input[0] = denseMixSignal(rate, frames, 3, nullptr);
     }
-    const Run run = shift(factory, rate, semitones, true, input);
+    const Run run = shift(factory, rate, semitones, keepFormants, input);
     const int settle = static_cast<int>(0.3 * rate);
     const double in = SignalAnalysis::rms(input[0], settle, frames - run.latency);
     const double out = SignalAnalysis::rms(run.output[0], settle + run.latency, frames);

@@ -97,9 +97,8 @@ struct BandEdge {
 };
 BandEdge bandEdge(const EngineFactory &factory, double rate, double semitones);
 
-// Output level against the input's with formants kept (dB): a sung vowel,
-// or the dense mix.
-double formantLevelDb(const EngineFactory &factory, bool voice, double semitones);
+// Output level against the input's (dB): a sung vowel, or the dense mix.
+double levelChangeDb(const EngineFactory &factory, bool voice, double semitones, bool keepFormants);
 
 // Steps of the 12-17 kHz band from one 5.8 ms window to the next on the
 // dense mix with formants kept (mean absolute dB, where the band is above

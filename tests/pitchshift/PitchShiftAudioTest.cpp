@@ -75,6 +75,7 @@ constexpr bool keepsTheStereoImage = true;
 // shifted half rate.
 constexpr bool lagIsTheSameAtEveryShift = true;
 constexpr bool keepsTheWholeBandDownward = true;
+constexpr bool keepsAVoicesLevelWithFormants = true;
 #elif defined(TIVORO_TEST_ENGINE_RubberBand)
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
@@ -87,6 +88,7 @@ constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
 constexpr bool keepsTheStereoImage = false;
 constexpr bool lagIsTheSameAtEveryShift = false;
 constexpr bool keepsTheWholeBandDownward = false;
+constexpr bool keepsAVoicesLevelWithFormants = false;
 #else
 constexpr double pitchToleranceCents = 8;
 constexpr bool lagExactWithinAnOctave = false;
@@ -99,6 +101,7 @@ constexpr double leakBeforeBurstBeyondAnOctave = 3e-4;
 constexpr bool keepsTheStereoImage = false;
 constexpr bool lagIsTheSameAtEveryShift = false;
 constexpr bool keepsTheWholeBandDownward = false;
+constexpr bool keepsAVoicesLevelWithFormants = false;
 #endif
 
 struct HandleDeleter {
@@ -908,6 +911,29 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
         << "kept " << withFlag.misfitToKept << " dB, shifted " << withFlag.misfitToShifted << " dB";
     EXPECT_LT(withFlag.firstPeak, withoutFlag.firstPeak);
     EXPECT_LT(withFlag.misfitToKept, keptEnvelopeMisfitDb);
+}
+
+TEST(PitchShiftAudio, keepingFormantsKeepsAVoicesLevel)
+{
+    // Under each resonance a voice shifted up has fewer harmonics, and
+    // each takes the resonance's level: the partials' balance is the
+    // envelope's, but the level must stay the voice's (it came out up to
+    // 7 dB quieter an octave up, and 2 dB louder an octave down).
+    if (!keepsAVoicesLevelWithFormants)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(2 * rate);
+    for (int period : {294, 200}) {
+        const Channels input{vowel(frames, period, {{700, 90}, {1200, 110}, {2600, 160}})};
+        for (double semitones : {-12.0, -7.0, -2.0, 3.0, 7.0, 8.0, 12.0}) {
+            SCOPED_TRACE(testing::Message() << "pulses every " << period << " samples, " << semitones << " semitones");
+            auto handle = makeHandle(1, 1, rate, semitones);
+            const Channels output = process(handle.get(), input, 1024);
+            const int latency = ss_latency(handle.get());
+            const double in = rms(input[0], 4410, frames - latency);
+            const double out = rms(output[0], 4410 + latency, frames);
+            EXPECT_NEAR(20 * std::log10(out / in), 0, 0.5);
+        }
+    }
 }
 
 TEST(PitchShiftAudio, anOctaveDownAVoiceKeepsItsUpperEnvelope)

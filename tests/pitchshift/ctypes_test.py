@@ -203,8 +203,9 @@ class ShiftWavTest(unittest.TestCase):
                 self.assertLess(abs(cents), 5)
 
     def test_output_that_would_clip_is_scaled_down_once(self):
-        # A bright chord peaking at -0.3 dBFS: shifted down with formants kept,
-        # its peaks grow past full scale.
+        # A bright chord peaking at -0.3 dBFS: shifted up a fourth with
+        # formants kept, its partials meet in other phases and its peaks grow
+        # past full scale (by about 1 dB).
         frames = int(RATE / 2)
         chord = [sum(math.sin(2 * math.pi * f * h * i / RATE + h) / h for f in (220, 277, 330) for h in range(1, 9))
                  for i in range(frames)]
@@ -215,7 +216,7 @@ class ShiftWavTest(unittest.TestCase):
                 target = os.path.join(folder, "out.wav")
                 full = 2 ** (bits - 1)
                 write_wav(source, 1, bits, 1, int(RATE), [round(v / peak * 10 ** (-0.3 / 20) * (full - 1)) for v in chord])
-                result = self.run_example(source, target, "-5", "--formants")
+                result = self.run_example(source, target, "5", "--formants")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("scaled down by", result.stdout)
                 _, _, _, _, values = read_wav(target)
