@@ -109,11 +109,18 @@ void MethodFloor::process(const float *const *inputs, int inputSamples, float *c
                 outputs[c][i] = 0;
                 continue;
             }
+            // Eight partial sums, as the vocoder's resampler adds them.
+            using Wide = float __attribute__((vector_size(32)));
             const float *y = stretched[c].data() + first;
-            float sum = 0;
-            for (int t = 0; t < ResamplingKernel::taps; ++t)
-                sum += y[t] * taps[t];
-            outputs[c][i] = sum;
+            Wide sum = {};
+            for (int t = 0; t < ResamplingKernel::taps; t += 8) {
+                Wide a;
+                Wide b;
+                std::memcpy(&a, y + t, sizeof a);
+                std::memcpy(&b, taps.data() + t, sizeof b);
+                sum += a * b;
+            }
+            outputs[c][i] = ((sum[0] + sum[4]) + (sum[1] + sum[5])) + ((sum[2] + sum[6]) + (sum[3] + sum[7]));
         }
     }
 }
