@@ -1,5 +1,9 @@
 #pragma once
 
+#include "FormantEnvelope.h"
+#include "OnsetDetector.h"
+#include "PartialFitter.h"
+#include "PeakPicker.h"
 #include "PitchEngine.h"
 #include "RealFft.h"
 #include "ResamplingKernel.h"
@@ -101,19 +105,9 @@ private:
         std::vector<std::complex<float>> previousSpectrum; // the frame before it
         std::vector<std::complex<float>> moved;            // an onset's bins, of the part of the frame the move keeps
     };
-    // Partials whose main lobes overlap a neighbour's: each one's frequency
-    // (in bins), its peak, and the turn it was given on output; its complex
-    // amplitude at the frame's centre in each channel sits in
-    // partialAmplitudes, channelCount to a partial.
-    struct Partial {
-        double bin = 0;
-        double sine = 0; // sin(pi bin), which gives its lobe at every bin
-        int peak = 0;
-        double turn = 0; // output phase less the measured one
-    };
+    using Partial = PartialFitter::Partial;
 
     void updateGeometry();
-    void updateEnvelopeTransform();
     void start();
     long long analysisStart(long long frame) const;
     long long synthesisStart(long long frame) const;
@@ -126,26 +120,16 @@ private:
     void takeInput(const float *const *inputs, int offset, int count);
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
-    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks);
-    void fitClosePartials();
-    void fitCluster(std::size_t first, std::size_t last);
     void turnPeaks(int hop);
     void turnPartials(int hop);
     void keepLevel();
-    // The partials from `first` on that are fitted as one group, and the
-    // bins their regions cover.
-    std::size_t clusterEnd(std::size_t first) const;
     void synthesiseClusters(const Channel &channel, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
     bool landsBeforeGrain(long long offset) const;
-    void findOnsets(long long upTo);
-    float changeAt(long long index) const;
-    void computeEnvelope();
     void synthesise(Channel &channel, long long frame);
     void finishFrame(long long frame);
     void addWindowSum(long long frame);
     void makeRoomForGrain(long long frame);
-    void tabulateGains(const std::vector<float> &envelope, std::vector<float> &gains) const;
     int regionEndAfter(std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
@@ -168,7 +152,6 @@ private:
     double readStep = 1;         // and how far the next one is
     int bandBins = 0;            // bins kept (the rest would alias)
     int clusterBins = 0;         // close partials are fitted together below this bin
-    int lifterLength = 0;
 
     bool started = false;
     long long available = 0;     // stream samples present, pad included
@@ -188,34 +171,25 @@ private:
     std::vector<float> grainWindow; // analysis times synthesis window: what one frame adds to the sum
     RealFft fft;
     std::unique_ptr<RealFft> synthesisFft; // twice the frame, for the stretched signal at twice its rate
-    std::unique_ptr<RealFft> envelopeFft;
     ResamplingKernel kernel;
+    PeakPicker peakPicker;
+    PartialFitter fitter;
+    OnsetDetector onsetDetector;
+    FormantEnvelope formants;
+    std::vector<const std::complex<float> *> spectra; // each channel's, for the fitter
+    std::vector<const float *> channelInputs;         // each channel's input buffer, for the onsets
 
     // Shared by the channels within one frame.
     std::vector<float> summedPower;
     std::vector<float> previousSummedPower;
     std::vector<float> referencePower; // the last frame before the onset being carried
     std::vector<int> peaks;
-    std::vector<Partial> partials;
-    std::vector<Partial> previousPartials;
-    std::vector<std::complex<float>> partialAmplitudes;
-    std::vector<std::complex<float>> previousPartialAmplitudes;
-    std::vector<double> peakBins; // where between bins each peak lies
-    std::vector<double> previousPeakBins;
     // Each bin's turn on output (output phase less input phase, summed
     // over the channels as out times the input's conjugate): where the
     // next frame's peaks turn on from.
     std::vector<std::complex<float>> outputTurn;
     std::vector<std::complex<float>> synthesisSpectrum; // one channel's output bins
     std::vector<float> tailShare;
-    std::vector<float> envelope;  // log amplitude, at the envelope transform's bins
-    std::vector<float> lifter;
-    std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
-    std::vector<float> onsetLifter;
-    std::vector<float> formantGains; // each bin's gain from the envelope
-    std::vector<float> binLevels;    // each bin's log level, for the envelope
-    std::vector<float> onsetGains;   // and from the onset's
-    std::vector<float> cepstrumCopy;
     bool attack = false;          // the frame holds an onset
     bool tail = false;            // the frame holds an onset that lands before its grain sounds
     std::vector<std::complex<float>> moveTurn; // the phase slope that moves the onset into place
@@ -224,19 +198,6 @@ private:
     int keepTo = 0;               // the rest would come round into the sounding part
     std::vector<std::complex<float>> movedSpectrum; // the onset's bins, of that part only
 
-    // Onsets: the energy of the input's changes in blocks, over all
-    // channels.
-    int blockSize = 0;
-    long long blocksDone = 0;     // blocks measured so far, from stream index 0
-    long long blocksJudged = 0;   // blocks told onset or not
-    std::vector<float> blockEnergy; // the last blocks', by block number modulo its size
-    std::vector<float> blockCentre; // where in the block its energy is centred
-    struct Onset {
-        long long at = -1;        // stream index of the energy centre of its first block
-        float strength = 0;
-    };
-    std::vector<Onset> onsets;    // the latest, by number modulo its size
-    long long onsetsFound = 0;
     long long carriedOnset = -1;  // the onset the frames are being reset for
     // Scratch of one frame.
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
@@ -245,17 +206,10 @@ private:
     std::vector<float> driftImag;
     std::vector<float> peakColumns; // per peak, the values its turn is worked out from, a column each
     std::vector<int> regionStarts;
-    std::vector<double> fitMatrix;
-    std::vector<std::complex<double>> fitValues; // by partial, then channel
-    std::vector<double> lobes;
     std::vector<std::complex<float>> unitCircle; // e^(2 pi i m / N)
     static constexpr int outputBatch = 64;
     std::vector<float> coefficients; // the resampler's taps for a batch of output samples
     std::vector<int> batchStart;     // where each one's taps start in the stretched buffers, or -1
-    std::vector<float> sideLobeBound;
-    std::vector<float> reversedSideLobeBound;
-    std::vector<float> lobeTable;     // 10 times the power of the maxima that may explain a peak, by bin
-    std::vector<unsigned char> keptPeak; // by maximum, whether it stays a peak
 };
 
 } // namespace tivoro::pitchshift
