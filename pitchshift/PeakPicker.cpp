@@ -22,7 +22,7 @@ static_assert(sideLobeReach - 1 <= sideLobeCount);
 // How many of sideLobeCount values are above a threshold.
 inline int countAbove(const float *values, float threshold)
 {
-    using WideMask = int __attribute__((vector_size(32)));
+    using WideMask = cpu::Ints8;
     const Wide limit = {threshold, threshold, threshold, threshold, threshold, threshold, threshold, threshold};
     WideMask above = {};
     for (int i = 0; i < sideLobeCount; i += 8) {
@@ -46,7 +46,7 @@ constexpr int sideLobeTablePad = 32;
 // distance 25 - m, as the table runs from 25 bins before at.
 inline bool explainedWithin(const float *at, const float *bound, const float *reversed, float p, int reach)
 {
-    using WideMask = int __attribute__((vector_size(32)));
+    using WideMask = cpu::Ints8;
     const Wide level = {p, p, p, p, p, p, p, p};
     const WideMask limit = {reach, reach, reach, reach, reach, reach, reach, reach};
     WideMask any = {};
@@ -97,7 +97,7 @@ TIVORO_PER_FRAME void PeakPicker::find(const float *power, int last, std::vector
     peaks.clear();
     const float noise = 1e-14f * (0.25f * frameSize) * (0.25f * frameSize); // a sine 140 dB below full scale
     // Eight bins at a time: which of them are maxima, as eight bits.
-    using WideMask = int __attribute__((vector_size(32)));
+    using WideMask = cpu::Ints8;
     const WideMask bit = {1, 2, 4, 8, 16, 32, 64, 128};
     const Wide floor = {noise, noise, noise, noise, noise, noise, noise, noise};
     Wide loudestLanes = {};

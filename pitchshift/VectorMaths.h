@@ -8,6 +8,7 @@
 // it for each processor that loop is built for.
 
 #include "ResamplingKernel.h"
+#include "VectorTypes.h"
 
 #include <bit>
 #include <cmath>
@@ -38,7 +39,7 @@ inline std::complex<float> times(std::complex<float> a, std::complex<float> b)
 
 // Four floats in the compiler's generic vectors (SSE2 on x86-64, NEON on
 // arm64).
-using Lanes = float __attribute__((vector_size(16)));
+using Lanes = cpu::Floats4;
 
 inline Lanes load(const float *p)
 {
@@ -49,7 +50,7 @@ inline Lanes load(const float *p)
 
 // Eight floats: two SSE2 vectors on any x86-64, one AVX2 vector in the
 // loops built for it.
-using Wide = float __attribute__((vector_size(32)));
+using Wide = cpu::Floats8;
 
 // The resampler's sum over its taps, in a fixed order: eight partial sums,
 // then across.
@@ -236,8 +237,8 @@ inline void resetRisenBins(const float *power, const float *before, const float 
                            const std::complex<float> *moved, const std::complex<float> *turn,
                            std::complex<float> *out, int count)
 {
-    using Mask = int __attribute__((vector_size(16)));
-    using WideMask = int __attribute__((vector_size(32)));
+    using Mask = cpu::Ints4;
+    using WideMask = cpu::Ints8;
     const float *a = reinterpret_cast<const float *>(moved);
     const float *b = reinterpret_cast<const float *>(turn);
     float *o = reinterpret_cast<float *>(out);

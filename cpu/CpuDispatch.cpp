@@ -1,0 +1,42 @@
+#include "CpuDispatch.h"
+
+#include <atomic>
+
+namespace tivoro::cpu {
+
+namespace {
+
+std::atomic<InstructionSet> limit{InstructionSet::Avx2};
+
+} // namespace
+
+bool processorHasAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // GCC's and Clang's checks read CPUID and, for AVX, whether the
+    // operating system enabled the YMM state (XGETBV). The features are
+    // read by a constructor that may not have run yet when this is asked
+    // from another one; reading them again is harmless.
+    static const bool found = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    }();
+    return found;
+#else
+    return false;
+#endif
+}
+
+InstructionSet chosen()
+{
+    if (limit.load(std::memory_order_relaxed) == InstructionSet::Portable)
+        return InstructionSet::Portable;
+    return processorHasAvx2() ? InstructionSet::Avx2 : InstructionSet::Portable;
+}
+
+void limitTo(InstructionSet set)
+{
+    limit.store(set, std::memory_order_relaxed);
+}
+
+} // namespace tivoro::cpu
