@@ -35,6 +35,8 @@ void FormantEnvelope::setBase(float baseFrequency)
     if (!envelopeFft || envelopeFft->size() != size)
         envelopeFft = std::make_unique<RealFft>(size);
     envelope.assign(size / 2 + 1, 0.0f);
+    previousEnvelope.assign(size / 2 + 1, 0.0f);
+    havePrevious = false;
     onsetEnvelope.assign(size / 2 + 1, 0.0f);
     cepstrumCopy.assign(size, 0.0f);
     lifter.assign(size / 2 + 1, 0.0f);
@@ -186,6 +188,14 @@ TIVORO_PER_FRAME void FormantEnvelope::compute(const float *power, const std::ve
             result[j] = line[j].real();
     };
     smooth(lifter, envelope);
+    // Held a little from frame to frame: where the partials are few (the
+    // high band between drum hits), one that comes or goes moved the
+    // envelope there at once and its gains stepped from frame to frame.
+    if (havePrevious)
+        for (std::size_t j = 0; j < envelope.size(); ++j)
+            envelope[j] = 0.5f * (envelope[j] + previousEnvelope[j]);
+    previousEnvelope = envelope;
+    havePrevious = true;
     tabulateGains(envelope, binGains);
     // The onset's bins take their gains from an envelope sixteen times
     // smoother: multiplying the spectrum by a gain curve spreads the onset

@@ -41,6 +41,8 @@ private:
     double ratio = 1;
     std::unique_ptr<RealFft> envelopeFft;
     std::vector<float> envelope;      // log amplitude, at the envelope transform's bins
+    std::vector<float> previousEnvelope;
+    bool havePrevious = false;
     std::vector<float> lifter;
     std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
     std::vector<float> onsetLifter;

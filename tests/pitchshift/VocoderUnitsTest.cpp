@@ -301,20 +301,23 @@ TEST(FormantEnvelope, gainsMoveTheEnvelopeBackWhereItWas)
     }
     const auto power = powerOf(spectrumOf(shaped));
     const auto flatPower = powerOf(spectrumOf(flat));
+    // (Each from a fresh envelope: a stream's envelope is held a little
+    // from frame to frame.)
+    const int band = frameSize / 2;
     FormantEnvelope envelope(frameSize);
     envelope.setBase(static_cast<float>(200 / rate));
     ASSERT_TRUE(envelope.active());
-    const int band = frameSize / 2;
-
     envelope.compute(power.data(), peaksOf(power), band, 1.0, false);
     for (int k = 1; k < band; ++k)
         ASSERT_NEAR(envelope.gains()[k], 1.0f, 1e-4f) << "bin " << k;
 
+    envelope.setBase(static_cast<float>(200 / rate));
     envelope.compute(flatPower.data(), peaksOf(flatPower), band, ratio, false);
     for (const Sine &s : flat)
         if (s.bin * ratio < 4000 / rate * frameSize)
             EXPECT_NEAR(20 * std::log10(envelope.gains()[std::lround(s.bin)]), 0, 0.5) << "flat, at " << s.bin;
 
+    envelope.setBase(static_cast<float>(200 / rate));
     envelope.compute(power.data(), peaksOf(power), band, ratio, false);
     for (const Sine &s : shaped) {
         const double f = s.bin / frameSize * rate;
@@ -323,4 +326,45 @@ TEST(FormantEnvelope, gainsMoveTheEnvelopeBackWhereItWas)
         const double expected = 20 * std::log10(resonance(f * ratio) / resonance(f));
         EXPECT_NEAR(20 * std::log10(envelope.gains()[std::lround(s.bin)]), expected, 2.0) << "harmonic at " << f << " Hz";
     }
+}
+
+TEST(FormantEnvelope, sparsePartialsThatComeAndGoDoNotStepTheGains)
+{
+    // Two frames in turn: harmonics to 4 kHz, and in every other frame a
+    // lone partial at 14 kHz too. Drawn through the partials frame by
+    // frame, the envelope there would jump with it and its gains step at
+    // the frame rate (hard-edged, gated rectangles in the high band); held
+    // from frame to frame, the step is at most half of that.
+    std::vector<Sine> low;
+    for (int h = 1; 200.0 * h < 4000; ++h)
+        low.push_back({200.0 * h / rate * frameSize, 0.05, 0.3 * h});
+    std::vector<Sine> withHigh = low;
+    withHigh.push_back({14000 / rate * frameSize, 0.02, 1.0});
+    const auto lowPower = powerOf(spectrumOf(low));
+    const auto highPower = powerOf(spectrumOf(withHigh));
+    const double ratio = std::pow(2.0, 7 / 12.0);
+    const int band = frameSize / 2;
+    const int probe = static_cast<int>(std::lround(9000 / rate * frameSize));
+    // Each frame alone, from a fresh envelope.
+    auto alone = [&](const std::vector<float> &power) {
+        FormantEnvelope envelope(frameSize);
+        envelope.setBase(static_cast<float>(200 / rate));
+        envelope.compute(power.data(), peaksOf(power), band, ratio, false);
+        return 20 * std::log10(envelope.gains()[probe]);
+    };
+    const double full = std::abs(alone(highPower) - alone(lowPower));
+    ASSERT_GT(full, 3.0);
+    FormantEnvelope envelope(frameSize);
+    envelope.setBase(static_cast<float>(200 / rate));
+    double previous = 0;
+    double largest = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        const auto &power = frame % 2 ? highPower : lowPower;
+        envelope.compute(power.data(), peaksOf(power), band, ratio, false);
+        const double gain = 20 * std::log10(envelope.gains()[probe]);
+        if (frame > 0)
+            largest = std::max(largest, std::abs(gain - previous));
+        previous = gain;
+    }
+    EXPECT_LE(largest, 0.55 * full) << "alone the frames' gains differ by " << full << " dB";
 }
