@@ -116,10 +116,10 @@ class Layers:
 
 
 def without_comments(text):
-    """The text with its comments blanked (line breaks kept), so that an
-    include inside a comment does not count; string and character literals
-    are stepped over, raw strings too, so that a "/*" inside one is no
-    comment."""
+    """The text with its comments and raw strings blanked (line breaks
+    kept), so that an include inside either does not count; string and
+    character literals are stepped over, so that a "/*" inside one starts
+    no comment."""
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -141,7 +141,9 @@ def without_comments(text):
                 continue
             closing = text.find(")" + delimiter + '"', opening)
             end = n if closing < 0 else closing + len(delimiter) + 2
-            out.append(text[i:end])
+            # A raw string spans lines: a line of it that reads like an
+            # include is text, not an include.
+            out.append("".join("\n" if ch == "\n" else " " for ch in text[i:end]))
             i = end
         elif c == '"' or (c == "'" and not _inside_number(text, i)):
             # The quotes of #include "x" are stepped over whole as well.

@@ -1,4 +1,4 @@
-#include "CpuFeatures.h"
+#include "whisper/kernels/CpuFeatures.h"
 
 bool CpuFeatures::hasAvx2()
 {

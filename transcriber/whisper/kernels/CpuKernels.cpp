@@ -1,6 +1,6 @@
-#include "CpuKernels.h"
+#include "whisper/kernels/CpuKernels.h"
 
-#include "CpuFeatures.h"
+#include "whisper/kernels/CpuFeatures.h"
 
 #include <cstdlib>
 #include <cstring>
