@@ -7,6 +7,7 @@
 #include "whisper/WhisperAnalyzer.h"
 #include "model/WhisperModelFiles.h"
 #include "model/WhisperModelInstallation.h"
+#include "places/TranscriberModelsFolder.h"
 #include "whisper/WhisperTranscriber.h"
 
 #include <nlohmann/json.hpp>
@@ -64,21 +65,22 @@ std::string WhisperService::modelFromEnvironment()
 
 std::filesystem::path WhisperService::modelsFolderFromEnvironment()
 {
-    if (const char *folder = std::getenv("TRASCRIVI_MODELLI"); folder && *folder)
+    if (const char *folder = std::getenv(TranscriberModelsFolder::setting); folder && *folder)
         return folder;
-    if (const char *data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::filesystem::path(data) / "trascrivi" / "modelli";
+    const char *data = std::getenv("XDG_DATA_HOME");
     const char *home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / "trascrivi" / "modelli";
+    return TranscriberModelsFolder::byDefault(data ? data : "", home && *home ? home : "/tmp");
 }
 
 bool WhisperService::isInstalled() const
 {
-    return WhisperModelFiles::installed(WhisperModelFiles::folder(models, model));
+    // A name that is no model's would look outside the models folder.
+    return WhisperModelFiles::isRepositoryName(model) && WhisperModelFiles::installed(WhisperModelFiles::folder(models, model));
 }
 
 std::shared_ptr<const LoadedWhisperModel> WhisperService::loaded()
 {
+    WhisperModelFiles::requireRepositoryName(model);
     if (!loadedModel)
         loadedModel = std::make_shared<const LoadedWhisperModel>(WhisperModelFiles::folder(models, model));
     return loadedModel;
