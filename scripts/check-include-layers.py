@@ -19,7 +19,9 @@ A PATTERN is a path from the part's folder: "folder/" for everything
 beneath it, or a name with * (within one folder) and ** (across folders).
 A file belongs to the layer of its most specific pattern (the one with the
 most characters that are not wildcards). After "->" come the layers it may
-include; what they may include it may include as well.
+include; what they may include it may include as well. "@OTHER" among them
+lets the layer include the headers of the part OTHER (another PART given,
+named from its own folder), which lies below this part as a whole.
 """
 
 import argparse
@@ -80,7 +82,7 @@ class Layers:
                 self.patterns.extend((Pattern(p), name) for p in patterns)
         for name, below in self.arrows.items():
             for other in below:
-                if other not in self.arrows:
+                if other not in self.arrows and not other.startswith("@"):
                     raise TableError("%s: layer %s may include %s, which is no layer" % (table_path, name, other))
         self.reachable = {name: self._reach(name) for name in self.arrows}
         for name, reached in self.reachable.items():
@@ -94,7 +96,7 @@ class Layers:
             layer = stack.pop()
             if layer not in seen:
                 seen.add(layer)
-                stack.extend(self.arrows[layer])
+                stack.extend(self.arrows.get(layer, []))
         return seen
 
     def layer_of(self, path):
@@ -192,10 +194,24 @@ def sources_under(part):
                 yield os.path.join(folder, name)
 
 
-def check_part(part):
-    """The wrong includes of one part, as lines to print."""
+def other_part_of(included, others):
+    """The part among others whose folder holds the included name, or None."""
+    for other in others:
+        if os.path.isfile(os.path.join(other, included)):
+            return other
+    return None
+
+
+def check_part(part, others=()):
+    """The wrong includes of one part, as lines to print; an include that
+    names a header of one of the other parts needs an "@" arrow to it."""
     table = os.path.join(part, TABLE_NAME)
     layers = Layers(table)
+    for name, below in layers.arrows.items():
+        for other in below:
+            if other.startswith("@") and other[1:] not in [part_name(o) for o in others]:
+                raise TableError("%s: layer %s may include the part %s/, which is not checked beside this one"
+                                 % (table, name, other[1:]))
     root = os.path.abspath(part)
     problems = []
     for path in sources_under(part):
@@ -213,7 +229,11 @@ def check_part(part):
             elif os.path.isfile(from_root):
                 target = from_root
             else:
-                continue  # not this part's: another part's or a library's header
+                other = other_part_of(included, others)
+                if other is not None and "@" + part_name(other) not in layers.reachable[layer]:
+                    problems.append('%s: %s -> %s/: "%s" is a header of %s/, which %s does not let %s include'
+                                    % (where, layer, part_name(other), included, part_name(other), table, layer))
+                continue  # a library's header, or another part's that it may include
             if os.path.commonpath([root, target]) != root:
                 continue
             target_name = os.path.relpath(target, root).replace(os.sep, "/")
@@ -232,6 +252,10 @@ def check_part(part):
     return problems
 
 
+def part_name(part):
+    return os.path.basename(os.path.normpath(part))
+
+
 def main(arguments):
     parser = argparse.ArgumentParser(description="Checks that every include points down the layers.")
     parser.add_argument("--stamp", help="file written when every include is right")
@@ -244,7 +268,7 @@ def main(arguments):
             print("%s: no %s here" % (part, TABLE_NAME), file=sys.stderr)
             return 2
         try:
-            problems.extend(check_part(part))
+            problems.extend(check_part(part, [other for other in options.parts if other != part]))
         except TableError as error:
             print("%s" % error, file=sys.stderr)
             return 2

@@ -11,6 +11,7 @@ import unittest
 
 SOURCE = os.environ.get("TIVORO_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 CHECK = os.path.join(SOURCE, "scripts", "check-include-layers.py")
+PARTS = ("admin", "transcriber", "pitchshift", "common")
 
 # low under mid under high; side beside mid, on low; wire, one file in
 # mid/, below both mid and side.
@@ -123,11 +124,34 @@ class FixtureTreeTest(unittest.TestCase):
             "an arrow to no layer": ("low low/\nhigh high/ -> middle\n", "high may include middle, which is no layer"),
             "a layer twice": ("low low/\nlow high/\n", "layer low is declared twice"),
             "a file in two layers alike": ("low low/\nhigh low/\n", "is in low (low/) and high (low/) alike"),
+            "an arrow to a part that is not checked": ("low low/ -> @elsewhere\n", "the part elsewhere/, which is not checked"),
         }
         for name, (table, expected) in cases.items():
             with self.subTest(name):
                 result = self.check({}, table)
                 self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(expected, result.stderr)
+
+    def test_another_part_is_included_only_where_an_arrow_names_it(self):
+        base = {"base/layers.txt": "things  things/\n", "base/things/Thing.h": "#pragma once\n"}
+        table = TABLE.replace("mid      mid/        -> low wire", "mid      mid/        -> low wire @base")
+        cases = {
+            "the layer that names it": ({"mid/Mid.cpp": '#include "things/Thing.h"\n'}, 0, ""),
+            "a layer above it, through its arrow": ({"high/High.cpp": '#include "things/Thing.h"\n'}, 0, ""),
+            "a layer that does not": (
+                {"low/Low.cpp": '#include "things/Thing.h"\n'}, 1,
+                'part/low/Low.cpp:1: low -> base/: "things/Thing.h" is a header of base/, '
+                'which part/layers.txt does not let low include'),
+            "the part below reaching up": (
+                {"../base/things/Thing.h": '#pragma once\n#include "mid/Mid.h"\n'}, 1,
+                'base/things/Thing.h:2: things -> part/: "mid/Mid.h" is a header of part/'),
+        }
+        for name, (files, status, expected) in cases.items():
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.folder, "base"), ignore_errors=True)
+                write(self.folder, base)
+                result = self.check(files, table, "base")
+                self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(expected, result.stderr)
 
     def test_the_stamp_is_written_only_when_every_include_is_right(self):
@@ -144,14 +168,14 @@ class RealTreeTest(unittest.TestCase):
     def setUp(self):
         self.temporary = tempfile.TemporaryDirectory()
         self.folder = self.temporary.name
-        for part in ("admin", "transcriber", "pitchshift"):
+        for part in PARTS:
             shutil.copytree(os.path.join(SOURCE, part), os.path.join(self.folder, part))
 
     def tearDown(self):
         self.temporary.cleanup()
 
     def test_the_tree_as_it_is_passes(self):
-        result = run(self.folder, "admin", "transcriber", "pitchshift")
+        result = run(self.folder, *PARTS)
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_an_include_added_against_the_layers_fails(self):
@@ -172,6 +196,10 @@ class RealTreeTest(unittest.TestCase):
             ("transcriber/whisper/kernels/ThreadPool.cpp", "whisper/WhisperModel.h", "kernels -> whisper-engine"),
             ("transcriber/model/HuggingFaceHub.cpp", "whisper/WhisperService.h", "model -> whisper-service"),
             ("transcriber/speech/SpeechService.h", "cli/Transcription.h", "speech -> cli"),
+            ("admin/platform/linux/LinuxPlatformPaths.cpp", "places/TranscriberModelsFolder.h",
+             "platform-linux -> common/"),
+            ("transcriber/whisper/WhisperModel.cpp", "places/TranscriberModelsFolder.h", "whisper-engine -> common/"),
+            ("common/places/TranscriberModelsFolder.h", "supervision/ServerFolders.h", "places -> admin/"),
             ("pitchshift/PitchShifter.cpp", "PhaseVocoderEngine.h", "shifter -> vocoder"),
             ("pitchshift/PhaseVocoderEngine.cpp", "PitchShifter.h", "vocoder -> shifter"),
             ("pitchshift/RealFft.cpp", "RubberBandEngine.h", "vocoder -> rubberband"),
@@ -189,7 +217,7 @@ class RealTreeTest(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write("\n".join(lines))
                 try:
-                    result = run(self.folder, "admin", "transcriber", "pitchshift")
+                    result = run(self.folder, *PARTS)
                 finally:
                     with open(path, "w") as f:
                         f.write(original)
