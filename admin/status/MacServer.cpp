@@ -7,6 +7,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/UserDefaults.h"
 #include "status/JsonReader.h"
+#include "status/SupervisorStatus.h"
 #include "supervision/EmbeddedServer.h"
 #include <memory>
 
@@ -56,6 +57,9 @@ void MacServer::refreshSoon()
 
 QCoro::Task<> MacServer::refresh()
 {
+    // The followed supervisor polls, and tells.
+    if (commands)
+        co_return;
     QPointer<MacServer> self(this);
     const PanelClient panel = client;
 
@@ -70,7 +74,8 @@ QCoro::Task<> MacServer::refresh()
 
     if (!answer) {
         ++failedPolls;
-        const bool alive = server.childRunning();
+        // A launch that waits for the port is a server on its way.
+        const bool alive = server.childRunning() || server.launchPending();
         // A server that cannot start for want of its code is not merely
         // stopped: what to do about it is another thing.
         const Phase down = server.codeMissing() ? Phase::notInstalled : Phase::stopped;
@@ -155,6 +160,8 @@ void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
 
 void MacServer::notifyRequests(qint64 count)
 {
+    if (notificationsElsewhere)
+        return;
     const QString title = tr("Tivoro: richiesta di accesso");
     const QString body =
         count == 1 ? tr("Una persona chiede di entrare nel server. Aprila nel pannello › Utenti.")
@@ -164,7 +171,19 @@ void MacServer::notifyRequests(qint64 count)
 
 void MacServer::launchServer()
 {
-    // May hold the main thread while the port is still taken.
+    if (!commands && beforeStart && !beforeStart()) {
+        // Another supervisor has the server; if this model follows it now,
+        // the start is that supervisor's.
+        if (commands)
+            commands(SupervisorCommand::resume);
+        return;
+    }
+    if (commands) {
+        commands(SupervisorCommand::resume);
+        return;
+    }
+    // While the port is still taken the launch follows later, and the
+    // problem with the polls after it.
     server.start();
     publish(errorText, server.problem());
     publish(currentPhase, server.codeMissing() ? Phase::notInstalled : Phase::starting);
@@ -188,6 +207,10 @@ void MacServer::launch()
 
 void MacServer::stop()
 {
+    if (commands) {
+        commands(SupervisorCommand::pause);
+        return;
+    }
     server.stop();
     publish(currentPhase, Phase::stopped);
     refreshLater(delays.followUpInterval, delays.followUpPolls);
@@ -195,6 +218,11 @@ void MacServer::stop()
 
 void MacServer::restart()
 {
+    if (commands) {
+        commands(SupervisorCommand::restart);
+        publish(currentPhase, Phase::starting);
+        return;
+    }
     server.restart();
     publish(currentPhase, Phase::starting);
     refreshLater(delays.followUpInterval, delays.followUpPolls);
@@ -202,6 +230,12 @@ void MacServer::restart()
 
 void MacServer::pause()
 {
+    // The followed supervisor keeps the user's decision, in the same
+    // settings.
+    if (commands) {
+        commands(SupervisorCommand::pause);
+        return;
+    }
     setPaused(true);
     services.defaults->setBoolean(pausedKey, true);
     stop();
@@ -209,6 +243,10 @@ void MacServer::pause()
 
 void MacServer::resume()
 {
+    if (commands) {
+        commands(SupervisorCommand::resume);
+        return;
+    }
     setPaused(false);
     services.defaults->setBoolean(pausedKey, false);
     start();
@@ -217,6 +255,11 @@ void MacServer::resume()
 LoginItem::Status MacServer::loginItemStatus() const
 {
     return services.loginItem->status();
+}
+
+bool MacServer::serverIsAService() const
+{
+    return services.loginItem->serverRunsAsService();
 }
 
 bool MacServer::openAtLogin() const
@@ -275,4 +318,42 @@ void MacServer::showInstaller()
         services.fileViewer->showItem(*script);
     else
         services.fileViewer->openFolder(distributionFolder());
+}
+
+void MacServer::follow(std::function<void(const QByteArray&)> send)
+{
+    commands = std::move(send);
+    timer->stop();
+}
+
+void MacServer::unfollow()
+{
+    if (!commands)
+        return;
+    commands = {};
+    failedPolls = 0;
+    timer->start();
+    publish(currentPhase, Phase::stopped);
+    publish(errorText, tr("Il servizio si è fermato: «Riprendi» avvia il server qui."));
+}
+
+void MacServer::apply(const SupervisorStatus& status)
+{
+    publish(machineText, status.machine);
+    publish(editionText, status.edition);
+    publish(workingCount, status.working);
+    publish(prefetchingCount, status.prefetching);
+    publish(connectedCount, status.connected);
+    if (status.pendingRequests > pendingCount)
+        notifyRequests(status.pendingRequests);
+    publish(pendingCount, status.pendingRequests);
+    publish(isPaused, status.paused);
+    publish(currentPhase, status.phase);
+    publish(errorText, status.lastError);
+}
+
+void MacServer::stopSupervisor()
+{
+    if (commands)
+        commands(SupervisorCommand::quit);
 }

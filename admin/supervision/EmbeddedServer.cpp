@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -187,7 +186,8 @@ void EmbeddedServer::start()
 {
     moveFromEarlierPlaces();
     migrateFromSelvane();
-    if (childRunning())
+    // Also while an earlier start waits for the port: that one launches.
+    if (childRunning() || portWait)
         return;
     if (!dataLeftBehind.isEmpty()) {
         setProblem(dataLeftBehind);
@@ -199,15 +199,35 @@ void EmbeddedServer::start()
         note(QStringLiteral("registro precedente spostato in ") + SupervisorLog::olderCopy(dirs.logURL));
 
     stopOrphans();
+    waitForPort(delays.portWaitProbes);
+}
 
+void EmbeddedServer::waitForPort(int probesLeft)
+{
     // Each pass lasts its interval, the probe's own time included, so that a
-    // port that never answers is waited for as long as a busy one.
-    for (int probe = 0; probe < delays.portWaitProbes; ++probe) {
+    // port that never answers is waited for as long as a busy one. Between
+    // passes the event loop runs: a stop (a signal, the quit item) is acted
+    // on at once and calls the launch off.
+    for (; probesLeft > 0; --probesLeft) {
         const QDeadlineTimer pass(delays.portWaitInterval, Qt::PreciseTimer);
-        if (portBusy())
-            QThread::msleep(quint64(std::max<qint64>(pass.remainingTime(), 0)));
+        if (!portBusy())
+            continue;
+        portWait = new QTimer(this);
+        portWait->setSingleShot(true);
+        portWait->setTimerType(Qt::PreciseTimer);
+        connect(portWait, &QTimer::timeout, this, [this, probesLeft] {
+            portWait->deleteLater();
+            portWait = nullptr;
+            waitForPort(probesLeft - 1);
+        });
+        portWait->start(std::chrono::milliseconds(std::max<qint64>(pass.remainingTime(), 0)));
+        return;
     }
+    launch();
+}
 
+void EmbeddedServer::launch()
+{
     if (portBusy()) {
         setProblem(tr("La porta %1 è usata da un altro programma (forse un altro server Tivoro).").arg(localPort));
         return;
@@ -333,6 +353,8 @@ void EmbeddedServer::restartOrGiveUp(int status, double after)
 void EmbeddedServer::stop()
 {
     isStopping = true;
+    // A launch still waiting for the port never comes.
+    delete portWait;
     if (childRunning()) {
         // The whole process group: what the server forked goes with it.
         if (groupStop && groupStop->running() && groupStop->leaderPid() == child->processId()) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <memory>
 
@@ -41,7 +42,10 @@ public:
     qint64 port() const { return localPort; }
     const Timings& timings() const { return delays; }
 
+    // Returns at once when the port is taken: the launch then follows when
+    // it is free, or the problem when it stays taken.
     void start();
+    // Also calls off a launch that waits for the port.
     void stop();
     QCoro::Task<> stopAndWait();
     // Returns at once: a task on the main thread then awaits stopAndWait(),
@@ -54,6 +58,8 @@ public:
     // Whether something of the process group of a stopped server still
     // runs (a worker it forked), also after the child itself has ended.
     bool groupRunning() const;
+    // A start waits for the port before it launches.
+    bool launchPending() const { return portWait != nullptr; }
     bool stopping() const { return isStopping; }
     qint64 quickExits() const { return quickExitCount; }
     // The last problem worth showing; empty when there is none.
@@ -113,6 +119,9 @@ private:
     void markTakeover(const QString& mark) const;
     void stopOrphans();
     bool portBusy() const;
+    // The wait for the port before a launch, pass by pass on the event loop.
+    void waitForPort(int probesLeft);
+    void launch();
     void ended(int status, double after);
     void restartOrGiveUp(int status, double after);
     void setProblem(const QString& text);
@@ -127,6 +136,7 @@ private:
     // The stop under way of the last child stopped, until nothing of its
     // group runs.
     QPointer<ProcessGroupStop> groupStop;
+    QPointer<QTimer> portWait;
     bool isStopping = false;
     qint64 quickExitCount = 0;
     QString lastProblem;

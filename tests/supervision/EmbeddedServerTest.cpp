@@ -475,9 +475,12 @@ private slots:
         auto server = inst.server(other.serverPort());
         QSignalSpy launched(server.get(), &EmbeddedServer::launched);
         server->start();
+        // The wait runs on the event loop.
+        QVERIFY(server->launchPending());
+        QTRY_COMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
+                                            .arg(other.serverPort()));
         QCOMPARE(launched.size(), 0);
-        QCOMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
-                                        .arg(other.serverPort()));
+        QVERIFY(!server->launchPending());
         other.close();
         server->start();
         QCOMPARE(launched.size(), 1);
@@ -500,9 +503,11 @@ private slots:
         auto server = inst.server(other.port, true, t);
         QSignalSpy launched(server.get(), &EmbeddedServer::launched);
         QElapsedTimer clock;
+        qint64 took = -1;
+        connect(server.get(), &EmbeddedServer::problemChanged, this, [&] { took = clock.elapsed(); });
         clock.start();
         server->start();
-        const qint64 took = clock.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(took >= 0, 30000);
         QCOMPARE(launched.size(), 0);
         QCOMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
                                         .arg(other.port));
@@ -510,6 +515,46 @@ private slots:
         QVERIFY2(took >= wait, qPrintable(QString::number(took)));
         // Each probe's own time counts towards its pass of the wait.
         QVERIFY2(took < wait + 2 * t.portProbeLimit.count() + 1000, qPrintable(QString::number(took)));
+    }
+
+    // A stop while the start waits for the port calls the launch off, also
+    // once the port is free; a restart then waits afresh and launches.
+    void stopDuringThePortWait_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("stop") << false;
+        QTest::newRow("restart") << true;
+    }
+    void stopDuringThePortWait()
+    {
+        QFETCH(bool, restart);
+        auto other = std::make_unique<QTcpServer>();
+        QVERIFY(other->listen(QHostAddress::LocalHost, 0));
+        const quint16 port = other->serverPort();
+        Installation inst;
+        Timings t = fastTimings();
+        t.portWaitInterval = 50ms;
+        t.portWaitProbes = 200;
+        auto server = inst.server(port, true, t);
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy problems(server.get(), &EmbeddedServer::problemChanged);
+        server->start();
+        QVERIFY(server->launchPending());
+        if (restart)
+            server->restart();
+        else
+            server->stop();
+        QTRY_VERIFY(restart || !server->launchPending());
+        other.reset();
+        if (restart) {
+            QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
+            QCoro::waitFor(server->stopAndWait());
+        } else {
+            // Long enough for every pass of the wait that was called off.
+            QTest::qWait(int(t.portWaitProbes * t.portWaitInterval.count()) + 500);
+            QCOMPARE(launched.size(), 0);
+        }
+        QCOMPARE(problems.size(), 0);
     }
 
     void launchFailureIsAProblem()

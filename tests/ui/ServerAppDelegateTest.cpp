@@ -219,6 +219,32 @@ private slots:
         QVERIFY(!workerAtReply);
     }
 
+    // A quit while the start waits for the port: it comes at once, no child
+    // running, and the launch never follows, also once the port is free.
+    void quitWhileTheStartWaitsForThePort()
+    {
+        using namespace std::chrono_literals;
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        UiRig rig;
+        Timings t = uiTimings();
+        t.portWaitInterval = 50ms;
+        t.portWaitProbes = 20;
+        rig.model.reset();
+        rig.server = std::make_unique<EmbeddedServer>(rig.inst.folders(true), rig.services, holder->serverPort(), t);
+        rig.model = std::make_unique<MacServer>(*rig.server, PanelClient::forPort(rig.panel.port()), rig.services, t);
+        ServerAppDelegate delegate(*rig.server, *rig.model, rig.services, {}, noWindows);
+        QSignalSpy launched(rig.server.get(), &EmbeddedServer::launched);
+        rig.server->start();
+        QVERIFY(rig.server->launchPending());
+        QCOMPARE(delegate.applicationShouldTerminate({}), ServerAppDelegate::TerminateReply::terminateNow);
+        holder.reset();
+        // Longer than the whole wait that was called off.
+        QTest::qWait(int(t.portWaitProbes * t.portWaitInterval.count()) + 500);
+        QCOMPARE(launched.size(), 0);
+        QVERIFY(!rig.server->childRunning());
+    }
+
     void dockIcon_data()
     {
         QTest::addColumn<QList<int>>("windows");  // 0 hidden, 1 visible untitled, 2 visible titled; first closes
