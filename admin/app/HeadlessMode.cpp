@@ -1,4 +1,4 @@
-#include "HeadlessMode.h"
+#include "app/HeadlessMode.h"
 
 #include "platform/ServiceManager.h"
 #include "status/MacServer.h"

@@ -1,4 +1,4 @@
-#include "CpuFeatures.h"
+#include "whisper/kernels/CpuFeatures.h"
 
 #include "CpuDispatch.h"
 

@@ -1,4 +1,4 @@
-#include "CpuKernels.h"
+#include "whisper/kernels/CpuKernels.h"
 
 #include "CpuDispatch.h"
 
