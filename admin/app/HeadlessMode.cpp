@@ -1,4 +1,4 @@
-#include "HeadlessMode.h"
+#include "app/HeadlessMode.h"
 
 #include "app/Composition.h"
 #include "platform/PlatformTexts.h"

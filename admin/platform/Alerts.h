@@ -6,6 +6,8 @@
 #include <functional>
 
 // Modal alerts in front of every other application.
+// Main thread only. ask() returns once the alert is gone, the event loop
+// running meanwhile; where nobody can be asked it returns -1 at once.
 class Alerts {
 public:
     // critical: an alert about something that cannot be undone.

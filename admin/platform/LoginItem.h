@@ -4,6 +4,8 @@
 
 // The registration of this application as something that starts when the
 // user logs in.
+// Main thread only. Each call has done its work when it returns, so a
+// status() right after a change already sees it.
 class LoginItem {
 public:
     enum class Status { notRegistered, enabled, requiresApproval, notFound };

@@ -4,6 +4,8 @@
 
 // Where this user's home, this user's files of the application and this
 // installation's resources are.
+// Main thread only. Asking creates nothing: any folder named may not exist
+// yet, and making it is the caller's part.
 class PlatformPaths {
 public:
     virtual ~PlatformPaths() = default;

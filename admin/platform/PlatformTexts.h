@@ -5,6 +5,7 @@
 // The texts that name things of one desktop (the Mac, its menu bar, the
 // Finder), in the words of the desktop this build runs on. Every other text
 // is the same everywhere and stays where it is used.
+// Filled once when the services are built and only read from then on.
 struct PlatformTexts {
     // The program's own name where the desktop shows it: its menu entry,
     // its windows and dialogs, its start at login, its notifications. The

@@ -8,6 +8,8 @@
 // The user's persistent settings ("porta", "supporto", "inPausa",
 // "primoAvvioFatto"). Reads never fail: a missing or unreadable key reads as
 // absent, 0 or false, the way the settings store of a Mac answers.
+// Main thread only. A write is in the store when it returns, and a read
+// sees what another instance wrote meanwhile.
 class UserDefaults {
 public:
     virtual ~UserDefaults() = default;

@@ -8,6 +8,7 @@
 // from the real hub by the WhisperTestModel test).
 
 #include "FixtureHub.h"
+#include "HostileModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -252,6 +253,10 @@ class WhisperEngineTest : public QObject
         }
         if (how == "configuration not JSON")
             return replaceContents(modelFolder + "/config.json", "{ \"d_model\": ");
+        if (!how.startsWith("alignment head")) {
+            HostileModel::apply(modelFolder.toStdString(), how.toStdString());
+            return true;
+        }
         // Layer 99 of a four-layer decoder, or head 99 of six.
         QJsonObject generation = QJsonDocument::fromJson(contents(modelFolder + "/generation_config.json")).object();
         if (!generation.contains("alignment_heads"))
@@ -535,10 +540,21 @@ private slots:
     void damagedModelIsInstalledAgain_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("weights cut short") << "weights cut short";
-        QTest::newRow("configuration not JSON") << "configuration not JSON";
-        QTest::newRow("alignment head in no layer") << "alignment head in no layer";
-        QTest::newRow("alignment head beyond the layer's heads") << "alignment head beyond the layer's heads";
+        // What the run that must use Whisper says.
+        QTest::addColumn<QString>("told");
+        QTest::newRow("weights cut short") << "weights cut short" << "model.safetensors sono danneggiati";
+        QTest::newRow("configuration not JSON") << "configuration not JSON" << "config.json non è leggibile";
+        QTest::newRow("alignment head in no layer") << "alignment head in no layer" << "testa di allineamento";
+        QTest::newRow("alignment head beyond the layer's heads") << "alignment head beyond the layer's heads"
+                                                                 << "testa di allineamento";
+        // Made by someone who means harm: each crashed the program once.
+        QTest::newRow("end of text -1") << "end of text numbered -1" << "il simbolo <|endoftext|> ha il numero -1";
+        QTest::newRow("token 2^31 - 1") << "a text token numbered 2^31 - 1" << "ha il numero 2147483647";
+        QTest::newRow("d_model 2^62") << "d_model 2^62 over zero-byte tensors"
+                                      << "il tensore model.encoder.conv1.bias ha forma [4611686018427387904] ma 0 byte";
+        QTest::newRow("max_target_positions 2^62")
+            << "max_target_positions 2^62 over an empty embed_positions"
+            << "il tensore model.decoder.embed_positions.weight ha forma [4611686018427387904, 384]";
     }
 
     // An installed model that does not load is installed again and used;
@@ -547,12 +563,20 @@ private slots:
     void damagedModelIsInstalledAgain()
     {
         QFETCH(QString, how);
+        QFETCH(QString, told);
         QTemporaryDir models;
         QVERIFY(copyModel(installedModel(), models.path()));
         const QString copy = models.filePath(modelFolderName);
         QVERIFY(damage(copy, how));
         QVERIFY(QFile::link(debianModels + "/en-us", models.filePath("en-us")));
-        const QByteArray damaged = contents(copy + "/config.json") + contents(copy + "/generation_config.json");
+        const QStringList small{"config.json", "generation_config.json", "vocab.json"};
+        const auto smallFiles = [&] {
+            QByteArray all;
+            for (const QString &name : small)
+                all += contents(copy + "/" + name);
+            return all;
+        };
+        const QByteArray damaged = smallFiles();
 
         const QStringList unreachable{"TRASCRIVI_MODELLI=" + models.path(),
                                       QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())};
@@ -563,7 +587,7 @@ private slots:
         const Outcome italian = run({file("pioggia.wav"), "it-IT"}, unreachable);
         QCOMPARE(italian.code, 4);
         QCOMPARE(italian.output + italian.error, QByteArray());
-        QCOMPARE(contents(copy + "/config.json") + contents(copy + "/generation_config.json"), damaged);
+        QCOMPARE(smallFiles(), damaged);
         QCOMPARE(modelFolderEntries(models.path()), (QStringList{"en-us", modelFolderName}));
 
         // Told to use Whisper, the run fails on the damage instead.
@@ -571,8 +595,7 @@ private slots:
         QCOMPARE(required.code, 5);
         QCOMPARE(required.output, QByteArray());
         QVERIFY2(required.error.startsWith("errore: ") && required.error.count('\n') == 1, required.error.constData());
-        if (how.startsWith("alignment"))
-            QVERIFY2(required.error.contains("testa di allineamento"), required.error.constData());
+        QVERIFY2(QString::fromUtf8(required.error).contains(told), required.error.constData());
 
         const FixtureHub hub(installedModel(), model);
         const Outcome repaired = run({file("pioggia.wav"), "it-IT"},
@@ -582,7 +605,7 @@ private slots:
         QVERIFY(!repaired.output.isEmpty());
         QCOMPARE(hub.weightDownloads(), 1);
         QCOMPARE(modelFolderEntries(models.path()), (QStringList{"en-us", modelFolderName}));
-        for (const QString &name : {"config.json", "generation_config.json"})
+        for (const QString &name : small)
             QCOMPARE(contents(copy + "/" + name), contents(installedModel() + "/" + name));
         QCOMPARE(QFileInfo(copy + "/model.safetensors").size(), QFileInfo(installedModel() + "/model.safetensors").size());
     }

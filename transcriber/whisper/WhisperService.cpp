@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
@@ -99,10 +100,10 @@ std::vector<std::string> WhisperService::languages() const
         try {
             const nlohmann::json config = nlohmann::json::parse(in);
             if (config.contains("lang_to_id") && config["lang_to_id"].is_object()) {
-                std::vector<std::pair<int, std::string>> found;
+                std::vector<std::pair<std::int64_t, std::string>> found;
                 for (const auto &[name, id] : config["lang_to_id"].items())
-                    if (name.size() > 4 && name.starts_with("<|") && name.ends_with("|>"))
-                        found.emplace_back(id.get<int>(), name.substr(2, name.size() - 4));
+                    if (name.size() > 4 && name.starts_with("<|") && name.ends_with("|>") && id.is_number_integer())
+                        found.emplace_back(id.get<std::int64_t>(), name.substr(2, name.size() - 4));
                 std::sort(found.begin(), found.end());
                 std::vector<std::string> codes;
                 for (auto &[id, code] : found)
