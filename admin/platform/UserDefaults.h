@@ -25,4 +25,6 @@ public:
     virtual void remove(const QString& key) = 0;
     // Forgets every setting and removes the store itself (the uninstall).
     virtual void removeAll() = 0;
+    // Where the store is, for a person to be told; empty where it is no file.
+    virtual QString location() const { return {}; }
 };

@@ -3,6 +3,7 @@
 #include "panel/PanelNoticeView.h"
 #include "panel/PanelPage.h"
 #include "panel/PanelWindow.h"
+#include "platform/linux/LinuxTexts.h"
 #include "platform/fake/FakeAlerts.h"
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/fake/FakeLoginItem.h"
@@ -43,7 +44,7 @@
 using Phase = MacServer::Phase;
 
 namespace {
-const QString stoppedText = QStringLiteral("Riprendilo dal menù dell'icona nell'area di notifica.");
+const PlatformTexts texts = LinuxTexts::table();
 const QByteArray fixturePage = "<!doctype html><html><head><title>Fixture</title></head><body>"
                                "<h1>Pannello di prova</h1>"
                                "<a id='dentro' href='/altro'>Altra pagina</a> "
@@ -158,8 +159,9 @@ private slots:
                                      "anche i modelli, circa 2 GB)."
                                   << "" << false;
         QTest::newRow("notInstalled") << Phase::notInstalled << "Server non installato"
-                                      << "Installa il server con installa-mac.command della sua cartella."
-                                      << "Mostra l'installatore" << false;
+                                      << "In questa installazione manca il codice del server: reinstalla Tivoro, "
+                                         "poi riaprilo."
+                                      << "Mostra la cartella del programma" << false;
         QTest::newRow("stopped") << Phase::stopped << "Server fermo"
                                  << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server"
                                  << false;
@@ -177,7 +179,7 @@ private slots:
         QFETCH(QString, description);
         QFETCH(QString, action);
         QFETCH(bool, paused);
-        PanelWindow window(8790, phase, stoppedText, browser);
+        PanelWindow window(8790, phase, texts, browser);
         window.setPaused(paused);
         QSignalSpy resume(&window, &PanelWindow::resumeRequested);
         QSignalSpy installer(&window, &PanelWindow::installerRequested);
@@ -237,7 +239,7 @@ private slots:
             },
             20000));
 
-        PanelWindow window(port, Phase::stopped, stoppedText, browser);
+        PanelWindow window(port, Phase::stopped, texts, browser);
         window.show();
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.setPhase(Phase::running);
@@ -289,7 +291,7 @@ private slots:
         QVERIFY2(server.childRunning(), qPrintable(server.problem()));
         const auto requestsShown = [&] {
             QStringList labels;
-            for (const MenuItem& item : MenuContent::items(MenuState::of(model)))
+            for (const MenuItem& item : MenuContent::items(MenuState::of(model), texts))
                 if (item.shown && item.label.contains(QStringLiteral("richiest")))
                     labels << item.label;
             return labels;
@@ -315,7 +317,7 @@ private slots:
         QCOMPARE(requestsShown(), QStringList{QStringLiteral("1 richiesta di accesso…")});
 
         // The administrator, in the panel window, with a real click.
-        PanelWindow window(port, Phase::running, stoppedText, browser);
+        PanelWindow window(port, Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -364,7 +366,7 @@ private slots:
         QFETCH(QString, result);
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -432,7 +434,7 @@ private slots:
         // The desktop's real browser service, whose opener Qt lets the test
         // stand in for.
         DesktopWebBrowser desktop;
-        PanelWindow window(web.port(), Phase::running, stoppedText, desktop);
+        PanelWindow window(web.port(), Phase::running, texts, desktop);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -493,7 +495,7 @@ private slots:
                               "</body></html>";
         web.pages["/altro"] = "<html><body>altra pagina del server</body></html>";
         web.redirects["/rinvio"] = "https://esempio.invalid/rinviato";
-        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -519,7 +521,7 @@ private slots:
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
         web.pages["/altro"] = "<html><body><a href='/admin'>indietro</a> altra</body></html>";
-        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded, 1));
@@ -563,7 +565,7 @@ private slots:
                               item(K::button, "Esci (ferma il server)", MenuItem::Action::quit, true, false, "Ctrl+Q")};
         items[3].shown = false;
 
-        PanelWindow window(1, Phase::stopped, stoppedText, browser);
+        PanelWindow window(1, Phase::stopped, texts, browser);
         QVERIFY(!window.serverMenu());
         window.setMenu(items);
         window.setMenu(items);
@@ -605,7 +607,7 @@ private slots:
     {
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::starting, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::starting, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QCOMPARE(web.requests.value("/admin"), 0);

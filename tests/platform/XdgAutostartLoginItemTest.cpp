@@ -59,7 +59,7 @@ private slots:
         const QByteArray text = read(path);
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
         QVERIFY(text.contains("\nType=Application\n"));
-        QVERIFY(text.contains("\nName=Tivoro Server\n"));
+        QVERIFY(text.contains("\nName=Tivoro Admin\n"));
         QVERIFY(text.contains("\nExec=" + XdgAutostartLoginItem::execValue(program).toUtf8() + "\n"));
         // Registering again leaves one entry, still enabled.
         QCOMPARE(item.registerItem(), QString());

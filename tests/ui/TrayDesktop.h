@@ -90,6 +90,29 @@ struct VirtualDisplay {
                       u'^' + QRegularExpression::escape(title) + u'$'})
                     .isEmpty();
     }
+    // The program's windows carry its name as their title; the panel is
+    // told from the program's own questions by its program (the instance
+    // part of WM_CLASS).
+    QStringList programWindows(const QString& program) const
+    {
+        QStringList found;
+        const QString ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--classname"), u'^' + program + u'$'});
+        for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
+            if (tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}) == QLatin1String("Tivoro Admin"))
+                found << id;
+        return found;
+    }
+    QStringList panels() const { return programWindows(QStringLiteral("TivoroPannello")); }
+    QStringList questions() const { return programWindows(QStringLiteral("TivoroAdmin")); }
+    bool hasPanel() const { return !panels().isEmpty(); }
+    bool hasQuestion() const { return !questions().isEmpty(); }
+    // Closes the windows as their close button does.
+    void close(const QStringList& windows) const
+    {
+        for (const QString& id : windows)
+            tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id});
+    }
     int windowCount(const QString& title) const
     {
         const QString ids = tool(QStringLiteral("xdotool"),
@@ -169,6 +192,16 @@ struct TrayInstallation {
         p.start("pgrep", {"-f", "-x", QRegularExpression::escape(app + "/resources/python/bin/python3") + " -s .*"});
         p.waitForFinished();
         return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n').value(0).toLongLong();
+    }
+
+    // How many of this installation's panel programs run (the panel's web
+    // engine lives in them).
+    int panelPrograms() const
+    {
+        QProcess p;
+        p.start("pgrep", {"-f", QRegularExpression::escape(app + "/TivoroPannello")});
+        p.waitForFinished();
+        return int(QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
     }
 
     QTemporaryDir tmp;
