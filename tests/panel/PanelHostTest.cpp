@@ -31,7 +31,8 @@ bool alive(qint64 pid)
 // on the test's standard error.
 bool whileOpen(const PanelHost& host, const std::function<bool()>& condition, int timeoutMs = 60000)
 {
-    QTest::qWaitFor([&] { return condition() || !host.isOpen(); }, timeoutMs);
+    // The condition itself is the answer, whether the wait ended by it or not.
+    static_cast<void>(QTest::qWaitFor([&] { return condition() || !host.isOpen(); }, timeoutMs));
     return condition();
 }
 } // namespace
@@ -58,9 +59,9 @@ private slots:
                               QStringLiteral("running")});
         QVERIFY2(panel.waitForStarted(), qPrintable(panel.errorString()));
         QByteArray out;
-        QTest::qWaitFor([&] { return (out += panel.readAllStandardOutput()).contains("loaded ") ||
-                                     panel.state() == QProcess::NotRunning; },
-                        120000);
+        static_cast<void>(QTest::qWaitFor([&] { return (out += panel.readAllStandardOutput()).contains("loaded ") ||
+                                                       panel.state() == QProcess::NotRunning; },
+                                          120000));
         if (panel.state() == QProcess::NotRunning) {
             const QString said = QString::fromLocal8Bit(panel.readAllStandardError()).trimmed();
             QFAIL(qPrintable(QStringLiteral("The web engine cannot start here: the panel program ended (status %1) "
@@ -188,9 +189,9 @@ private slots:
                               QStringLiteral("running")});
         QVERIFY(panel.waitForStarted());
         QByteArray out;
-        QTest::qWaitFor([&] { return (out += panel.readAllStandardOutput()).contains("loaded ok\n") ||
-                                     panel.state() == QProcess::NotRunning; },
-                        60000);
+        static_cast<void>(QTest::qWaitFor([&] { return (out += panel.readAllStandardOutput()).contains("loaded ok\n") ||
+                                                       panel.state() == QProcess::NotRunning; },
+                                          60000));
         if (!out.contains("loaded ok\n"))
             QFAIL(qPrintable(QString::fromLocal8Bit(panel.readAllStandardError())));
         panel.write("close\n");

@@ -130,8 +130,7 @@ private slots:
         QVERIFY(desk.ready());
         AdminRun& run = desk.launch();
         QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
-        const QString id = desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Server$"})
-                               .section(u'\n', 0, 0);
+        const QString id = desk.display.windows("Tivoro Server").value(0);
         QTest::qWait(300); // drawn
         const QString file = out("primo-avvio.png");
         QFile::remove(file);
@@ -149,8 +148,7 @@ private slots:
         AdminRun& run = desk.launch();
         QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
-        const QString id = desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Admin$"})
-                               .section(u'\n', 0, 0);
+        const QString id = desk.display.windows("Tivoro Admin").value(0);
         // Opens the "Server" menu with its keyboard shortcut.
         desk.display.tool("xdotool", {"windowactivate", "--sync", id});
         // Only for the picture: by then a poll has most likely shown the
