@@ -2,8 +2,11 @@
 #include "app/Composition.h"
 #include "app/HeadlessMode.h"
 #include "app/SingleInstance.h"
+#include "app/SupervisorChannel.h"
+#include "app/SupervisorFollower.h"
 #include "app/WindowContents.h"
 #include "log/ServerLog.h"
+#include "platform/linux/SystemdServiceManager.h"
 #include "platform/linux/UnixSignalWatcher.h"
 #include "platform/linux/icon/ApplicationIcon.h"
 #include "status/MacServer.h"
@@ -34,13 +37,28 @@ void say(const QString& line)
 }
 
 // Another TivoroAdmin of this installation runs: it has the server.
-int alreadyRunning(SingleInstance::Answer answer, bool headless)
+int alreadyRunning(const SingleInstance& instance, bool headless)
 {
+    const SingleInstance::Answer answer = instance.answer();
     if (answer == SingleInstance::Answer::reopened && !headless)
         return 0;
+    if (answer == SingleInstance::Answer::noLock) {
+        std::fputs(QCoreApplication::translate("main", "TivoroAdmin: non riesco a creare il file di blocco %1, che "
+                                                       "tiene un solo TivoroAdmin acceso: la cartella non è "
+                                                       "scrivibile. Non avvio nulla.\n")
+                       .arg(instance.lockFileName())
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+        return 1;
+    }
     if (answer == SingleInstance::Answer::headless)
-        say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione senza interfaccia (--headless): "
-                                                "fermalo prima con Ctrl-C o SIGTERM."));
+        say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione senza interfaccia (--headless, "
+                                                "forse il servizio tivoro) e tiene acceso il server: fermalo prima "
+                                                "con Ctrl-C, SIGTERM o systemctl --user stop tivoro."));
+    else if (answer == SingleInstance::Answer::reopened)
+        say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione con l'icona e tiene acceso il "
+                                                "server: per il servizio esci prima dall'icona."));
     else
         say(QCoreApplication::translate("main", "TivoroAdmin è già in esecuzione."));
     return 1;
@@ -50,13 +68,22 @@ int runHeadless(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     name(app);
+    // First of all: a signal that comes while the program sets itself up is
+    // kept and acted on once the event loop runs, neither lost (a launch
+    // that inherited SIGINT ignored) nor fatal before the server is stopped.
+    UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
+    // Before anything else is started: it takes NOTIFY_SOCKET out of the
+    // environment.
+    SystemdServiceManager serviceManager;
     SingleInstance instance(QCoreApplication::applicationDirPath(), true);
     if (!instance.becomePrimary())
-        return alreadyRunning(instance.answer(), true);
+        return alreadyRunning(instance, true);
 
-    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared());
-    UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
+    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared(), &serviceManager);
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
+    // A tray of this user joins this supervisor instead of starting another.
+    SupervisorChannel channel(instance, MacServer::shared());
+    QObject::connect(&channel, &SupervisorChannel::quitRequested, &mode, &HeadlessMode::finish);
 
     if (!mode.begin(app.arguments()))
         return 1;
@@ -94,12 +121,25 @@ int runTray(int argc, char** argv)
     QApplication::setWindowIcon(ApplicationIcon::icon());
     QGuiApplication::setDesktopFileName(ApplicationIcon::applicationId());
     SingleInstance instance(QCoreApplication::applicationDirPath(), false);
-    if (!instance.becomePrimary())
-        return alreadyRunning(instance.answer(), false);
+    bool primary = instance.becomePrimary();
+    if (!primary && instance.answer() != SingleInstance::Answer::headless)
+        return alreadyRunning(instance, false);
+
+    // Beside a supervisor without an interface (the service, or one in a
+    // terminal) the tray follows it: one supervisor, one server.
+    MacServer& model = MacServer::shared();
+    SupervisorFollower follower(instance, primary, model, *Composition::services().notifications);
+    if (!primary) {
+        if (!follower.follow())
+            return alreadyRunning(instance, false);
+        say(QCoreApplication::translate("main", "TivoroAdmin senza interfaccia (processo %1) tiene già acceso il "
+                                                "server: l'icona lo segue.")
+                .arg(follower.supervisorPid()));
+    }
 
     WidgetAlerts alerts;
     Composition::useAlerts(&alerts);
-    AdminApp admin(EmbeddedServer::shared(), MacServer::shared(), Composition::services(), app.arguments(),
+    AdminApp admin(EmbeddedServer::shared(), model, Composition::services(), app.arguments(),
                    WindowContents::make());
     QObject::connect(&instance, &SingleInstance::reopenRequested, &admin, &AdminApp::reopen);
     UnixSignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});

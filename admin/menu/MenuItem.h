@@ -13,6 +13,7 @@ struct MenuItem {
         resume,
         pause,
         restart,
+        stopSupervisor,
         openPanel,
         openLog,
         toggleOpenAtLogin,

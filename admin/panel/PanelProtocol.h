@@ -78,6 +78,7 @@ inline constexpr std::pair<MenuItem::Action, const char*> actionNames[] = {
     {MenuItem::Action::resume, "resume"},
     {MenuItem::Action::pause, "pause"},
     {MenuItem::Action::restart, "restart"},
+    {MenuItem::Action::stopSupervisor, "stopSupervisor"},
     {MenuItem::Action::openPanel, "openPanel"},
     {MenuItem::Action::openLog, "openLog"},
     {MenuItem::Action::toggleOpenAtLogin, "toggleOpenAtLogin"},

@@ -17,4 +17,8 @@ public:
     // Opens the system's own place where the user approves login items.
     // Platforms that never ask for approval do nothing.
     virtual void openSystemSettings() = 0;
+    // Whether the server starts on its own, as a service of the user's
+    // (enabled in systemd's user manager): the login item then starts the
+    // tray alone, which joins that service.
+    virtual bool serverRunsAsService() const { return false; }
 };

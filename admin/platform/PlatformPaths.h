@@ -30,7 +30,12 @@ public:
     // platform kept them; empty where they never were elsewhere.
     virtual QString earlierSupportFolder() const { return {}; }
     virtual QString earlierLogFile() const { return {}; }
-    // A folder that only this user can reach, for what tells one running
-    // instance from another (a lock, a local socket). It may not exist yet.
+    // The folder of the lock that keeps one running instance per user and
+    // installation: only this user may reach it, and every launch of the
+    // same user finds the same one, whatever its environment and whether a
+    // login session exists. It may not exist yet.
+    virtual QString instanceFolder() const = 0;
+    // The login session's own folder for sockets and the like, private to
+    // this user; empty when there is none.
     virtual QString runtimeFolder() const = 0;
 };

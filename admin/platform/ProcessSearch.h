@@ -4,7 +4,8 @@
 
 #include <optional>
 
-// Finds the current user's running processes by their whole command line.
+// Finds the current user's running processes by their whole command line,
+// and tells whether a process group of theirs still has a living member.
 class ProcessSearch {
 public:
     virtual ~ProcessSearch() = default;
@@ -14,4 +15,10 @@ public:
     // (one process identifier per line), or nothing when the tool could not
     // be started.
     virtual std::optional<QByteArray> matchingCommandLines(const QString& pattern) = 0;
+
+    // Whether a process of this user that has not ended is in the process
+    // group. One that has ended but is not reaped yet (a zombie, which
+    // holds no port and no file) does not count. False when the tool
+    // could not be started.
+    virtual bool groupRunning(qint64 group) = 0;
 };

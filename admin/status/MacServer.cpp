@@ -7,6 +7,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/UserDefaults.h"
 #include "status/JsonReader.h"
+#include "status/SupervisorStatus.h"
 #include "supervision/EmbeddedServer.h"
 #include <memory>
 
@@ -56,6 +57,9 @@ void MacServer::refreshSoon()
 
 QCoro::Task<> MacServer::refresh()
 {
+    // The followed supervisor polls, and tells.
+    if (commands)
+        co_return;
     QPointer<MacServer> self(this);
     const PanelClient panel = client;
 
@@ -70,16 +74,20 @@ QCoro::Task<> MacServer::refresh()
 
     if (!answer) {
         ++failedPolls;
-        const bool alive = server.childRunning();
+        // A launch that waits for the port is a server on its way.
+        const bool alive = server.childRunning() || server.launchPending();
+        // A server that cannot start for want of its code is not merely
+        // stopped: what to do about it is another thing.
+        const Phase down = server.codeMissing() ? Phase::notInstalled : Phase::stopped;
         if (currentPhase == Phase::running) {
             // A busy server may miss a poll or two; the third in a row
             // shows it as starting, unless its process has ended.
             if (!alive)
-                publish(currentPhase, Phase::stopped);
+                publish(currentPhase, down);
             else if (failedPolls >= 3)
                 publish(currentPhase, Phase::starting);
         } else {
-            publish(currentPhase, alive ? Phase::starting : Phase::stopped);
+            publish(currentPhase, alive ? Phase::starting : down);
         }
         publish(errorText, server.problem());
         co_return;
@@ -140,7 +148,7 @@ void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
             co_await self->refresh();
             if (!self || !wait)
                 co_return;
-            const bool settled = self->currentPhase == Phase::running || self->currentPhase == Phase::stopped;
+            const bool settled = self->currentPhase != Phase::starting;
             if (settled || polls >= limit)
                 wait->deleteLater();
             else
@@ -152,6 +160,8 @@ void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
 
 void MacServer::notifyRequests(qint64 count)
 {
+    if (notificationsElsewhere)
+        return;
     const QString title = tr("Tivoro: richiesta di accesso");
     const QString body =
         count == 1 ? tr("Una persona chiede di entrare nel server. Aprila nel pannello › Utenti.")
@@ -161,10 +171,22 @@ void MacServer::notifyRequests(qint64 count)
 
 void MacServer::launchServer()
 {
-    // May hold the main thread while the port is still taken.
+    if (!commands && beforeStart && !beforeStart()) {
+        // Another supervisor has the server; if this model follows it now,
+        // the start is that supervisor's.
+        if (commands)
+            commands(SupervisorCommand::resume);
+        return;
+    }
+    if (commands) {
+        commands(SupervisorCommand::resume);
+        return;
+    }
+    // While the port is still taken the launch follows later, and the
+    // problem with the polls after it.
     server.start();
     publish(errorText, server.problem());
-    publish(currentPhase, Phase::starting);
+    publish(currentPhase, server.codeMissing() ? Phase::notInstalled : Phase::starting);
 }
 
 void MacServer::start()
@@ -185,6 +207,10 @@ void MacServer::launch()
 
 void MacServer::stop()
 {
+    if (commands) {
+        commands(SupervisorCommand::pause);
+        return;
+    }
     server.stop();
     publish(currentPhase, Phase::stopped);
     refreshLater(delays.followUpInterval, delays.followUpPolls);
@@ -192,6 +218,11 @@ void MacServer::stop()
 
 void MacServer::restart()
 {
+    if (commands) {
+        commands(SupervisorCommand::restart);
+        publish(currentPhase, Phase::starting);
+        return;
+    }
     server.restart();
     publish(currentPhase, Phase::starting);
     refreshLater(delays.followUpInterval, delays.followUpPolls);
@@ -199,6 +230,12 @@ void MacServer::restart()
 
 void MacServer::pause()
 {
+    // The followed supervisor keeps the user's decision, in the same
+    // settings.
+    if (commands) {
+        commands(SupervisorCommand::pause);
+        return;
+    }
     setPaused(true);
     services.defaults->setBoolean(pausedKey, true);
     stop();
@@ -206,6 +243,10 @@ void MacServer::pause()
 
 void MacServer::resume()
 {
+    if (commands) {
+        commands(SupervisorCommand::resume);
+        return;
+    }
     setPaused(false);
     services.defaults->setBoolean(pausedKey, false);
     start();
@@ -214,6 +255,11 @@ void MacServer::resume()
 LoginItem::Status MacServer::loginItemStatus() const
 {
     return services.loginItem->status();
+}
+
+bool MacServer::serverIsAService() const
+{
+    return services.loginItem->serverRunsAsService();
 }
 
 bool MacServer::openAtLogin() const
@@ -272,4 +318,42 @@ void MacServer::showInstaller()
         services.fileViewer->showItem(*script);
     else
         services.fileViewer->openFolder(distributionFolder());
+}
+
+void MacServer::follow(std::function<void(const QByteArray&)> send)
+{
+    commands = std::move(send);
+    timer->stop();
+}
+
+void MacServer::unfollow()
+{
+    if (!commands)
+        return;
+    commands = {};
+    failedPolls = 0;
+    timer->start();
+    publish(currentPhase, Phase::stopped);
+    publish(errorText, tr("Il servizio si è fermato: «Riprendi» avvia il server qui."));
+}
+
+void MacServer::apply(const SupervisorStatus& status)
+{
+    publish(machineText, status.machine);
+    publish(editionText, status.edition);
+    publish(workingCount, status.working);
+    publish(prefetchingCount, status.prefetching);
+    publish(connectedCount, status.connected);
+    if (status.pendingRequests > pendingCount)
+        notifyRequests(status.pendingRequests);
+    publish(pendingCount, status.pendingRequests);
+    publish(isPaused, status.paused);
+    publish(currentPhase, status.phase);
+    publish(errorText, status.lastError);
+}
+
+void MacServer::stopSupervisor()
+{
+    if (commands)
+        commands(SupervisorCommand::quit);
 }

@@ -8,9 +8,11 @@
 #include <QCoroTask>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 class EmbeddedServer;
+struct SupervisorStatus;
 class QJsonObject;
 class QTimer;
 
@@ -24,8 +26,8 @@ class MacServer : public QObject {
     Q_OBJECT
 
 public:
-    // notInstalled is for the views to draw; the polls and commands only
-    // ever give stopped, starting and running.
+    // notInstalled: the supervisor found no server code to run; a failed
+    // poll without a live child then shows it in place of stopped.
     enum class Phase { notInstalled, stopped, starting, running };
     Q_ENUM(Phase)
 
@@ -71,11 +73,34 @@ public:
     void pause();
     void resume();
 
+    // Beside a supervisor that runs already (the service, or one started
+    // from a terminal): the fields come from that supervisor's status, the
+    // commands go to it through send, and this model polls nothing of its
+    // own meanwhile.
+    void follow(std::function<void(const QByteArray&)> send);
+    // That supervisor went away: the server is nobody's until the user
+    // starts it here; the model polls again.
+    void unfollow();
+    bool joined() const { return bool(commands); }
+    void apply(const SupervisorStatus& status);
+    // Stops the followed supervisor's server, and the supervisor with it.
+    void stopSupervisor();
+    // Asked before this process starts a server of its own; false keeps
+    // it from starting (another supervisor has the server).
+    void setBeforeStart(std::function<bool()> check) { beforeStart = std::move(check); }
+    // A tray that follows this supervisor posts the access-request
+    // notifications itself: the supervisor then posts none, so that the
+    // desktop shows each once.
+    void setNotificationsElsewhere(bool elsewhere) { notificationsElsewhere = elsewhere; }
+
     // Whether this program starts when the user logs in (also while the
     // registration still awaits the user's approval).
     bool openAtLogin() const;
     void setOpenAtLogin(bool open);
     LoginItem::Status loginItemStatus() const;
+    // The server is the user's service: starting at login starts the tray
+    // alone.
+    bool serverIsAService() const;
     void askLoginApproval();
 
     // The installer script beside the application, if there is one.
@@ -123,4 +148,7 @@ private:
     bool isPaused = false;
     QTimer* timer = nullptr;
     qint64 failedPolls = 0;
+    std::function<void(const QByteArray&)> commands;
+    std::function<bool()> beforeStart;
+    bool notificationsElsewhere = false;
 };

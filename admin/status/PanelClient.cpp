@@ -1,31 +1,55 @@
 #include "status/PanelClient.h"
 
 #include <QCoroNetworkReply>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
+#include <utility>
 
 namespace {
 // One manager per thread, the way a platform's shared HTTP session is used:
-// it is never destroyed, since a request may still be under way when the
-// thread's last object goes.
+// it outlives the objects that make requests, since a request may still be
+// under way when the thread's last object goes.
+thread_local QNetworkAccessManager* threadManager = nullptr;
+
+// The manager does its HTTP on a thread of its own. Left running, that
+// thread would go on connecting while the exit destroys the library's
+// static objects under it (a crash at the end of a run that stops with a
+// poll under way, as when the port is held by a program that never
+// answers). So the main thread's manager ends with the application object:
+// what is under way is aborted, and its awaiting code finishes then, before
+// the manager and its thread go.
+void releaseMainManager()
+{
+    QNetworkAccessManager* manager = std::exchange(threadManager, nullptr);
+    if (!manager)
+        return;
+    for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>())
+        reply->abort();
+    delete manager;
+}
+
 QNetworkAccessManager& sharedManager()
 {
-    thread_local QNetworkAccessManager* manager = [] {
-        auto* m = new QNetworkAccessManager;
+    if (!threadManager) {
+        threadManager = new QNetworkAccessManager;
         // The server is on this machine: a proxy from the environment would
         // only send the request somewhere else.
-        m->setProxy(QNetworkProxy::NoProxy);
-        return m;
-    }();
-    return *manager;
+        threadManager->setProxy(QNetworkProxy::NoProxy);
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            qAddPostRoutine(releaseMainManager);
+    }
+    return *threadManager;
 }
 
 struct LaterDeleter {

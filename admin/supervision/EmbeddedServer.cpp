@@ -5,8 +5,10 @@
 #include "platform/UserDefaults.h"
 #include "supervision/CodeSelection.h"
 #include "supervision/FileSteps.h"
+#include "supervision/FolderMove.h"
 #include "supervision/LocalPort.h"
 #include "supervision/PreciseWait.h"
+#include "supervision/ProcessGroupStop.h"
 #include "supervision/StrayServers.h"
 #include "supervision/SupervisorLog.h"
 
@@ -14,11 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,28 +175,59 @@ void EmbeddedServer::keepPrivate() const
     for (const QString& folder : {dirs.data, dirs.models, dirs.updates, dirs.cache})
         FileSteps::makeFolderPrivate(folder);
     // Opening the log makes it private; a missing one is not made here.
-    const int log = SupervisorLog::open(dirs.logURL, false).fd;
-    if (log >= 0)
-        ::close(log);
+    for (const QString& log : {dirs.logURL, SupervisorLog::olderCopy(dirs.logURL)}) {
+        const int fd = SupervisorLog::open(log, false).fd;
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 void EmbeddedServer::start()
 {
     moveFromEarlierPlaces();
     migrateFromSelvane();
-    if (childRunning())
+    // Also while an earlier start waits for the port: that one launches.
+    if (childRunning() || portWait)
         return;
+    if (!dataLeftBehind.isEmpty()) {
+        setProblem(dataLeftBehind);
+        return;
+    }
+    // Bounded the way desktop programs keep theirs: set aside at a start
+    // once large, one older copy kept.
+    if (SupervisorLog::rotate(dirs.logURL))
+        note(QStringLiteral("registro precedente spostato in ") + SupervisorLog::olderCopy(dirs.logURL));
 
     stopOrphans();
+    waitForPort(delays.portWaitProbes);
+}
 
+void EmbeddedServer::waitForPort(int probesLeft)
+{
     // Each pass lasts its interval, the probe's own time included, so that a
-    // port that never answers is waited for as long as a busy one.
-    for (int probe = 0; probe < delays.portWaitProbes; ++probe) {
+    // port that never answers is waited for as long as a busy one. Between
+    // passes the event loop runs: a stop (a signal, the quit item) is acted
+    // on at once and calls the launch off.
+    for (; probesLeft > 0; --probesLeft) {
         const QDeadlineTimer pass(delays.portWaitInterval, Qt::PreciseTimer);
-        if (portBusy())
-            QThread::msleep(quint64(std::max<qint64>(pass.remainingTime(), 0)));
+        if (!portBusy())
+            continue;
+        portWait = new QTimer(this);
+        portWait->setSingleShot(true);
+        portWait->setTimerType(Qt::PreciseTimer);
+        connect(portWait, &QTimer::timeout, this, [this, probesLeft] {
+            portWait->deleteLater();
+            portWait = nullptr;
+            waitForPort(probesLeft - 1);
+        });
+        portWait->start(std::chrono::milliseconds(std::max<qint64>(pass.remainingTime(), 0)));
+        return;
     }
+    launch();
+}
 
+void EmbeddedServer::launch()
+{
     if (portBusy()) {
         setProblem(tr("La porta %1 è usata da un altro programma (forse un altro server Tivoro).").arg(localPort));
         return;
@@ -212,6 +243,15 @@ void EmbeddedServer::start()
     keepPrivate();
 
     const QString code = codeFolder();
+    // Without its code the server cannot start: launching it anyway would
+    // only pile up quick exits and end in a give-up that points at the log.
+    const QString entry = code + QStringLiteral("/server.py");
+    missingCode = !QFileInfo(entry).isFile();
+    if (missingCode) {
+        setProblem(tr("Manca il codice del server (%1): reinstalla Tivoro, poi riaprilo.").arg(entry));
+        note(QStringLiteral("il server non parte: manca ") + entry);
+        return;
+    }
 
     auto* next = new QProcess(this);
     next->setProgram(dirs.interpreter());
@@ -313,27 +353,33 @@ void EmbeddedServer::restartOrGiveUp(int status, double after)
 void EmbeddedServer::stop()
 {
     isStopping = true;
+    // A launch still waiting for the port never comes.
+    delete portWait;
     if (childRunning()) {
-        QPointer<QProcess> running = child.data();
-        const qint64 pid = running->processId();
-        running->terminate();
-        // Only while the same child still runs: once it is reaped its
-        // identifier may belong to somebody else.
-        // Precise: the server is promised the whole delay before SIGKILL.
-        QTimer::singleShot(delays.killAfter, Qt::PreciseTimer, this, [running, pid] {
-            if (running && running->state() != QProcess::NotRunning && pid > 0)
-                ::kill(pid_t(pid), SIGKILL);
-        });
+        // The whole process group: what the server forked goes with it.
+        if (groupStop && groupStop->running() && groupStop->leaderPid() == child->processId()) {
+            groupStop->terminate();
+            return;
+        }
+        groupStop = new ProcessGroupStop(*child, services.processes, delays.killAfter, delays.stopWaitInterval, this);
+        connect(groupStop, &ProcessGroupStop::ended, groupStop, &QObject::deleteLater);
         return;
     }
     child = nullptr;
+}
+
+bool EmbeddedServer::groupRunning() const
+{
+    return groupStop && groupStop->running();
 }
 
 QCoro::Task<> EmbeddedServer::stopAndWait()
 {
     stop();
     for (int i = 0; i < delays.stopWaitTries; ++i) {
-        if (!childRunning())
+        // Also what the server forked: a worker left behind keeps the port
+        // (and, once the program has quit, nobody would ever stop it).
+        if (!childRunning() && !groupRunning())
             co_return;
         // Also ends when the child's end has been handled, so the caller
         // goes on in that same turn of the event loop.
@@ -441,44 +487,94 @@ void EmbeddedServer::migrateFromSelvane()
         return;
     const QString formerSupport = dirs.home + QStringLiteral("/Library/Application Support/Selvane");
     const QString formerLog = dirs.home + QStringLiteral("/Library/Logs/Selvane.log");
-    if (QFileInfo(formerSupport).isDir() && !FileSteps::exists(dirs.support)) {
-        FileSteps::makeFolders(QFileInfo(dirs.support).absolutePath());
-        FileSteps::moveItem(formerSupport, dirs.support);
-    }
-    if (QFileInfo(formerLog).exists() && !FileSteps::exists(dirs.logURL)) {
-        FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
-        FileSteps::moveItem(formerLog, dirs.logURL);
-    }
+    // Not while the earlier build's data wait to come over: the support
+    // folder is theirs.
+    if (dataLeftBehind.isEmpty() && (QFileInfo(formerSupport).isDir() || !FileSteps::exists(formerSupport)))
+        takeOver(formerSupport, dirs.support, MovedData::serverData, false);
+    if (!QFileInfo(formerLog).isDir())
+        takeOver(formerLog, dirs.logURL, MovedData::log, false);
 }
 
 void EmbeddedServer::moveFromEarlierPlaces()
 {
+    dataLeftBehind.clear();
     if (dirs.testMode())
         return;
-    QStringList moved;
     // The log first: the notes below go to its new place.
-    if (!dirs.earlierLog.isEmpty() && QFileInfo(dirs.earlierLog).isFile() && !FileSteps::exists(dirs.logURL)) {
+    if (!dirs.earlierLog.isEmpty() && !QFileInfo(dirs.earlierLog).isDir() &&
+        takeOver(dirs.earlierLog, dirs.logURL, MovedData::log, true) == FolderMove::Outcome::moved)
+        removeEmptyParents(dirs.earlierLog, dirs.home);
+    if (dirs.earlierSupport.isEmpty() ||
+        (FileSteps::exists(dirs.earlierSupport) && !QFileInfo(dirs.earlierSupport).isDir()))
+        return;
+    const bool moved =
+        takeOver(dirs.earlierSupport, dirs.support, MovedData::serverData, true) == FolderMove::Outcome::moved;
+    if (moved)
+        removeEmptyParents(dirs.earlierSupport, dirs.home);
+    // The earlier build kept its cache inside the support folder: it
+    // follows the support folder's move, or finishes a move of its own that
+    // was cut off. Only a cache: a move that fails leaves it where it is,
+    // unsaid.
+    const QString formerCache = dirs.support + QStringLiteral("/cache");
+    if (formerCache == dirs.cache)
+        return;
+    FolderMove cacheMove(formerCache, dirs.cache);
+    if (moved || FileSteps::exists(cacheMove.stagingPath()) || FileSteps::exists(cacheMove.markPath()))
+        cacheMove.run();
+}
+
+FolderMove::Outcome EmbeddedServer::takeOver(const QString& from, const QString& to, MovedData what, bool noteMoves)
+{
+    FolderMove move(from, to);
+    const FolderMove::Outcome outcome = move.run();
+    // This runs before anything else has made the log's folder: without it
+    // the note that says where the data are would be lost.
+    const auto noteMade = [&](const QString& text) {
         FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
-        if (FileSteps::moveItem(dirs.earlierLog, dirs.logURL)) {
-            moved << dirs.earlierLog + QStringLiteral(" in ") + dirs.logURL;
-            removeEmptyParents(dirs.earlierLog, dirs.home);
+        note(text);
+    };
+    // Each trouble is said once, not at every restart, until it changes.
+    const auto sayOnce = [&](const QString& text) {
+        if (saidAboutMoves.value(from) == text)
+            return;
+        saidAboutMoves.insert(from, text);
+        noteMade(text);
+    };
+    switch (outcome) {
+    case FolderMove::Outcome::nothingToMove:
+        break;
+    case FolderMove::Outcome::moved:
+        // The data are in place; an original that could not be removed is
+        // tried again at every start, and said once.
+        if (!move.reason().isEmpty()) {
+            sayOnce(move.reason());
+            break;
         }
-    }
-    if (!dirs.earlierSupport.isEmpty() && QFileInfo(dirs.earlierSupport).isDir() && !FileSteps::exists(dirs.support)) {
-        FileSteps::makeFolders(QFileInfo(dirs.support).absolutePath());
-        if (FileSteps::moveItem(dirs.earlierSupport, dirs.support)) {
-            moved << dirs.earlierSupport + QStringLiteral(" in ") + dirs.support;
-            removeEmptyParents(dirs.earlierSupport, dirs.home);
-            // The earlier build kept its cache inside the support folder.
-            const QString formerCache = dirs.support + QStringLiteral("/cache");
-            if (formerCache != dirs.cache && FileSteps::exists(formerCache) && !FileSteps::exists(dirs.cache)) {
-                FileSteps::makeFolders(QFileInfo(dirs.cache).absolutePath());
-                FileSteps::moveItem(formerCache, dirs.cache);
-            }
+        saidAboutMoves.remove(from);
+        if (noteMoves)
+            noteMade(QStringLiteral("spostato ") + from + QStringLiteral(" in ") + to);
+        break;
+    case FolderMove::Outcome::destinationTaken:
+        if (noteMoves && what == MovedData::serverData && !QDir(from).isEmpty())
+            sayOnce(QStringLiteral("i dati di prima restano in ") + from + QStringLiteral(": in ") + to +
+                    QStringLiteral(" ce ne sono già altri, che restano in uso"));
+        break;
+    case FolderMove::Outcome::failed:
+        if (what == MovedData::log) {
+            sayOnce(QStringLiteral("il registro di prima resta in ") + from + QStringLiteral(": ") + move.reason());
+            break;
         }
+        // A server started on a new, empty place would make a fresh
+        // installation beside the user's: it stays stopped instead.
+        dataLeftBehind = tr("I dati del server sono ancora in %1: non si sono potuti spostare in %2 perché %3. Il "
+                            "server resta fermo per non partire senza di loro; lo spostamento si riprova a ogni avvio.")
+                             .arg(from, to, move.reason());
+        sayOnce(QStringLiteral("i dati restano in ") + from + QStringLiteral(", non spostati in ") + to +
+                QStringLiteral(": ") + move.reason() + QStringLiteral("; il server non parte senza di loro"));
+        setProblem(dataLeftBehind);
+        break;
     }
-    for (const QString& move : moved)
-        note(QStringLiteral("spostato ") + move);
+    return outcome;
 }
 
 // Removal --------------------------------------------------------------------
@@ -495,6 +591,7 @@ QCoro::Task<> EmbeddedServer::removeAllData()
         FileSteps::removeItem(path);
     FileSteps::removeItem(disabledAgentPath());
     FileSteps::removeItem(dirs.logURL);
+    FileSteps::removeItem(SupervisorLog::olderCopy(dirs.logURL));
     // The log's own folder, when it is Tivoro's and nothing else is left in
     // it (rmdir fails on anything else).
     if (QFileInfo(QFileInfo(dirs.logURL).absolutePath()).fileName() == QLatin1String("Tivoro"))

@@ -1,21 +1,27 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
+#include "supervision/FolderMove.h"
 #include "supervision/ServerFolders.h"
 #include "supervision/Timings.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <memory>
 
 // Runs the server application as one child process on 127.0.0.1, restarts
 // it when it ends by itself, gives up after five quick exits in a row, and
-// stops it on request: SIGTERM first, SIGKILL 8 seconds later. Lives on the
-// main thread; nothing here takes a lock.
+// stops it on request, together with whatever it started in its process
+// group: SIGTERM first, SIGKILL 8 seconds later. Lives on the main thread;
+// nothing here takes a lock.
+class ProcessGroupStop;
+
 class EmbeddedServer : public QObject {
     Q_OBJECT
 
@@ -36,7 +42,10 @@ public:
     qint64 port() const { return localPort; }
     const Timings& timings() const { return delays; }
 
+    // Returns at once when the port is taken: the launch then follows when
+    // it is free, or the problem when it stays taken.
     void start();
+    // Also calls off a launch that waits for the port.
     void stop();
     QCoro::Task<> stopAndWait();
     // Returns at once: a task on the main thread then awaits stopAndWait(),
@@ -46,15 +55,25 @@ public:
     // The child launched last, until the supervisor learns that it ended.
     QProcess* process() const { return child; }
     bool childRunning() const;
+    // Whether something of the process group of a stopped server still
+    // runs (a worker it forked), also after the child itself has ended.
+    bool groupRunning() const;
+    // A start waits for the port before it launches.
+    bool launchPending() const { return portWait != nullptr; }
     bool stopping() const { return isStopping; }
     qint64 quickExits() const { return quickExitCount; }
     // The last problem worth showing; empty when there is none.
     QString problem() const { return lastProblem; }
+    // The last start found no server code to run (no server.py in the
+    // folder it chose): the server is not installed. Cleared by a start
+    // that finds it.
+    bool codeMissing() const { return missingCode; }
 
     // Keeps what other users of the machine must not read to this user:
-    // the log readable by its owner only (0600), the support folder and
-    // every folder in it (and the data, models, code and cache folders,
-    // wherever they are) by their owner only (0700), whoever made them.
+    // the log and its older copy readable by their owner only (0600), the
+    // support folder and every folder in it (and the data, models, code
+    // and cache folders, wherever they are) by their owner only (0700),
+    // whoever made them.
     // Done at every start of the program and of the server.
     void keepPrivate() const;
 
@@ -66,8 +85,11 @@ public:
     void migrateData();
     void migrateFromSelvane();
     // Moves the support folder and the log from where an earlier build on
-    // this platform kept them, under the same care: a move, never over
-    // anything that is already in the new place.
+    // this platform kept them, under the same care: a move, all or nothing
+    // (FolderMove), never over anything that is already in the new place.
+    // Data that cannot be moved stay in use where they are: the server is
+    // not started without them, and the problem says where they are and
+    // why.
     void moveFromEarlierPlaces();
 
     // Stops the server and removes everything kept for this user account.
@@ -97,6 +119,9 @@ private:
     void markTakeover(const QString& mark) const;
     void stopOrphans();
     bool portBusy() const;
+    // The wait for the port before a launch, pass by pass on the event loop.
+    void waitForPort(int probesLeft);
+    void launch();
     void ended(int status, double after);
     void restartOrGiveUp(int status, double after);
     void setProblem(const QString& text);
@@ -108,7 +133,25 @@ private:
     Timings delays;
 
     QPointer<QProcess> child;
+    // The stop under way of the last child stopped, until nothing of its
+    // group runs.
+    QPointer<ProcessGroupStop> groupStop;
+    QPointer<QTimer> portWait;
     bool isStopping = false;
     qint64 quickExitCount = 0;
     QString lastProblem;
+    bool missingCode = false;
+
+    // Older places ---------------------------------------------------------
+    enum class MovedData { serverData, log };
+    // One earlier place into its new one. Failures are always noted;
+    // noteMoves: also a move made, and data left beside data of the new
+    // place.
+    FolderMove::Outcome takeOver(const QString& from, const QString& to, MovedData what, bool noteMoves);
+    // Why the server's data are still in an earlier place; empty when they
+    // are not. While set, start() launches nothing.
+    QString dataLeftBehind;
+    // What was last noted about each earlier place, so that a restart does
+    // not say it again.
+    QHash<QString, QString> saidAboutMoves;
 };

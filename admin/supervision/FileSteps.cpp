@@ -1,5 +1,7 @@
 #include "supervision/FileSteps.h"
 
+#include "supervision/FolderMove.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,15 +105,5 @@ bool FileSteps::moveItem(const QString& from, const QString& to)
 {
     if (!exists(from) || exists(to))
         return false;
-    if (::rename(native(from).constData(), native(to).constData()) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-    // Another file system: copy, then remove the original only when the
-    // whole copy made it.
-    if (!copyItem(from, to)) {
-        removeItem(to);
-        return false;
-    }
-    return removeItem(from);
+    return FolderMove(from, to).run() == FolderMove::Outcome::moved;
 }

@@ -19,6 +19,7 @@ bool removeItem(const QString& path);
 // Copies a file, a link or a whole folder tree; fails when the target
 // exists.
 bool copyItem(const QString& from, const QString& to);
-// Moves a file or folder; fails when the target exists.
+// Moves a file or folder, all or nothing also across file systems
+// (FolderMove); fails when the target exists.
 bool moveItem(const QString& from, const QString& to);
 } // namespace FileSteps

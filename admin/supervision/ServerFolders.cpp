@@ -1,8 +1,10 @@
 #include "supervision/ServerFolders.h"
 
 #include "platform/PlatformPaths.h"
+#include "places/TranscriberModelsFolder.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 QString join(const QString& folder, const QString& relative)
@@ -40,12 +42,10 @@ QStringList ServerFolders::transcriberModels() const
 {
     if (testMode())
         return {};
-    QStringList folders{join(home, QStringLiteral(".local/share/trascrivi/modelli"))};
-    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (QDir::isAbsolutePath(dataHome)) {
-        const QString own = join(dataHome, QStringLiteral("trascrivi/modelli"));
-        if (!folders.contains(own))
-            folders << own;
-    }
+    QStringList folders;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    for (const std::filesystem::path& folder :
+         TranscriberModelsFolder::everyDefault(dataHome.toStdString(), QFile::encodeName(home).toStdString()))
+        folders << QDir::cleanPath(QFile::decodeName(folder.c_str()));
     return folders;
 }

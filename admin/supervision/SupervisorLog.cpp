@@ -61,6 +61,29 @@ SupervisorLog::Opened SupervisorLog::open(const QString& path, bool create)
     return result;
 }
 
+bool SupervisorLog::rotate(const QString& path, qint64 limit)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // A link is not followed: where it points is not the supervisor's to
+    // move. Looked at before it is opened, so that a device never is.
+    struct stat seen;
+    if (::lstat(name.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_size <= limit)
+        return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool same =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino;
+    // The older copy carries access keys as much as the log.
+    if (same && (st.st_mode & 07777) != 0600 && st.st_uid == ::geteuid())
+        ::fchmod(fd, 0600);
+    ::close(fd);
+    // Over whatever older copy is there (a link there is replaced, never
+    // followed); a folder there makes the rename fail, and the log stays.
+    return same && ::rename(name.constData(), QFile::encodeName(olderCopy(path)).constData()) == 0;
+}
+
 void SupervisorLog::note(const QString& message) const
 {
     // The logs whose last note could not be written, and that said so.

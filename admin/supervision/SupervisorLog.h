@@ -35,6 +35,19 @@ public:
     // create: a missing file is made (readable by its owner only).
     static Opened open(const QString& path, bool create = true);
 
+    // Above this size the log is set aside when the server is started, so
+    // that neither a chatty server nor months of use fill the disk.
+    static constexpr qint64 rotationSize = 10 * 1024 * 1024;
+    // Where the log is set aside: "Tivoro.log.1", the one older copy kept.
+    static QString olderCopy(const QString& path) { return path + QStringLiteral(".1"); }
+    // Sets the log aside when it is a regular file larger than limit: it
+    // becomes olderCopy(path), replacing the one before, readable by its
+    // owner only; the next note or the server's output begins a new log.
+    // Anything else in the log's place (a link, a pipe, a device, a
+    // folder) is left as it is and never opened, and so is the log when
+    // the older copy's place holds a folder. True when it was set aside.
+    static bool rotate(const QString& path, qint64 limit = rotationSize);
+
 private:
     QString logPath;
 };

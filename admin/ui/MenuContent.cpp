@@ -11,8 +11,16 @@
 #include "ui/WindowOpener.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
+
+namespace {
+// The supervisor's own stop waits 10 s for its server, and SIGKILL comes
+// 8 s after SIGTERM: past this, something else is wrong.
+constexpr std::chrono::seconds supervisorStopWait(30);
+} // namespace
 
 MenuState MenuState::of(const MacServer& model)
 {
@@ -27,6 +35,8 @@ MenuState MenuState::of(const MacServer& model)
     s.lastError = model.lastError();
     s.loginStatus = model.loginItemStatus();
     s.openAtLogin = s.loginStatus == LoginItem::Status::enabled || s.loginStatus == LoginItem::Status::requiresApproval;
+    s.joined = model.joined();
+    s.serverIsAService = model.serverIsAService();
     return s;
 }
 
@@ -56,17 +66,28 @@ QList<MenuItem> MenuContent::items(const MenuState& s)
         button(tr("Riprendi"), installed && offerResume, Action::resume),
         button(tr("Metti in pausa"), installed && !offerResume, Action::pause),
         button(tr("Riavvia"), installed, Action::restart, s.phase != Phase::stopped),
+        // Quitting the tray leaves a followed supervisor running; stopping
+        // it is a decision of its own.
+        button(tr("Ferma il server del servizio…"), s.joined, Action::stopSupervisor),
         separator(),
         button(StatusTexts::requestsLabel(s.pendingRequests), s.pendingRequests > 0, Action::openPanel),
         button(tr("Apri Tivoro Admin"), true, Action::openPanel, true, QStringLiteral("Ctrl+P")),
         button(tr("Registro del server"), true, Action::openLog, true, QStringLiteral("Ctrl+L")),
         separator(),
-        MenuItem{Kind::toggle, tr("Attiva all'avvio"), true, true, s.openAtLogin, {}, Action::toggleOpenAtLogin},
+        MenuItem{Kind::toggle,
+                 s.serverIsAService ? tr("Attiva all'avvio (solo l'icona: il server è del servizio)")
+                                    : tr("Attiva all'avvio"),
+                 true,
+                 true,
+                 s.openAtLogin,
+                 {},
+                 Action::toggleOpenAtLogin},
         button(tr("\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…"),
                s.openAtLogin && s.loginStatus == LoginItem::Status::requiresApproval, Action::askLoginApproval),
         text(s.lastError, !s.lastError.isEmpty()),
         button(tr("Disinstalla…"), true, Action::uninstall),
-        button(tr("Esci (ferma il server)"), true, Action::quit, true, QStringLiteral("Ctrl+Q")),
+        button(s.joined ? tr("Esci (il servizio resta acceso)") : tr("Esci (ferma il server)"), true, Action::quit, true,
+               QStringLiteral("Ctrl+Q")),
     };
 }
 
@@ -106,6 +127,9 @@ void MenuContent::trigger(MenuItem::Action action)
         return;
     case Action::restart:
         model.restart();
+        return;
+    case Action::stopSupervisor:
+        stopSupervisor();
         return;
     case Action::openPanel:
         show(WindowOpener::panel);
@@ -157,13 +181,37 @@ void MenuContent::uninstall()
                                             {tr("Cancella i dati"), tr("Annulla")}, Alerts::Style::critical);
     if (chosen != 0)
         return;
-    [](QPointer<MenuContent> self, EmbeddedServer* server) -> QCoro::Task<> {
+    [](QPointer<MenuContent> self, EmbeddedServer* server, MacServer* model) -> QCoro::Task<> {
+        // A followed supervisor's server still uses the data: it stops
+        // first, with its supervisor, and only then is anything removed.
+        if (model->joined()) {
+            model->stopSupervisor();
+            const QDeadlineTimer deadline(supervisorStopWait);
+            while (self && model->joined() && !deadline.hasExpired())
+                co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+            if (!self)
+                co_return;
+        }
         co_await server->removeAllData();
         if (!self)
             co_return;
         self->revealApplication();
         self->quit();
-    }(this, &server);
+    }(this, &server, &model);
+}
+
+// Nothing is lost by it: the server comes back with "Riprendi" or with the
+// service's next start, so its question defaults to its first button.
+void MenuContent::stopSupervisor()
+{
+    services.dock->activate();
+    const int chosen = services.alerts->ask(
+        tr("Fermare il server del servizio?"),
+        tr("Il servizio che tiene acceso il server si ferma, e il server con lui; l'icona resta. Per riaccenderlo: "
+           "«Riprendi» da qui, oppure systemctl --user start tivoro."),
+        {tr("Ferma il server"), tr("Annulla")});
+    if (chosen == 0)
+        model.stopSupervisor();
 }
 
 void MenuContent::revealApplication()

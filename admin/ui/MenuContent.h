@@ -24,6 +24,9 @@ struct MenuState {
     QString lastError;
     bool openAtLogin = false;
     LoginItem::Status loginStatus = LoginItem::Status::notRegistered;
+    // The tray follows a supervisor that runs already (the service).
+    bool joined = false;
+    bool serverIsAService = false;
 
     static MenuState of(const MacServer& model);
 };
@@ -54,6 +57,7 @@ public:
 private:
     void show(const QString& identifier);
     void uninstall();
+    void stopSupervisor();
     // Shows the application in the file manager, so that the user can
     // remove it after the uninstall; nothing when the package manager
     // installed it.

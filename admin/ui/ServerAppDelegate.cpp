@@ -26,7 +26,10 @@ bool ServerAppDelegate::applicationDidFinishLaunching()
     dock.disableAutomaticTermination(tr("Il server Tivoro è acceso"));
     dock.setActivationPolicy(DockPlatform::ActivationPolicy::accessory);
 
-    if (LegacyTakeover::settle(server, arguments) == LegacyTakeover::Outcome::askFirst) {
+    // Beside a supervisor that runs already, the older installation and
+    // the server are that supervisor's.
+    const bool own = !model.joined();
+    if (own && LegacyTakeover::settle(server, arguments) == LegacyTakeover::Outcome::askFirst) {
         dock.activate();
         const int chosen = services.alerts->ask(LegacyTakeover::questionMessage(),
                                                 LegacyTakeover::questionInformative(),
@@ -39,7 +42,7 @@ bool ServerAppDelegate::applicationDidFinishLaunching()
     // Through the model rather than the supervisor alone: the follow-up
     // polls of a start then show the server as soon as it answers, instead
     // of at the first regular poll five seconds on.
-    if (!model.paused())
+    if (own && !model.paused())
         model.launch();
     model.refreshSoon();
     FirstLaunch::run(*services.defaults, *services.alerts, dock, *services.texts, model);
@@ -55,8 +58,13 @@ bool ServerAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 ServerAppDelegate::TerminateReply ServerAppDelegate::applicationShouldTerminate(std::function<void()> reply)
 {
-    if (!server.childRunning())
+    // Also after a pause, while a worker of the stopped server is still
+    // ending: quitting now would leave it behind.
+    if (!server.childRunning() && !server.groupRunning()) {
+        // A launch still waiting for the port must not follow the quit.
+        server.stop();
         return TerminateReply::terminateNow;
+    }
     [](QPointer<ServerAppDelegate> self, EmbeddedServer* server, std::function<void()> reply) -> QCoro::Task<> {
         co_await server->stopAndWait();
         if (self && reply)

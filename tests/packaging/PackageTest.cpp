@@ -202,6 +202,7 @@ private slots:
             const QString name = QString("usr/share/icons/hicolor/%1x%1/apps/org.tivoro.TivoroAdmin.png").arg(size);
             QTest::newRow(qPrintable(QString("icon %1").arg(size))) << name << file << "";
         }
+        QTest::newRow("user service") << "usr/lib/systemd/user/tivoro.service" << file << "";
         QTest::newRow("man page") << "usr/share/man/man1/TivoroAdmin.1.gz" << file << "";
         QTest::newRow("transcriber's man page") << "usr/share/man/man1/trascrivi.1.gz" << file << "";
         QTest::newRow("copyright") << "usr/share/doc/tivoro/copyright" << file << "";
@@ -328,6 +329,30 @@ private slots:
         QVERIFY(program.readAllStandardOutput().startsWith("uso: trascrivi voce.wav lingua\n"));
         const Run manual = run("man", {"-l", "-P", "cat", root + "/usr/share/man/man1/trascrivi.1.gz"});
         QVERIFY2(manual.exitCode == 0 && manual.output.contains("--installa-modello"), manual.output.constData());
+    }
+
+    // The user service starts the packaged program; with the path moved
+    // into the unpacked tree, systemd finds nothing to complain about.
+    void userServiceStartsThePackagedProgram()
+    {
+        QFile installed(root + "/usr/lib/systemd/user/tivoro.service");
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        const QByteArray unit = installed.readAll();
+        QVERIFY2(unit.contains("\nExecStart=/usr/lib/tivoro/TivoroAdmin --headless\n"), unit.constData());
+        QVERIFY(unit.contains("\nType=notify\n"));
+        QByteArray moved = unit;
+        moved.replace("ExecStart=/usr/lib/tivoro/", "ExecStart=" + QFile::encodeName(root) + "/usr/lib/tivoro/");
+        const QString copy = tmp.path() + "/tivoro.service";
+        QFile out(copy);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(moved);
+        out.close();
+        QProcess verify;
+        verify.setProcessChannelMode(QProcess::MergedChannels);
+        verify.start("systemd-analyze", {"--user", "verify", "--man=no", copy});
+        QVERIFY(verify.waitForFinished(60000));
+        const QByteArray said = verify.readAll();
+        QVERIFY2(verify.exitCode() == 0 && said.isEmpty(), said.constData());
     }
 
     void desktopEntryAndMetainfoValidate()

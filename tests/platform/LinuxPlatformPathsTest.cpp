@@ -119,9 +119,40 @@ private slots:
         QCOMPARE(paths.earlierLogFile(), home + "/Library/Logs/Tivoro.log");
     }
 
+    // The instance folder is one place under the home whatever the session
+    // says: a launch from the desktop and one from cron or ssh, without the
+    // session's variables, find the same lock.
+    void instanceFolder_data()
+    {
+        QTest::addColumn<QString>("stateHome");
+        QTest::addColumn<QString>("runtime");
+        QTest::newRow("no session") << QString() << QString();
+        QTest::newRow("desktop session") << QString() << "run";
+        QTest::newRow("own state folder") << "state" << "run";
+    }
+    void instanceFolder()
+    {
+        QFETCH(QString, stateHome);
+        QFETCH(QString, runtime);
+        QTemporaryDir tmp;
+        qputenv("HOME", (tmp.path() + "/home").toUtf8());
+        const auto set = [&tmp](const char* name, const QString& value) {
+            if (value.isNull()) {
+                qunsetenv(name);
+                return;
+            }
+            QVERIFY(QDir().mkpath(tmp.path() + '/' + value));
+            QFile::setPermissions(tmp.path() + '/' + value, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv(name, (tmp.path() + '/' + value).toUtf8());
+        };
+        set("XDG_STATE_HOME", stateHome);
+        set("XDG_RUNTIME_DIR", runtime);
+        QCOMPARE(LinuxPlatformPaths().instanceFolder(), tmp.path() + "/home/.local/state/Tivoro/esecuzione");
+    }
+
     // The runtime folder is $XDG_RUNTIME_DIR only when it is private to this
-    // user, as the XDG rules require; otherwise a folder under the state
-    // folder, never a temp folder that others share.
+    // user, as the XDG rules require; otherwise there is none, and never a
+    // temp folder that others share.
     void runtimeFolder_data()
     {
         QTest::addColumn<QString>("runtime"); // in the temporary folder, unless absolute
@@ -164,7 +195,7 @@ private slots:
             qputenv("XDG_RUNTIME_DIR", (relative ? runtime : folder).toUtf8());
         const QString chosen = LinuxPlatformPaths().runtimeFolder();
         QDir::setCurrent(working);
-        QCOMPARE(chosen, used ? folder : tmp.path() + "/state/Tivoro/esecuzione");
+        QCOMPARE(chosen, used ? folder : QString());
     }
 
     // The build folder's program is not installed by any package.

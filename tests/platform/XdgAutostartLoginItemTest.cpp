@@ -103,6 +103,33 @@ private slots:
     }
 
     // The desktop-entry quoting of Exec, undone the way a launcher reads it.
+    // "systemctl --user enable tivoro" links the unit into a .wants folder
+    // of the user's configuration: then the server is the service's.
+    void theServiceEnabled_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("nothing enabled") << QString() << false;
+        QTest::newRow("enabled") << "systemd/user/default.target.wants/tivoro.service" << true;
+        QTest::newRow("wanted by another target") << "systemd/user/graphical-session.target.wants/tivoro.service"
+                                                  << true;
+        QTest::newRow("another unit") << "systemd/user/default.target.wants/tivoro-prova.service" << false;
+        QTest::newRow("only installed") << "systemd/user/tivoro.service" << false;
+    }
+    void theServiceEnabled()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, enabled);
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        if (!link.isEmpty()) {
+            const QString path = config.path() + u'/' + link;
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(QFile::link("/usr/lib/systemd/user/tivoro.service", path));
+        }
+        QCOMPARE(XdgAutostartLoginItem("/usr/bin/TivoroAdmin").serverRunsAsService(), enabled);
+    }
+
     void execValueQuotesAnyPath_data()
     {
         QTest::addColumn<QString>("program");

@@ -8,6 +8,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "status/MacServer.h"
+#include "status/SupervisorStatus.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -204,6 +205,7 @@ private slots:
         rig.build(true, squatter.serverPort());
         // The supervisor refuses to launch and keeps its reason.
         rig.server->start();
+        QTRY_VERIFY(!rig.server->problem().isEmpty());
         const QString portTaken = rig.server->problem();
         QVERIFY(portTaken.contains(QString::number(squatter.serverPort())));
 
@@ -390,25 +392,72 @@ private slots:
         QVERIFY(rig.server->childRunning());
     }
 
-    // The supervisor refuses to launch: its reason shows at once, and the
-    // first follow-up poll, which gets no answer and finds no child, ends
+    // The supervisor refuses to launch: while it waits for the port the
+    // server shows as starting, its reason shows with the first poll after
+    // the wait, and that poll, which gets no answer and finds no child, ends
     // as stopped.
     void startWithThePortTaken()
     {
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
-        Rig rig;
+        // As with the real figures, the follow-ups last longer than the wait
+        // (30 s against 10 s), however slow each of them is.
+        Timings t = modelTimings();
+        t.followUpPolls = 1000;
+        Rig rig(t);
         rig.build(true, squatter.serverPort());
-        const int before = rig.panel.count(statusPath);
         rig.model->start();
         QCOMPARE(rig.model->phase(), Phase::starting);
-        QCOMPARE(rig.model->lastError(),
-                 QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
-                     .arg(squatter.serverPort()));
+        QVERIFY(rig.server->launchPending());
+        QList<Phase> phases{rig.model->phase()};
+        connect(rig.model.get(), &MacServer::changed, this, [&] {
+            if (phases.constLast() != rig.model->phase())
+                phases << rig.model->phase();
+        });
+        QTRY_COMPARE(rig.model->lastError(),
+                     QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
+                         .arg(squatter.serverPort()));
         QTRY_COMPARE(rig.model->phase(), Phase::stopped);
+        // Starting all through the wait, then stopped, and the follow-ups
+        // end there.
+        QCOMPARE(phases, QList<Phase>({Phase::starting, Phase::stopped}));
+        const int settled = rig.panel.count(statusPath);
         QTest::qWait(int(rig.timings.followUpInterval.count()) * 6);
-        QCOMPARE(rig.panel.count(statusPath) - before, 1);
+        QCOMPARE(rig.panel.count(statusPath), settled);
         QVERIFY(!rig.model->lastError().isEmpty());
+    }
+
+    // Without the server's code the model shows "not installed", with the
+    // supervisor's word on what to do, instead of a crash loop; polls that
+    // get no answer keep it so, and one that does (a server started by
+    // hand) shows it running.
+    void missingCodeShowsNotInstalled()
+    {
+        Rig rig;
+        rig.build();
+        const QString entry = rig.inst.appCode() + QStringLiteral("/server.py");
+        QVERIFY(QFile::remove(entry));
+        rig.answerStatus(503, "");
+        rig.model->launch();
+        QCOMPARE(rig.model->phase(), Phase::notInstalled);
+        QCOMPARE(rig.model->lastError(),
+                 QStringLiteral("Manca il codice del server (%1): reinstalla Tivoro, poi riaprilo.").arg(entry));
+        rig.poll();
+        QCOMPARE(rig.model->phase(), Phase::notInstalled);
+        QCOMPARE(rig.model->lastError(), rig.server->problem());
+
+        // A restart is no way round it.
+        rig.model->restart();
+        QCOMPARE(rig.model->phase(), Phase::starting);
+        QTRY_COMPARE(rig.model->phase(), Phase::notInstalled);
+        QCOMPARE(rig.inst.launchCount(rig.inst.folders()), 0);
+
+        rig.answerStatus(200, fullStatus);
+        rig.poll();
+        QCOMPARE(rig.model->phase(), Phase::running);
+        rig.answerStatus(503, "");
+        rig.poll();
+        QCOMPARE(rig.model->phase(), Phase::notInstalled);
     }
 
     void pauseAndResumeAreRememberedAndActedOn()
@@ -478,6 +527,82 @@ private slots:
             // The newer takes the place of the one before.
             QCOMPARE(call.replacesId, i == 0 ? 0u : rig.service.calls[0].answeredId);
         }
+    }
+
+    // Following a supervisor that runs already: its status lands in the
+    // fields as a poll's would (a rise in requests is told here), nothing
+    // is polled or started locally, and the commands go to the supervisor.
+    // When it goes, the model says so and polls again.
+    void followsAnotherSupervisor()
+    {
+        Rig rig;
+        rig.build();
+        rig.answerStatus(200, fullStatus);
+        const int pollsBefore = rig.panel.count(statusPath);
+        QByteArrayList sent;
+        rig.model->follow([&sent](const QByteArray& command) { sent << command; });
+        QVERIFY(rig.model->joined());
+
+        SupervisorStatus told;
+        told.phase = Phase::running;
+        told.machine = QStringLiteral("cantina");
+        told.working = 2;
+        told.connected = 4;
+        told.pendingRequests = 1;
+        told.lastError = QStringLiteral("un problema del supervisore");
+        rig.model->apply(told);
+        QCOMPARE(rig.model->phase(), Phase::running);
+        QCOMPARE(rig.model->machine(), QStringLiteral("cantina"));
+        QCOMPARE(rig.model->working(), 2);
+        QCOMPARE(rig.model->connected(), 4);
+        QCOMPARE(rig.model->lastError(), told.lastError);
+        QTRY_COMPARE(rig.service.calls.size(), 1);
+        QCOMPARE(rig.service.calls[0].body, oneBody);
+        rig.model->apply(told);
+        told.paused = true;
+        told.phase = Phase::stopped;
+        rig.model->apply(told);
+        QVERIFY(rig.model->paused());
+
+        // A poll asked for is none; the commands are the supervisor's.
+        rig.poll();
+        rig.model->pause();
+        rig.model->resume();
+        rig.model->restart();
+        rig.model->launch();
+        rig.model->stopSupervisor();
+        QCOMPARE(sent, (QByteArrayList{SupervisorCommand::pause, SupervisorCommand::resume, SupervisorCommand::restart,
+                                       SupervisorCommand::resume, SupervisorCommand::quit}));
+        QVERIFY(!rig.server->childRunning());
+        // The user's decision is the supervisor's to store.
+        QVERIFY(!rig.inst.defaults.boolean("inPausa"));
+        QTest::qWait(100);
+        QCOMPARE(rig.panel.count(statusPath), pollsBefore);
+        QCOMPARE(rig.service.calls.size(), 1);
+
+        rig.model->unfollow();
+        QVERIFY(!rig.model->joined());
+        QCOMPARE(rig.model->phase(), Phase::stopped);
+        QVERIFY(rig.model->lastError().startsWith("Il servizio si è fermato"));
+        rig.poll();
+        QCOMPARE(rig.panel.count(statusPath), pollsBefore + 1);
+        QCOMPARE(rig.model->phase(), Phase::running);
+    }
+
+    // A supervisor whose tray posts the notifications posts none itself.
+    void noNotificationWhileATrayTellsIt()
+    {
+        Rig rig;
+        rig.build();
+        rig.model->setNotificationsElsewhere(true);
+        rig.answerStatus(200, R"({"richieste_attesa":1})");
+        rig.poll();
+        QCOMPARE(rig.model->pendingRequests(), 1);
+        rig.model->setNotificationsElsewhere(false);
+        rig.answerStatus(200, R"({"richieste_attesa":2})");
+        rig.poll();
+        QTRY_COMPARE(rig.service.calls.size(), 1);
+        QCOMPARE(rig.service.calls[0].body, manyBody(2));
     }
 
     void withoutANotificationServicePollingGoesOn()

@@ -1,5 +1,8 @@
 #include "SupervisorFixture.h"
 
+#include "log/ServerLog.h"
+#include "supervision/SupervisorLog.h"
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -332,6 +335,63 @@ private slots:
         QVERIFY(!server->childRunning());
     }
 
+    // A stop ends the server's whole process group: a worker it forked
+    // does not outlive it with the port, whether it ends on SIGTERM or has
+    // to be killed, and whether the stop is waited for (a quit) or not (a
+    // pause).
+    void stopEndsWhatTheServerForked_data()
+    {
+        QTest::addColumn<QByteArray>("behaviour");
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<bool>("waited");
+        QTest::newRow("worker ends on SIGTERM, quit") << QByteArray("fork-serve") << false << true;
+        QTest::newRow("worker ignores SIGTERM, quit") << QByteArray("fork-serve ignore-term") << true << true;
+        QTest::newRow("worker ends on SIGTERM, pause") << QByteArray("fork-serve") << false << false;
+        QTest::newRow("worker ignores SIGTERM, pause") << QByteArray("fork-serve ignore-term") << true << false;
+    }
+    void stopEndsWhatTheServerForked()
+    {
+        QFETCH(QByteArray, behaviour);
+        QFETCH(bool, killed);
+        QFETCH(bool, waited);
+        Installation inst;
+        inst.behave(behaviour);
+        const quint16 port = freePort();
+        auto server = inst.server(port);
+        QSignalSpy exited(server.get(), &EmbeddedServer::exited);
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        const ServerFolders f = inst.folders();
+        QTRY_COMPARE_WITH_TIMEOUT(inst.readyCount(f), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(inst.workerIds(f).size(), 1, 20000);
+        const qint64 worker = inst.workerIds(f).first();
+        QVERIFY(processLiving(worker));
+
+        QElapsedTimer clock;
+        clock.start();
+        if (waited) {
+            QCoro::waitFor(server->stopAndWait());
+            QVERIFY(!server->childRunning());
+            QVERIFY(!server->groupRunning());
+            QVERIFY2(!processLiving(worker), "the worker outlived the stop");
+        } else {
+            server->stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!processLiving(worker), 20000);
+            QTRY_VERIFY(!server->groupRunning());
+        }
+        QCOMPARE(exited.size(), 1);
+        QCOMPARE(exited[0][0].toInt(), 0);
+        QVERIFY(!StrayServers::portBusy(port));
+        if (killed)
+            QVERIFY2(clock.elapsed() >= fastTimings().killAfter.count(), qPrintable(QString::number(clock.elapsed())));
+
+        // The next launch finds the port free at once.
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        QCOMPARE(server->problem(), QString());
+        QCoro::waitFor(server->stopAndWait());
+    }
+
     // The delays at a real length, where a default timer would round:
     // neither SIGKILL nor the restart ever comes before its time.
     void delaysAreNeverCutShort_data()
@@ -415,9 +475,12 @@ private slots:
         auto server = inst.server(other.serverPort());
         QSignalSpy launched(server.get(), &EmbeddedServer::launched);
         server->start();
+        // The wait runs on the event loop.
+        QVERIFY(server->launchPending());
+        QTRY_COMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
+                                            .arg(other.serverPort()));
         QCOMPARE(launched.size(), 0);
-        QCOMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
-                                        .arg(other.serverPort()));
+        QVERIFY(!server->launchPending());
         other.close();
         server->start();
         QCOMPARE(launched.size(), 1);
@@ -440,9 +503,11 @@ private slots:
         auto server = inst.server(other.port, true, t);
         QSignalSpy launched(server.get(), &EmbeddedServer::launched);
         QElapsedTimer clock;
+        qint64 took = -1;
+        connect(server.get(), &EmbeddedServer::problemChanged, this, [&] { took = clock.elapsed(); });
         clock.start();
         server->start();
-        const qint64 took = clock.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(took >= 0, 30000);
         QCOMPARE(launched.size(), 0);
         QCOMPARE(server->problem(), QStringLiteral("La porta %1 è usata da un altro programma (forse un altro server Tivoro).")
                                         .arg(other.port));
@@ -450,6 +515,46 @@ private slots:
         QVERIFY2(took >= wait, qPrintable(QString::number(took)));
         // Each probe's own time counts towards its pass of the wait.
         QVERIFY2(took < wait + 2 * t.portProbeLimit.count() + 1000, qPrintable(QString::number(took)));
+    }
+
+    // A stop while the start waits for the port calls the launch off, also
+    // once the port is free; a restart then waits afresh and launches.
+    void stopDuringThePortWait_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("stop") << false;
+        QTest::newRow("restart") << true;
+    }
+    void stopDuringThePortWait()
+    {
+        QFETCH(bool, restart);
+        auto other = std::make_unique<QTcpServer>();
+        QVERIFY(other->listen(QHostAddress::LocalHost, 0));
+        const quint16 port = other->serverPort();
+        Installation inst;
+        Timings t = fastTimings();
+        t.portWaitInterval = 50ms;
+        t.portWaitProbes = 200;
+        auto server = inst.server(port, true, t);
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy problems(server.get(), &EmbeddedServer::problemChanged);
+        server->start();
+        QVERIFY(server->launchPending());
+        if (restart)
+            server->restart();
+        else
+            server->stop();
+        QTRY_VERIFY(restart || !server->launchPending());
+        other.reset();
+        if (restart) {
+            QTRY_COMPARE_WITH_TIMEOUT(launched.size(), 1, 20000);
+            QCoro::waitFor(server->stopAndWait());
+        } else {
+            // Long enough for every pass of the wait that was called off.
+            QTest::qWait(int(t.portWaitProbes * t.portWaitInterval.count()) + 500);
+            QCOMPARE(launched.size(), 0);
+        }
+        QCOMPARE(problems.size(), 0);
     }
 
     void launchFailureIsAProblem()
@@ -461,6 +566,62 @@ private slots:
         QVERIFY(!server->problem().isEmpty());
         QCOMPARE(server->process(), nullptr);
         QVERIFY(!readFile(inst.folders().logURL).contains("avvio del server"));
+    }
+
+    // No server code where the supervisor would run it: nothing is
+    // launched (so no quick exits pile up to a give-up), the problem says
+    // what is missing and what to do, and a start once the code is back
+    // launches as usual.
+    void missingCodeIsNotInstalled_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no server.py") << "none";
+        QTest::newRow("a folder named server.py") << "folder";
+        QTest::newRow("a link to nothing") << "dangling link";
+        QTest::newRow("no server folder at all") << "no folder";
+    }
+    void missingCodeIsNotInstalled()
+    {
+        QFETCH(QString, kind);
+        Installation inst;
+        const QString entry = inst.appCode() + QStringLiteral("/server.py");
+        const QString kept = inst.root + QStringLiteral("/server.py");
+        QVERIFY(QFile::rename(entry, kept));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(entry));
+        if (kind == QLatin1String("dangling link"))
+            QVERIFY(QFile::link(inst.root + QStringLiteral("/altrove.py"), entry));
+        const QString keptFolder = inst.root + QStringLiteral("/server-da-parte");
+        if (kind == QLatin1String("no folder"))
+            QVERIFY(QDir().rename(inst.appCode(), keptFolder));
+        const ServerFolders f = inst.folders();
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        QSignalSpy scheduled(server.get(), &EmbeddedServer::restartScheduled);
+
+        server->start();
+        QCOMPARE(launched.size(), 0);
+        QVERIFY(!server->childRunning());
+        QVERIFY(server->codeMissing());
+        QCOMPARE(server->problem(),
+                 QStringLiteral("Manca il codice del server (%1): reinstalla Tivoro, poi riaprilo.").arg(entry));
+        QVERIFY(readFile(f.logURL).contains("] il server non parte: manca " + entry.toUtf8() + "\n"));
+        QTest::qWait(int(fastTimings().restartAfterFailure.count()) + 200);
+        QCOMPARE(launched.size(), 0);
+        QCOMPARE(scheduled.size(), 0);
+        QCOMPARE(server->quickExits(), 0);
+        QCOMPARE(inst.launchCount(f), 0);
+
+        if (kind == QLatin1String("no folder"))
+            QVERIFY(QDir().rename(keptFolder, inst.appCode()));
+        QFile::remove(entry);
+        QDir().rmdir(entry);
+        QVERIFY(QFile::rename(kept, entry));
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+        QVERIFY(!server->codeMissing());
+        QCOMPARE(server->problem(), QString());
+        QCoro::waitFor(server->stopAndWait());
     }
 
     // The support folder is a file: nothing can be created, the log cannot
@@ -508,6 +669,56 @@ private slots:
         // Inside a private folder, files keep their modes.
         QCOMPARE(modeOf(f.data + QStringLiteral("/utenti.json")), mode_t(0644));
         QVERIFY(readFile(f.logURL).startsWith("riga di prima\n"));
+    }
+
+    // A large log is set aside when the server is started, and again when
+    // it is restarted; what the log window and --registro read is the new
+    // log.
+    void startSetsALargeLogAside()
+    {
+        Installation inst;
+        const ServerFolders f = inst.folders();
+        const QString older = SupervisorLog::olderCopy(f.logURL);
+        const auto makeLarge = [&] {
+            QCOMPARE(::truncate(QFile::encodeName(f.logURL).constData(), SupervisorLog::rotationSize + 1), 0);
+        };
+        writeFile(f.logURL, "riga di prima\n");
+        makeLarge();
+        QCOMPARE(::chmod(QFile::encodeName(f.logURL).constData(), 0644), 0);
+        auto server = inst.server(freePort());
+        QSignalSpy launched(server.get(), &EmbeddedServer::launched);
+        server->start();
+        QVERIFY2(server->childRunning(), qPrintable(server->problem()));
+
+        QVERIFY(readFile(older).startsWith("riga di prima\n"));
+        QCOMPARE(QFileInfo(older).size(), SupervisorLog::rotationSize + 1);
+        QCOMPARE(modeOf(older), mode_t(0600));
+        QCOMPARE(modeOf(f.logURL), mode_t(0600));
+        const QByteArray current = readFile(f.logURL);
+        QVERIFY(!current.contains("riga di prima"));
+        QVERIFY(current.contains("] registro precedente spostato in " + older.toUtf8() + "\n"));
+        QVERIFY(current.contains("] avvio del server da "));
+        const QStringList shown = ServerLog::tail(f.logURL, ServerLog::windowBytes);
+        QCOMPARE(shown.filter(QStringLiteral("riga di prima")).size(), 0);
+        QCOMPARE(shown.filter(QStringLiteral("avvio del server da")).size(), 1);
+
+        // Grown large again while it ran: the restart sets it aside over
+        // the older copy.
+        makeLarge();
+        server->restart();
+        QTRY_COMPARE(launched.size(), 2);
+        QVERIFY(readFile(older).contains("] avvio del server da "));
+        QVERIFY(!readFile(older).contains("riga di prima"));
+        QCOMPARE(modeOf(older), mode_t(0600));
+        QVERIFY(QFileInfo(f.logURL).size() < SupervisorLog::rotationSize);
+        QCoro::waitFor(server->stopAndWait());
+
+        // Below the limit nothing is set aside.
+        const QByteArray before = readFile(older);
+        server->start();
+        QVERIFY(server->childRunning());
+        QCOMPARE(readFile(older), before);
+        QCoro::waitFor(server->stopAndWait());
     }
 
     // A pipe in the log's place does not hold up the start: the server

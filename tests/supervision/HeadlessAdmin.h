@@ -27,9 +27,8 @@ struct HeadlessAdmin {
         support = testFolder ? tmp.path() + "/supporto" : home + "/.local/share/Tivoro";
         app = tmp.path() + "/Tivoro";
         const QString config = tmp.path() + "/config";
-        writeFile(config + "/Tivoro/TivoroAdmin.conf",
-                  "[General]\n" + (testFolder ? "supporto=" + support.toUtf8() + "\n" : QByteArray()) +
-                      "porta=" + QByteArray::number(port) + "\n" + extraSettings);
+        settings = "[General]\n" + (testFolder ? "supporto=" + support.toUtf8() + "\n" : QByteArray()) + extraSettings;
+        usePort(port);
         QDir().mkpath(home);
         QDir().mkpath(app + "/resources/python/bin");
         QDir().mkpath(app + "/resources/server");
@@ -62,7 +61,19 @@ struct HeadlessAdmin {
         if (startNow)
             start();
     }
-    void start() { process.start(app + "/TivoroAdmin", {"--headless"}); }
+    // With the environment as it is now.
+    void start()
+    {
+        process.setProcessEnvironment(environment);
+        process.start(app + "/TivoroAdmin", {"--headless"});
+    }
+    // The setting "porta", before start().
+    void usePort(quint16 chosen)
+    {
+        port = chosen;
+        writeFile(tmp.path() + "/config/Tivoro/TivoroAdmin.conf",
+                  settings + "porta=" + QByteArray::number(port) + "\n");
+    }
     ~HeadlessAdmin()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -103,6 +114,7 @@ struct HeadlessAdmin {
     QString output() const { return seen.join('\n'); }
 
     QTemporaryDir tmp;
+    QByteArray settings;
     QProcessEnvironment environment;
     QProcess process;
     quint16 port = 0;

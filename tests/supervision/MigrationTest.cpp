@@ -1,8 +1,14 @@
+#include "SecondFileSystem.h"
 #include "SupervisorFixture.h"
 
 #include "supervision/FileSteps.h"
+#include "supervision/SupervisorLog.h"
 
+#include <QDirIterator>
+#include <QProcess>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 // The takeover of older installations and the removal of all data, on real
 // folders in a temporary home.
@@ -12,6 +18,25 @@ class MigrationTest : public QObject {
     static QStringList entries(const QString& folder)
     {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    static int filesUnder(const QString& folder)
+    {
+        int count = 0;
+        for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++count;
+        return count;
+    }
+
+    // An earlier build's support folder as the issue found it: 1,500 song
+    // files, the users last in the order of copying.
+    static void writeEarlierData(const QString& support)
+    {
+        for (int i = 0; i < 1500; ++i)
+            writeFile(support + QStringLiteral("/dati/brani/%1.json").arg(i, 4, 10, QChar(u'0')),
+                      QByteArray(2000, 'x') + QByteArray::number(i));
+        writeFile(support + "/dati/utenti.json", "[\"anna\"]");
+        writeFile(support + "/models/m.bin", "modello");
     }
 
 private slots:
@@ -103,7 +128,7 @@ private slots:
     }
 
     // Whatever is already in the new places stays; the earlier copies stay
-    // too, untouched, for the user to look at.
+    // too, untouched, for the user to look at, and the log says where.
     void earlierBuildFoldersNeverOverwrite()
     {
         Installation inst;
@@ -114,11 +139,155 @@ private slots:
         writeFile(earlierLog, "vecchio\n");
         writeFile(f.data + "/chiavi.json", "nuove");
         writeFile(f.logURL, "nuovo\n");
-        inst.server(freePort(), false)->moveFromEarlierPlaces();
+        auto server = inst.server(freePort(), false);
+        server->moveFromEarlierPlaces();
+        server->moveFromEarlierPlaces();
         QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("nuove"));
-        QCOMPARE(readFile(f.logURL), QByteArray("nuovo\n"));
+        const QByteArray log = readFile(f.logURL);
+        QVERIFY2(log.startsWith("nuovo\n"), log.constData());
+        QCOMPARE(log.count("] i dati di prima restano in " + earlierSupport.toUtf8() + ": in " + f.support.toUtf8() +
+                           " ce ne sono già altri, che restano in uso\n"),
+                 1);
+        QVERIFY(server->problem().isEmpty());
         QCOMPARE(readFile(earlierSupport + "/dati/chiavi.json"), QByteArray("vecchie"));
         QCOMPARE(readFile(earlierLog), QByteArray("vecchio\n"));
+    }
+
+    // The new data folder on another file system, the move killed on the
+    // way: the next start settles it and the server runs on all the data.
+    void cutOffMoveSettledAtNextStart_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::newRow("killed while copying") << "copia:700";
+        QTest::newRow("killed once in place, before the old place goes") << "posto";
+    }
+    void cutOffMoveSettledAtNextStart()
+    {
+        QFETCH(QString, point);
+        Installation inst;
+        SecondFileSystem other(inst.root);
+        if (other.ok())
+            inst.paths.support = other.path + "/Tivoro";
+        const ServerFolders f = inst.folders(false);
+        const QString earlierSupport = inst.home + "/Library/Application Support/Tivoro";
+        writeEarlierData(earlierSupport);
+
+        // A real process, killed where it stands.
+        QProcess mover;
+        QStringList arguments{earlierSupport, f.support, point};
+        if (!other.ok())
+            arguments << "--copia-sempre";
+        mover.start(QStringLiteral(TIVORO_CUT_OFF_MOVE), arguments);
+        QVERIFY(mover.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += mover.readAllStandardOutput()).contains("fermo\n"), 120000);
+        ::kill(pid_t(mover.processId()), SIGKILL);
+        QVERIFY(mover.waitForFinished(60000));
+        QCOMPARE(mover.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(filesUnder(earlierSupport + "/dati"), 1501);
+        if (point == "posto")
+            QCOMPARE(filesUnder(f.data), 1501);
+        else
+            QVERIFY(!FileSteps::exists(f.support));
+
+        auto server = inst.server(freePort(), false);
+        server->start();
+        QVERIFY(server->childRunning());
+        QCOMPARE(filesUnder(f.data + "/brani"), 1500);
+        QCOMPARE(readFile(f.data + "/brani/1499.json"), QByteArray(2000, 'x') + "1499");
+        QCOMPARE(readFile(f.data + "/utenti.json"), QByteArray("[\"anna\"]"));
+        QCOMPARE(readFile(f.models + "/m.bin"), QByteArray("modello"));
+        QVERIFY(!FileSteps::exists(earlierSupport));
+        QCOMPARE(entries(QFileInfo(f.support).absolutePath()), QStringList{"Tivoro"});
+        QVERIFY(server->problem().isEmpty());
+        QTRY_COMPARE(inst.lastLaunch(f).value("env").toObject().value("TIVORO_DATI").toString(), f.data);
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    // Data that cannot be moved stay in use where they are: no server on a
+    // new, empty folder, and the log and the problem say where they are and
+    // why. Each start tries again; once the cause is gone the move is made.
+    void unmovableDataKeepTheServerStopped_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::newRow("an earlier build's folder") << "Library/Application Support/Tivoro";
+        QTest::newRow("the former name's folder") << "Library/Application Support/Selvane";
+    }
+    void unmovableDataKeepTheServerStopped()
+    {
+        QFETCH(QString, earlier);
+        Installation inst;
+        SecondFileSystem other(inst.root);
+        if (!other.ok())
+            QSKIP("no second file system here (no /dev/shm of its own, and no root to mount one)");
+        inst.paths.support = other.path + "/Tivoro";
+        const ServerFolders f = inst.folders(false);
+        const QString old = inst.home + "/" + earlier;
+        writeFile(old + "/dati/utenti.json", "[\"anna\"]");
+        // Root reads every file: a pipe is what cannot be copied for
+        // anybody.
+        const QString pipe = old + "/dati/coda";
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+        auto server = inst.server(freePort(), false);
+        QSignalSpy problems(server.get(), &EmbeddedServer::problemChanged);
+        server->start();
+        QVERIFY(!server->childRunning());
+        QCOMPARE(inst.launchCount(f), 0);
+        const QString problem = server->problem();
+        QCOMPARE(problem, "I dati del server sono ancora in " + old + ": non si sono potuti spostare in " + f.support +
+                              " perché " + pipe +
+                              " è un file speciale (una pipe, un socket o un dispositivo), che non si può copiare. Il "
+                              "server resta fermo per non partire senza di loro; lo spostamento si riprova a ogni avvio.");
+        QCOMPARE(problems.size(), 1);
+        const QByteArray note = "] i dati restano in " + old.toUtf8() + ", non spostati in " + f.support.toUtf8() + ": " +
+                                pipe.toUtf8() + " è un file speciale";
+        QVERIFY2(readFile(f.logURL).contains(note), readFile(f.logURL).constData());
+        // Nothing made in the new place, nothing lost in the old one.
+        QVERIFY(!FileSteps::exists(f.support));
+        QVERIFY(entries(other.path).isEmpty());
+        QCOMPARE(readFile(old + "/dati/utenti.json"), QByteArray("[\"anna\"]"));
+
+        // Tried again, said once.
+        server->start();
+        QVERIFY(!server->childRunning());
+        QCOMPARE(server->problem(), problem);
+        QCOMPARE(readFile(f.logURL).count(note), 1);
+
+        QVERIFY(QFile::remove(pipe));
+        server->start();
+        QVERIFY(server->childRunning());
+        QVERIFY(server->problem().isEmpty());
+        QCOMPARE(readFile(f.data + "/utenti.json"), QByteArray("[\"anna\"]"));
+        QVERIFY(!FileSteps::exists(old));
+        QCoro::waitFor(server->stopAndWait());
+    }
+
+    // What an earlier start made in the new place while the data stayed
+    // behind (empty folders) does not stop the move for good.
+    void emptyNewPlaceDoesNotBlockTheMove_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::newRow("an earlier build's folder") << "Library/Application Support/Tivoro";
+        QTest::newRow("the former name's folder") << "Library/Application Support/Selvane";
+    }
+    void emptyNewPlaceDoesNotBlockTheMove()
+    {
+        QFETCH(QString, earlier);
+        Installation inst;
+        const ServerFolders f = inst.folders(false);
+        const QString old = inst.home + "/" + earlier;
+        writeEarlierData(old);
+        for (const QString& folder : {f.data, f.models, f.updates})
+            QVERIFY(QDir().mkpath(folder));
+
+        auto server = inst.server(freePort(), false);
+        server->start();
+        QVERIFY(server->childRunning());
+        QCOMPARE(filesUnder(f.data + "/brani"), 1500);
+        QCOMPARE(readFile(f.data + "/utenti.json"), QByteArray("[\"anna\"]"));
+        QVERIFY(!FileSteps::exists(old));
+        QCoro::waitFor(server->stopAndWait());
     }
 
     void testModeTakesNothingOver()
@@ -266,6 +435,7 @@ private slots:
         for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale"})
             writeFile(f.support + "/" + sub, "x");
         writeFile(f.cache + "/pyc/x", "x");
+        writeFile(SupervisorLog::olderCopy(f.logURL), "chiavi di prima");
         writeFile(f.support + "/.DS_Store", "x");
         // Empty folders the server left behind go with the rest.
         QDir().mkpath(f.support + "/vuota/anche");
@@ -286,6 +456,7 @@ private slots:
         QCOMPARE(exited.size(), 1);
         QVERIFY(!server->childRunning());
         QVERIFY(!FileSteps::exists(f.logURL));
+        QVERIFY(!FileSteps::exists(SupervisorLog::olderCopy(f.logURL)));
         QVERIFY(!FileSteps::exists(f.cache));
         QVERIFY(!FileSteps::exists(agents + "com.selvane.server.plist.disattivato"));
         QCOMPARE(readFile(agents + "com.selvane.server.plist"), QByteArray("attivo"));

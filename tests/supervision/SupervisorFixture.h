@@ -52,6 +52,18 @@ inline QByteArray readFile(const QString& path)
     return f.readAll();
 }
 
+// Whether the process exists and has not ended: a zombie (ended, not reaped,
+// as an orphan stays where the first process reaps nobody) has.
+inline bool processLiving(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    if (end < 0 || end + 2 >= stat.size())
+        return false;
+    const char state = stat.at(end + 2);
+    return state != 'Z' && state != 'X';
+}
+
 // A TCP port that nothing listens on right now.
 inline quint16 freePort()
 {
@@ -191,6 +203,15 @@ struct Installation {
     int launchCount(const ServerFolders& f) const
     {
         return int(readFile(f.data + QStringLiteral("/launches.txt")).count('\n'));
+    }
+    // The workers that the fixture server forked ("fork-serve").
+    QList<qint64> workerIds(const ServerFolders& f) const
+    {
+        QList<qint64> ids;
+        for (const QByteArray& line : readFile(f.data + QStringLiteral("/worker.txt")).split('\n'))
+            if (!line.isEmpty())
+                ids << line.toLongLong();
+        return ids;
     }
     // Launches that have their signal handling in place and stay up.
     int readyCount(const ServerFolders& f) const

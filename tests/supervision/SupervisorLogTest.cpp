@@ -1,5 +1,6 @@
 #include "SupervisorFixture.h"
 
+#include "supervision/FileSteps.h"
 #include "supervision/SupervisorLog.h"
 
 #include <QRegularExpression>
@@ -112,6 +113,97 @@ private slots:
             QCOMPARE(::stat(name.constData(), &st), 0);
             QCOMPARE(st.st_mode & 0777, mode_t(0644));
         }
+    }
+
+    // The log is set aside once it is larger than the limit, over the one
+    // older copy, both readable by their owner only. Anything but a
+    // regular file in its place is left alone (and never waited on), and
+    // so is the log when a folder stands where the older copy would go.
+    void rotation_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("older");
+        QTest::addColumn<bool>("rotated");
+        const qint64 limit = SupervisorLog::rotationSize;
+        QTest::newRow("over the limit") << "file" << limit + 1 << "" << true;
+        QTest::newRow("at the limit") << "file" << limit << "" << false;
+        QTest::newRow("over the older copy") << "file" << limit + 1 << "file" << true;
+        QTest::newRow("over a link as the older copy") << "file" << limit + 1 << "link" << true;
+        QTest::newRow("a folder as the older copy") << "file" << limit + 1 << "folder" << false;
+        QTest::newRow("a link to a large file") << "link" << limit + 1 << "" << false;
+        QTest::newRow("a pipe") << "pipe" << qint64(0) << "" << false;
+        QTest::newRow("a link to /dev/zero") << "device link" << qint64(0) << "" << false;
+        QTest::newRow("missing") << "none" << qint64(0) << "" << false;
+    }
+    void rotation()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, size);
+        QFETCH(QString, older);
+        QFETCH(bool, rotated);
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + QStringLiteral("/Tivoro.log");
+        const QString olderPath = SupervisorLog::olderCopy(path);
+        QCOMPARE(olderPath, tmp.path() + QStringLiteral("/Tivoro.log.1"));
+        const QString elsewhere = tmp.path() + QStringLiteral("/altrove.log");
+        const QByteArray name = QFile::encodeName(path);
+        // Large and sparse: only the first line is written.
+        const auto makeLarge = [&](const QString& file) {
+            writeFile(file, "la prima riga\n");
+            QCOMPARE(::truncate(QFile::encodeName(file).constData(), size), 0);
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+        };
+        if (kind == QLatin1String("file"))
+            makeLarge(path);
+        if (kind == QLatin1String("link")) {
+            makeLarge(elsewhere);
+            QVERIFY(QFile::link(elsewhere, path));
+        }
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        if (kind == QLatin1String("device link"))
+            QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+        const QString copyTarget = tmp.path() + QStringLiteral("/copia-altrove");
+        if (older == QLatin1String("file"))
+            writeFile(olderPath, "la copia di prima\n");
+        if (older == QLatin1String("link")) {
+            writeFile(copyTarget, "non toccare\n");
+            QVERIFY(QFile::link(copyTarget, olderPath));
+        }
+        if (older == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(olderPath + QStringLiteral("/dentro")));
+
+        QCOMPARE(SupervisorLog::rotate(path), rotated);
+
+        if (rotated) {
+            QVERIFY(!FileSteps::exists(path));
+            QVERIFY(QFileInfo(olderPath).isFile() && !QFileInfo(olderPath).isSymLink());
+            QCOMPARE(QFileInfo(olderPath).size(), size);
+            QVERIFY(readFile(olderPath).startsWith("la prima riga\n"));
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(olderPath).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+            // The next note begins a new log, private too.
+            SupervisorLog(path).note(QStringLiteral("di nuovo"));
+            QVERIFY(readFile(path).endsWith("] di nuovo\n"));
+            QCOMPARE(::stat(name.constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        } else if (kind == QLatin1String("file")) {
+            QCOMPARE(QFileInfo(path).size(), size);
+        }
+        if (kind == QLatin1String("link")) {
+            QCOMPARE(QFileInfo(path).symLinkTarget(), elsewhere);
+            QCOMPARE(QFileInfo(elsewhere).size(), size);
+        }
+        if (kind == QLatin1String("pipe"))
+            QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+        if (older == QLatin1String("link"))
+            QCOMPARE(readFile(copyTarget), QByteArray("non toccare\n"));
+        if (older == QLatin1String("folder"))
+            QVERIFY(QFileInfo(olderPath + QStringLiteral("/dentro")).isDir());
+        if (kind == QLatin1String("none"))
+            QVERIFY(!FileSteps::exists(path) && !FileSteps::exists(olderPath));
     }
 
     // A full disk loses the notes, and says so on standard error once, not

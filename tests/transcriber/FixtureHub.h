@@ -5,9 +5,11 @@
 // /<model>/resolve/main/<file>; a small file with its git blob's SHA-1 as
 // ETag; the weights through a redirect that carries X-Linked-Size and
 // X-Linked-Etag (their SHA-256), to a place whose own ETag is some other
-// string. A fault makes it misbehave in one way.
+// string. A fault makes it misbehave in one way, as a broken or a lying
+// mirror would.
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -30,7 +32,34 @@ public:
         wrongSmallFile, // config.json at full length with one byte changed
         serverError, // every answer is 500
         notFound, // every answer is 404
+        longerAnswer, // the weights' answer announces and sends more than HEAD said
+        unmeasuredAnswer, // the weights' answer has no length and sends more than HEAD said
+        etagNoDigest, // the weights' ETags are an MD5, not a digest the hub gives, and one byte is wrong
+        noEtag, // config.json comes without any ETag
     };
+
+    // A model of small made-up files, enough to be downloaded and
+    // installed (never loaded): `weightBytes` of weights.
+    static bool writeMadeUpModel(const QString &folder, qint64 weightBytes)
+    {
+        QDir().mkpath(folder);
+        for (const char *name : {"config.json", "generation_config.json", "added_tokens.json", "vocab.json"}) {
+            QFile file(folder + "/" + name);
+            if (!file.open(QIODevice::WriteOnly) || file.write("{\"nome\": \"" + QByteArray(name) + "\"}\n") < 0)
+                return false;
+        }
+        QFile weights(folder + "/model.safetensors");
+        if (!weights.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray block(1 << 16, '\0');
+        for (qint64 at = 0; at < weightBytes; at += block.size()) {
+            for (qsizetype i = 0; i < block.size(); ++i)
+                block[i] = char(quint32(at + i) * 2654435761u >> 13);
+            if (weights.write(block.constData(), qMin<qint64>(block.size(), weightBytes - at)) < 0)
+                return false;
+        }
+        return true;
+    }
 
     FixtureHub(const QString &folder, const QString &model, Fault fault = Fault::none)
         : folder(folder)
@@ -72,6 +101,12 @@ public:
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
     // How many requests for the weights' bytes came.
     int weightDownloads() const { return downloads; }
+    // How many requests of any kind came.
+    int requests() const { return requestCount; }
+    // How many bytes of the weights' answers the other end took.
+    qint64 weightBytesSent() const { return weightsSent; }
+    // What the lying faults send beyond the weights.
+    static constexpr qint64 extraBytes = qint64(256) << 20;
 
 private:
     void serve()
@@ -88,7 +123,8 @@ private:
     static bool send(int client, const QByteArray &bytes)
     {
         for (qsizetype sent = 0; sent < bytes.size();) {
-            const ssize_t count = ::write(client, bytes.constData() + sent, size_t(bytes.size() - sent));
+            // A client that hangs up makes this fail, not kill the test.
+            const ssize_t count = ::send(client, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
             if (count <= 0)
                 return false;
             sent += count;
@@ -111,6 +147,7 @@ private:
                 return;
             request.append(buffer, count);
         }
+        ++requestCount;
         const QList<QByteArray> first = request.left(request.indexOf("\r\n")).split(' ');
         const bool onlyHead = first.value(0) == "HEAD";
         const QByteArray path = first.value(1);
@@ -131,24 +168,34 @@ private:
             return;
         }
         qint64 size = file.size();
+        // An MD5 in place of the hub's digest, as a mirror of its own makes.
+        const QByteArray md5 = "\"d41d8cd98f00b204e9800998ecf8427e\"";
         if (name == "model.safetensors" && path.startsWith(resolve)) {
             // The real hub sends the weights from elsewhere.
+            const QByteArray linkedEtag = fault == Fault::etagNoDigest ? md5 : etags[name];
             send(client, head("302 Found", "Location: " + storage + etags[name].mid(1, 64) + "\r\nX-Linked-Size: "
-                                               + QByteArray::number(size) + "\r\nX-Linked-Etag: " + etags[name]
-                                               + "\r\nETag: " + etags[name] + "\r\nContent-Length: 0\r\n"));
+                                               + QByteArray::number(size) + "\r\nX-Linked-Etag: " + linkedEtag
+                                               + "\r\nETag: " + linkedEtag + "\r\nContent-Length: 0\r\n"));
             return;
         }
         const bool weights = name == "model.safetensors";
-        const QByteArray etag = weights ? QByteArray("\"d41d8cd98f00b204e9800998ecf8427e\"") : etags[name];
-        const qint64 announced = weights && fault == Fault::smallerFile ? size / 2 : size;
-        if (!send(client, head("200 OK", "Content-Type: application/octet-stream\r\nContent-Length: "
-                                             + QByteArray::number(announced) + "\r\nETag: " + etag + "\r\n"))
-            || onlyHead)
+        const bool lying = weights && !onlyHead && (fault == Fault::longerAnswer || fault == Fault::unmeasuredAnswer);
+        const QByteArray etag = weights ? md5 : etags[name];
+        qint64 announced = weights && fault == Fault::smallerFile ? size / 2 : size;
+        if (lying)
+            announced += extraBytes;
+        QByteArray headers = "Content-Type: application/octet-stream\r\n";
+        if (!(lying && fault == Fault::unmeasuredAnswer))
+            headers += "Content-Length: " + QByteArray::number(announced) + "\r\n";
+        if (!(name == "config.json" && fault == Fault::noEtag))
+            headers += "ETag: " + etag + "\r\n";
+        if (!send(client, head("200 OK", headers)) || onlyHead)
             return;
         if (weights)
             ++downloads;
         const qint64 sent = weights && (fault == Fault::smallerFile || fault == Fault::cutOff) ? size / 2 : size;
-        const qint64 changed = (weights && fault == Fault::wrongWeights) || (name == "config.json" && fault == Fault::wrongSmallFile)
+        const qint64 changed = (weights && (fault == Fault::wrongWeights || fault == Fault::etagNoDigest))
+                                       || (name == "config.json" && fault == Fault::wrongSmallFile)
                                    ? size / 2
                                    : -1;
         for (qint64 at = 0; at < sent;) {
@@ -160,6 +207,15 @@ private:
             at += block.size();
             if (!send(client, block))
                 return;
+            if (weights)
+                weightsSent += block.size();
+        }
+        // The lie goes on for as long as the other end takes it.
+        const QByteArray more(1 << 20, 'x');
+        for (qint64 at = 0; lying && at < extraBytes; at += more.size()) {
+            if (!send(client, more))
+                return;
+            weightsSent += more.size();
         }
     }
 
@@ -171,5 +227,7 @@ private:
     quint16 port = 0;
     std::atomic<bool> stopping{false};
     std::atomic<int> downloads{0};
+    std::atomic<int> requestCount{0};
+    std::atomic<qint64> weightsSent{0};
     std::thread server;
 };

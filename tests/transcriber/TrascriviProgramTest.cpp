@@ -211,12 +211,17 @@ private slots:
         QTest::newRow("a dash-named file after --")
             << QStringList{"--", file("-voce.wav"), "en"} << QStringList{} << 5 << QByteArray()
             << "errore: il file audio " + file("-voce.wav").toUtf8() + " non esiste\n";
-        QTest::newRow("text file named .wav") << QStringList{file("notes.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
-                                             << QByteArray("errore: Format not recognised.\n");
+        // The library's own words come after the program's.
+        QTest::newRow("text file named .wav")
+            << QStringList{file("notes.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
+            << "errore: il file audio " + file("notes.wav").toUtf8()
+                   + " non è WAV, FLAC, Ogg, MP3 né un altro formato che si sa leggere (libsndfile: Format not recognised.)\n";
         QTest::newRow("empty file") << QStringList{file("empty.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
-                                    << QByteArray("errore: Format not recognised.\n");
-        QTest::newRow("truncated file") << QStringList{file("truncated.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
-                                        << QByteArray("errore: file audio troncato: data : 89160 (should be 29690)\n");
+                                    << "errore: il file audio " + file("empty.wav").toUtf8() + " è vuoto\n";
+        QTest::newRow("truncated file")
+            << QStringList{file("truncated.wav"), "en-US"} << QStringList{} << 5 << QByteArray()
+            << QByteArray("errore: file audio troncato: i suoi dati finiscono prima di dove dice la sua intestazione "
+                          "(libsndfile: data : 89160 (should be 29690))\n");
         QTest::newRow("silence") << QStringList{file("silence.wav"), "en-US"} << QStringList{} << 0 << QByteArray() << QByteArray();
         QTest::newRow("noise") << QStringList{file("noise.wav"), "en-US"} << QStringList{} << 0 << QByteArray() << QByteArray();
 
@@ -314,7 +319,8 @@ private slots:
     {
         const Outcome outcome = run(TRASCRIVI_PROGRAM, {file("goforward.wav"), "en-US"}, {}, "/dev/full");
         QCOMPARE(outcome.code, 5);
-        QCOMPARE(outcome.error, QByteArray("errore: No space left on device\n"));
+        QCOMPARE(outcome.error,
+                 QByteArray("errore: impossibile scrivere la trascrizione: il disco è pieno (No space left on device)\n"));
     }
 
     void withoutRecogniser()

@@ -8,6 +8,7 @@
 // from the real hub by the WhisperTestModel test).
 
 #include "FixtureHub.h"
+#include "HostileModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,11 +115,12 @@ class WhisperEngineTest : public QObject
         return env;
     }
 
-    static Outcome run(const QStringList &arguments, const QStringList &environment)
+    static Outcome run(const QStringList &arguments, const QStringList &environment,
+                       const QString &program = QStringLiteral(TRASCRIVI_PROGRAM))
     {
         QProcess process;
         process.setProcessEnvironment(environmentFor(environment));
-        process.start(TRASCRIVI_PROGRAM, arguments);
+        process.start(program, arguments);
         if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit)
             return {};
         return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
@@ -251,6 +253,10 @@ class WhisperEngineTest : public QObject
         }
         if (how == "configuration not JSON")
             return replaceContents(modelFolder + "/config.json", "{ \"d_model\": ");
+        if (!how.startsWith("alignment head")) {
+            HostileModel::apply(modelFolder.toStdString(), how.toStdString());
+            return true;
+        }
         // Layer 99 of a four-layer decoder, or head 99 of six.
         QJsonObject generation = QJsonDocument::fromJson(contents(modelFolder + "/generation_config.json")).object();
         if (!generation.contains("alignment_heads"))
@@ -415,6 +421,16 @@ private slots:
         QTest::newRow("hub failing") << FixtureHub::Fault::serverError
                                      << QByteArrayList{"500 Internal Server Error", "guasto del server"};
         QTest::newRow("no such model") << FixtureHub::Fault::notFound << QByteArrayList{"non si trova su http://127.0.0.1:"};
+        // A mirror that lies about the size is stopped at what it said.
+        for (const auto &[name, fault] : {std::pair{"weights' answer longer than announced", FixtureHub::Fault::longerAnswer},
+                                          std::pair{"weights' answer without a length", FixtureHub::Fault::unmeasuredAnswer}})
+            QTest::newRow(name) << fault << QByteArrayList{"model.safetensors interrotto: http://127.0.0.1:", " manda più dei "};
+        // One that gives no digest to check a file by gets nothing installed.
+        QTest::newRow("weights' ETag an MD5, one byte wrong")
+            << FixtureHub::Fault::etagNoDigest
+            << QByteArrayList{"errore: http://127.0.0.1:", " non dà di model.safetensors un'impronta che si possa controllare"};
+        QTest::newRow("configuration without an ETag")
+            << FixtureHub::Fault::noEtag << QByteArrayList{" non dà di config.json un'impronta", "(nessun ETag)"};
     }
 
     void badDownloadIsRefused()
@@ -436,6 +452,13 @@ private slots:
             if (fault == FixtureHub::Fault::serverError)
                 QVERIFY2(!outcome.error.contains("non si trova"), outcome.error.constData());
             QCOMPARE(modelFolderEntries(models.path()), QStringList());
+            if (fault == FixtureHub::Fault::etagNoDigest || fault == FixtureHub::Fault::noEtag)
+                QCOMPARE(hub.weightDownloads(), 0);
+            // The transfer ended near the announced size, not after all the
+            // mirror had to send.
+            const qint64 weights = QFileInfo(installedModel() + "/model.safetensors").size();
+            QVERIFY2(hub.weightBytesSent() < weights + FixtureHub::extraBytes / 4,
+                     qPrintable(QString::number(hub.weightBytesSent())));
         }
         // What an attempt that was killed midway left goes too.
         QProcess gone;
@@ -455,13 +478,83 @@ private slots:
         QCOMPARE(modelFolderEntries(models.path()), QStringList{modelFolderName});
     }
 
+    // TRASCRIVI_MODELLO is held to the rule of --installa-modello's
+    // argument: a value that is no repository's name ends the run with
+    // that said, before the hub is asked anything, whether the model is
+    // installed ahead or on the first transcription.
+    void modelSettingThatNamesNoModel_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("installAhead");
+        for (const char *setting : {".", "..", "../../etc", "openai/..", "openai/whisper-tiny/../..", "/etc"}) {
+            QTest::addRow("%s, --installa-modello", setting) << setting << true;
+            QTest::addRow("%s, first transcription", setting) << setting << false;
+        }
+    }
+
+    void modelSettingThatNamesNoModel()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, installAhead);
+        const FixtureHub hub(installedModel(), model);
+        QTemporaryDir models;
+        const Outcome outcome = run(installAhead ? QStringList{"--installa-modello"} : QStringList{file("rain.wav"), "en-US"},
+                                    {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint(),
+                                     "TRASCRIVI_MODELLO=" + setting});
+        QCOMPARE(outcome.error, "errore: TRASCRIVI_MODELLO vale «" + setting.toUtf8()
+                                    + "», che non è il nome di un modello del hub (come openai/whisper-base)\n");
+        QCOMPARE(outcome.output, QByteArray());
+        QCOMPARE(outcome.code, 5);
+        QCOMPARE(hub.requests(), 0);
+        QCOMPARE(modelFolderEntries(models.path()), QStringList());
+    }
+
+    // A disk that fills up during the download is named as full, the
+    // system's words after the program's, and nothing stays on it. The
+    // models folder is a 1 MB tmpfs in a mount namespace of the program's
+    // own (a user namespace lets an ordinary user mount it).
+    void fullDiskIsNamed()
+    {
+        const QString models = file("pieno");
+        QVERIFY(QDir().mkpath(models));
+        const QString mountAndRun = QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\" || exit 99; \"$@\"; "
+                                                   "status=$?; ls -A \"$0\"; exit $status");
+        QProcess probe;
+        probe.start("unshare", {"-Urm", "sh", "-c", mountAndRun, models, "true"});
+        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP(qPrintable("no tmpfs of its own can be mounted here: " + probe.readAllStandardError()));
+
+        const FixtureHub hub(installedModel(), model);
+        const Outcome outcome = run({"-Urm", "sh", "-c", mountAndRun, models, TRASCRIVI_PROGRAM, "--installa-modello"},
+                                    {"TRASCRIVI_MODELLI=" + models, "HF_ENDPOINT=" + hub.endpoint()}, "unshare");
+        QVERIFY2(outcome.error.startsWith("errore: scaricamento di " + hub.endpoint().toUtf8() + "/" + model.toUtf8()
+                                          + "/resolve/main/model.safetensors non riuscito: impossibile scrivere "),
+                 outcome.error.constData());
+        QVERIFY2(outcome.error.endsWith("/model.safetensors: il disco è pieno (No space left on device)\n"),
+                 outcome.error.constData());
+        QCOMPARE(outcome.code, 5);
+        // What ls found on the tmpfs once the program had ended.
+        QCOMPARE(outcome.output, QByteArray());
+    }
+
     void damagedModelIsInstalledAgain_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("weights cut short") << "weights cut short";
-        QTest::newRow("configuration not JSON") << "configuration not JSON";
-        QTest::newRow("alignment head in no layer") << "alignment head in no layer";
-        QTest::newRow("alignment head beyond the layer's heads") << "alignment head beyond the layer's heads";
+        // What the run that must use Whisper says.
+        QTest::addColumn<QString>("told");
+        QTest::newRow("weights cut short") << "weights cut short" << "model.safetensors sono danneggiati";
+        QTest::newRow("configuration not JSON") << "configuration not JSON" << "config.json non è leggibile";
+        QTest::newRow("alignment head in no layer") << "alignment head in no layer" << "testa di allineamento";
+        QTest::newRow("alignment head beyond the layer's heads") << "alignment head beyond the layer's heads"
+                                                                 << "testa di allineamento";
+        // Made by someone who means harm: each crashed the program once.
+        QTest::newRow("end of text -1") << "end of text numbered -1" << "il simbolo <|endoftext|> ha il numero -1";
+        QTest::newRow("token 2^31 - 1") << "a text token numbered 2^31 - 1" << "ha il numero 2147483647";
+        QTest::newRow("d_model 2^62") << "d_model 2^62 over zero-byte tensors"
+                                      << "il tensore model.encoder.conv1.bias ha forma [4611686018427387904] ma 0 byte";
+        QTest::newRow("max_target_positions 2^62")
+            << "max_target_positions 2^62 over an empty embed_positions"
+            << "il tensore model.decoder.embed_positions.weight ha forma [4611686018427387904, 384]";
     }
 
     // An installed model that does not load is installed again and used;
@@ -470,12 +563,20 @@ private slots:
     void damagedModelIsInstalledAgain()
     {
         QFETCH(QString, how);
+        QFETCH(QString, told);
         QTemporaryDir models;
         QVERIFY(copyModel(installedModel(), models.path()));
         const QString copy = models.filePath(modelFolderName);
         QVERIFY(damage(copy, how));
         QVERIFY(QFile::link(debianModels + "/en-us", models.filePath("en-us")));
-        const QByteArray damaged = contents(copy + "/config.json") + contents(copy + "/generation_config.json");
+        const QStringList small{"config.json", "generation_config.json", "vocab.json"};
+        const auto smallFiles = [&] {
+            QByteArray all;
+            for (const QString &name : small)
+                all += contents(copy + "/" + name);
+            return all;
+        };
+        const QByteArray damaged = smallFiles();
 
         const QStringList unreachable{"TRASCRIVI_MODELLI=" + models.path(),
                                       QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())};
@@ -486,7 +587,7 @@ private slots:
         const Outcome italian = run({file("pioggia.wav"), "it-IT"}, unreachable);
         QCOMPARE(italian.code, 4);
         QCOMPARE(italian.output + italian.error, QByteArray());
-        QCOMPARE(contents(copy + "/config.json") + contents(copy + "/generation_config.json"), damaged);
+        QCOMPARE(smallFiles(), damaged);
         QCOMPARE(modelFolderEntries(models.path()), (QStringList{"en-us", modelFolderName}));
 
         // Told to use Whisper, the run fails on the damage instead.
@@ -494,8 +595,7 @@ private slots:
         QCOMPARE(required.code, 5);
         QCOMPARE(required.output, QByteArray());
         QVERIFY2(required.error.startsWith("errore: ") && required.error.count('\n') == 1, required.error.constData());
-        if (how.startsWith("alignment"))
-            QVERIFY2(required.error.contains("testa di allineamento"), required.error.constData());
+        QVERIFY2(QString::fromUtf8(required.error).contains(told), required.error.constData());
 
         const FixtureHub hub(installedModel(), model);
         const Outcome repaired = run({file("pioggia.wav"), "it-IT"},
@@ -505,7 +605,7 @@ private slots:
         QVERIFY(!repaired.output.isEmpty());
         QCOMPARE(hub.weightDownloads(), 1);
         QCOMPARE(modelFolderEntries(models.path()), (QStringList{"en-us", modelFolderName}));
-        for (const QString &name : {"config.json", "generation_config.json"})
+        for (const QString &name : small)
             QCOMPARE(contents(copy + "/" + name), contents(installedModel() + "/" + name));
         QCOMPARE(QFileInfo(copy + "/model.safetensors").size(), QFileInfo(installedModel() + "/model.safetensors").size());
     }

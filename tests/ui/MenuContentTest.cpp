@@ -1,4 +1,5 @@
 #include "UiRig.h"
+#include "status/SupervisorStatus.h"
 #include "ui/MenuContent.h"
 
 Q_DECLARE_METATYPE(MenuState)
@@ -123,6 +124,30 @@ private slots:
                            "Apri Tivoro Admin\tCtrl+P", "Registro del server\tCtrl+L", "-", "[x] Attiva all'avvio",
                            "\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…", "Disinstalla…",
                            "Esci (ferma il server)\tCtrl+Q"};
+
+        // Beside the service: its stop is an item of its own, and "Esci"
+        // leaves it running.
+        MenuState joined = state(Phase::running);
+        joined.joined = true;
+        joined.serverIsAService = true;
+        QTest::newRow("joined to the service")
+            << joined
+            << QStringList{"(grey) Server avviato", "(grey) Separazione: nessun brano", "(grey) Utenti collegati: 0",
+                           "-", "Metti in pausa", "Riavvia", "Ferma il server del servizio…", "-",
+                           "Apri Tivoro Admin\tCtrl+P", "Registro del server\tCtrl+L", "-",
+                           "[ ] Attiva all'avvio (solo l'icona: il server è del servizio)", "Disinstalla…",
+                           "Esci (il servizio resta acceso)\tCtrl+Q"};
+        // The service enabled but not running: the tray runs the server,
+        // and starting at login still starts the tray alone.
+        MenuState own = state(Phase::running);
+        own.serverIsAService = true;
+        QTest::newRow("the service enabled, the server the tray's")
+            << own
+            << QStringList{"(grey) Server avviato", "(grey) Separazione: nessun brano", "(grey) Utenti collegati: 0",
+                           "-", "Metti in pausa", "Riavvia", "-", "Apri Tivoro Admin\tCtrl+P",
+                           "Registro del server\tCtrl+L", "-",
+                           "[ ] Attiva all'avvio (solo l'icona: il server è del servizio)", "Disinstalla…",
+                           "Esci (ferma il server)\tCtrl+Q"};
     }
     void items()
     {
@@ -131,7 +156,7 @@ private slots:
         const QList<MenuItem> items = MenuContent::items(input);
         QCOMPARE(describe(items), expected);
         // Every row is there, shown or not, in the same order.
-        QCOMPARE(items.size(), 18);
+        QCOMPARE(items.size(), 19);
     }
 
     // The state comes from the model and the login item as they are now.
@@ -279,6 +304,58 @@ private slots:
         QVERIFY(!rig.server->childRunning());
         QVERIFY(!QFileInfo::exists(data));
         QCOMPARE(rig.viewer.shownItems, QStringList{rig.paths.application});
+    }
+
+    // Beside a supervisor that runs already, its server still uses the
+    // data: the uninstall stops it first and removes nothing until it has
+    // gone.
+    void uninstallWhileJoined()
+    {
+        UiRig rig;
+        int quits = 0;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [](const QString&) {}, [&] { ++quits; });
+        QByteArrayList sent;
+        rig.model->follow([&sent](const QByteArray& command) { sent << command; });
+        const QString data = rig.server->folders().data;
+        QVERIFY(QDir().mkpath(data));
+        rig.alerts.answer = 0;
+
+        menu.trigger(MenuItem::Action::uninstall);
+        QCOMPARE(sent, QByteArrayList{SupervisorCommand::quit});
+        // The supervisor takes its time to stop its server.
+        QTest::qWait(300);
+        QVERIFY(QFileInfo::exists(data));
+        QCOMPARE(quits, 0);
+
+        rig.model->unfollow();
+        QTRY_COMPARE(quits, 1);
+        QVERIFY(!QFileInfo::exists(data));
+    }
+
+    // "Ferma il server del servizio…" sends the stop only once it is
+    // confirmed.
+    void stopTheServicesServer_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("Ferma il server") << 0 << true;
+        QTest::newRow("Annulla") << 1 << false;
+        QTest::newRow("closed") << -1 << false;
+    }
+    void stopTheServicesServer()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, sent);
+        UiRig rig;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [](const QString&) {}, [] {});
+        QByteArrayList commands;
+        rig.model->follow([&commands](const QByteArray& command) { commands << command; });
+        rig.alerts.answer = answer;
+        menu.trigger(MenuItem::Action::stopSupervisor);
+        QCOMPARE(rig.alerts.asked.size(), 1);
+        QCOMPARE(rig.alerts.asked.first().message, QStringLiteral("Fermare il server del servizio?"));
+        QCOMPARE(rig.alerts.asked.first().buttons, (QStringList{"Ferma il server", "Annulla"}));
+        QCOMPARE(commands, sent ? QByteArrayList{SupervisorCommand::quit} : QByteArrayList{});
     }
 };
 

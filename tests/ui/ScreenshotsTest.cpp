@@ -34,6 +34,62 @@ class ScreenshotsTest : public QObject {
         return image;
     }
 
+    // A real tray host (lxqt-panel) on the desktop, up once its watcher is
+    // on the bus.
+    static bool startPanel(TrayDesktop& desk, QProcess& panel)
+    {
+        const QString panelConfig = "[General]\npanels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\n"
+                                    "desktop=0\nbackground-color=#dcdcdc\nfont-color=#202020\n\n"
+                                    "[statusnotifier]\ntype=statusnotifier\n";
+        writeFile(desk.inst.config + "/lxqt/panel.conf", panelConfig.toUtf8());
+        writeFile(desk.inst.home + "/.config/lxqt/panel.conf", panelConfig.toUtf8());
+        QProcessEnvironment env = desk.inst.environment(desk.display.name, desk.bus.address);
+        env.remove("QT_QPA_PLATFORM");
+        panel.setProcessEnvironment(env);
+        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        panel.setStandardOutputFile(QProcess::nullDevice());
+        panel.start("lxqt-panel", {});
+        if (!panel.waitForStarted())
+            return false;
+        return QTest::qWaitFor(
+            [&] { return desk.testBus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value(); },
+            30000);
+    }
+
+    // The menu of the item that the panel shows, as a tray host reads it.
+    static std::optional<DBusMenu> panelMenu(TrayDesktop& desk)
+    {
+        const auto items = [&] {
+            return busProperty(desk.testBus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+                .toStringList();
+        };
+        if (!QTest::qWaitFor([&] { return !items().isEmpty(); }, 30000))
+            return std::nullopt;
+        const QString service = items().constFirst().section(u'/', 0, 0);
+        const QVariant menuPath =
+            busProperty(desk.testBus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu");
+        return DBusMenu(desk.testBus, service, qdbus_cast<QDBusObjectPath>(menuPath).path());
+    }
+
+    // Opens the icon's menu with a right click and saves it with the icon.
+    static void shootMenu(TrayDesktop& desk, const QString& name, QSize size = QSize(420, 360))
+    {
+        std::optional<QPoint> icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = findIcon(screen(desk.display))).has_value(), 30000);
+        const QImage before = screen(desk.display);
+        desk.display.tool("xdotool", {"mousemove", QString::number(icon->x()), QString::number(icon->y()), "click", "3"});
+        // The menu is open once the area below the icon has changed.
+        const QRect below(std::max(0, icon->x() - 10), icon->y() + 24, 300, 260);
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT((shot = screen(desk.display)).copy(below) != before.copy(below), 15000);
+        QTest::qWait(300); // the menu's own drawing settles
+        shot = screen(desk.display);
+        const QRect area = QRect(QPoint(std::max(0, icon->x() - 40), 0), size).intersected(shot.rect());
+        QVERIFY(shot.copy(area).save(out(name)));
+        desk.display.tool("xdotool", {"key", "Escape"});
+    }
+
 private slots:
     void iconStates()
     {
@@ -63,23 +119,8 @@ private slots:
     {
         TrayDesktop desk("primoAvvioFatto=true\n", false);
         QVERIFY(desk.ready());
-        const QString panelConfig = "[General]\npanels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\n"
-                                    "desktop=0\nbackground-color=#dcdcdc\nfont-color=#202020\n\n"
-                                    "[statusnotifier]\ntype=statusnotifier\n";
-        writeFile(desk.inst.config + "/lxqt/panel.conf", panelConfig.toUtf8());
-        writeFile(desk.inst.home + "/.config/lxqt/panel.conf", panelConfig.toUtf8());
         QProcess panel;
-        QProcessEnvironment env = desk.inst.environment(desk.display.name, desk.bus.address);
-        env.remove("QT_QPA_PLATFORM");
-        panel.setProcessEnvironment(env);
-        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        panel.setStandardOutputFile(QProcess::nullDevice());
-        panel.start("lxqt-panel", {});
-        QVERIFY(panel.waitForStarted());
-        const auto watcherUp = [&] {
-            return desk.testBus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(watcherUp(), 30000);
+        QVERIFY(startPanel(desk, panel));
 
         AdminRun& run = desk.launch();
         QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
@@ -91,35 +132,48 @@ private slots:
         QCOMPARE(reply->error(), QNetworkReply::NoError);
 
         // The item as the panel knows it, and its menu once the request shows.
-        const auto items = [&] {
-            return busProperty(desk.testBus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
-                .toStringList();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!items().isEmpty(), 30000);
-        const QString service = items().constFirst().section(u'/', 0, 0);
-        const QVariant menuPath =
-            busProperty(desk.testBus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu");
-        DBusMenu menu(desk.testBus, service, qdbus_cast<QDBusObjectPath>(menuPath).path());
-        QTRY_VERIFY_WITH_TIMEOUT(menu.lines().contains("1 richiesta di accesso…"), 30000);
-        QVERIFY(menu.lines().value(0).startsWith("(grey) Server avviato"));
+        std::optional<DBusMenu> menu = panelMenu(desk);
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("1 richiesta di accesso…"), 30000);
+        QVERIFY(menu->lines().value(0).startsWith("(grey) Server avviato"));
+        shootMenu(desk, "menu.png");
+        if (QTest::currentTestFailed())
+            return;
 
-        std::optional<QPoint> icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = findIcon(screen(desk.display))).has_value(), 30000);
-        const QImage before = screen(desk.display);
-        desk.display.tool("xdotool", {"mousemove", QString::number(icon->x()), QString::number(icon->y()), "click", "3"});
-        // The menu is open once the area below the icon has changed.
-        const QRect below(std::max(0, icon->x() - 10), icon->y() + 24, 300, 260);
-        QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT((shot = screen(desk.display)).copy(below) != before.copy(below), 15000);
-        QTest::qWait(300); // the menu's own drawing settles
-        shot = screen(desk.display);
-        const QRect area = QRect(std::max(0, icon->x() - 40), 0, 420, 360).intersected(shot.rect());
-        QVERIFY(shot.copy(area).save(out("menu.png")));
-
-        desk.display.tool("xdotool", {"key", "Escape"});
         run.signal(SIGTERM);
         QVERIFY(run.waitForExit());
+        panel.terminate();
+        panel.waitForFinished();
+    }
+
+    // The tray beside the service: joined, and after the service's end.
+    void menuWhileJoinedToTheService()
+    {
+        TrayDesktop desk("primoAvvioFatto=true\n", false);
+        QVERIFY(desk.ready());
+        QProcess panel;
+        QVERIFY(startPanel(desk, panel));
+        AdminRun& service = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
+        AdminRun& tray = desk.launch();
+        std::optional<DBusMenu> menu = panelMenu(desk);
+        QVERIFY2(menu, qPrintable(tray.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Esci (il servizio resta acceso)") &&
+                                     menu->lines().value(0).startsWith("(grey) Server avviato"),
+                                 30000);
+        shootMenu(desk, "menu-servizio.png", QSize(480, 360));
+        if (QTest::currentTestFailed())
+            return;
+
+        service.signal(SIGTERM);
+        QVERIFY(service.waitForExit());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0) == "(grey) Server fermo", 15000);
+        shootMenu(desk, "menu-servizio-fermo.png", QSize(480, 360));
+        if (QTest::currentTestFailed())
+            return;
+
+        tray.signal(SIGTERM);
+        QVERIFY(tray.waitForExit());
         panel.terminate();
         panel.waitForFinished();
     }

@@ -190,6 +190,61 @@ private slots:
         QVERIFY(!runningAtReply);
     }
 
+    // Paused, while a worker that the server forked still ignores its
+    // SIGTERM: a quit then waits until the worker has been killed, instead
+    // of leaving it behind with the port.
+    void quitAfterAPauseWaitsForWhatTheServerForked()
+    {
+        UiRig rig;
+        ServerAppDelegate delegate(*rig.server, *rig.model, rig.services, {}, noWindows);
+        rig.inst.behave("fork-serve ignore-term");
+        rig.server->start();
+        QVERIFY2(rig.server->childRunning(), qPrintable(rig.server->problem()));
+        const ServerFolders f = rig.inst.folders();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.inst.readyCount(f), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.inst.workerIds(f).size(), 1, 20000);
+        const qint64 worker = rig.inst.workerIds(f).first();
+
+        rig.model->pause();
+        QTRY_VERIFY(!rig.server->childRunning());
+        QVERIFY(processLiving(worker));
+        int replies = 0;
+        bool workerAtReply = true;
+        QCOMPARE(delegate.applicationShouldTerminate([&] {
+            ++replies;
+            workerAtReply = processLiving(worker);
+        }),
+                 ServerAppDelegate::TerminateReply::terminateLater);
+        QTRY_COMPARE_WITH_TIMEOUT(replies, 1, 15000);
+        QVERIFY(!workerAtReply);
+    }
+
+    // A quit while the start waits for the port: it comes at once, no child
+    // running, and the launch never follows, also once the port is free.
+    void quitWhileTheStartWaitsForThePort()
+    {
+        using namespace std::chrono_literals;
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, 0));
+        UiRig rig;
+        Timings t = uiTimings();
+        t.portWaitInterval = 50ms;
+        t.portWaitProbes = 20;
+        rig.model.reset();
+        rig.server = std::make_unique<EmbeddedServer>(rig.inst.folders(true), rig.services, holder->serverPort(), t);
+        rig.model = std::make_unique<MacServer>(*rig.server, PanelClient::forPort(rig.panel.port()), rig.services, t);
+        ServerAppDelegate delegate(*rig.server, *rig.model, rig.services, {}, noWindows);
+        QSignalSpy launched(rig.server.get(), &EmbeddedServer::launched);
+        rig.server->start();
+        QVERIFY(rig.server->launchPending());
+        QCOMPARE(delegate.applicationShouldTerminate({}), ServerAppDelegate::TerminateReply::terminateNow);
+        holder.reset();
+        // Longer than the whole wait that was called off.
+        QTest::qWait(int(t.portWaitProbes * t.portWaitInterval.count()) + 500);
+        QCOMPARE(launched.size(), 0);
+        QVERIFY(!rig.server->childRunning());
+    }
+
     void dockIcon_data()
     {
         QTest::addColumn<QList<int>>("windows");  // 0 hidden, 1 visible untitled, 2 visible titled; first closes

@@ -1,5 +1,8 @@
+#include "FakeNotificationService.h"
 #include "TrayDesktop.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QScopeGuard>
 
 // The real TivoroAdmin on a desktop of the test's own, seen the way a tray
@@ -8,6 +11,16 @@ class TrayAppTest : public QObject {
     Q_OBJECT
 
     static bool ended(qint64 pid) { return pid <= 0 || ::kill(pid_t(pid), 0) != 0; }
+    static qint64 parentOf(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("PPid:"))
+                return line.mid(5).trimmed().toLongLong();
+        return 0;
+    }
 
 private slots:
     void menuDrivesTheServer()
@@ -125,24 +138,207 @@ private slots:
         QCOMPARE(counts, QStringList{});
     }
 
-    void secondLaunchBesideHeadlessExitsOne()
+    // Beside a headless supervisor (the service), a second headless launch
+    // gives way and says who has the server; a tray joins the supervisor:
+    // the same menu from its status, its commands sent there, "Esci" leaves
+    // the supervisor and its server running, and the supervisor's end is
+    // told and leaves the start to the tray.
+    void trayJoinsAHeadlessSupervisor()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        AdminRun& supervisor = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 pid = desk.inst.serverPid();
+
+        AdminRun& again = desk.launch({"--headless"});
+        QVERIFY(again.waitForExit());
+        QCOMPARE(again.process.exitCode(), 1);
+        QVERIFY2(again.text().contains("già in esecuzione senza interfaccia"), qPrintable(again.text()));
+
+        AdminRun& tray = desk.launch();
+        std::optional<DBusMenu> menu = desk.menu();
+        QVERIFY2(menu, qPrintable(tray.text()));
+        QVERIFY(tray.process.state() != QProcess::NotRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0).startsWith("(grey) Server avviato · "), 30000);
+        QCOMPARE(menu->lines().mid(1), (QStringList{"(grey) Separazione: nessun brano", "(grey) Utenti collegati: 0",
+                                                    "-", "Metti in pausa", "Riavvia", "Ferma il server del servizio…",
+                                                    "-", "Apri Tivoro Admin", "Registro del server", "-",
+                                                    "[ ] Attiva all'avvio", "Disinstalla…",
+                                                    "Esci (il servizio resta acceso)"}));
+        QVERIFY2(tray.text().contains(QStringLiteral("(processo %1) tiene già acceso il server")
+                                          .arg(supervisor.process.processId())),
+                 qPrintable(tray.text()));
+        // One server still: the supervisor's.
+        QCOMPARE(desk.inst.serverPid(), pid);
+
+        // The commands are the supervisor's to carry out.
+        QVERIFY(menu->click("Metti in pausa"));
+        QTRY_VERIFY_WITH_TIMEOUT(ended(pid), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(menu->lines().value(0), QStringLiteral("(grey) Server in pausa"), 15000);
+        QCOMPARE(desk.inst.setting("inPausa").toString(), QStringLiteral("true"));
+        QVERIFY(menu->click("Riprendi"));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 resumed = desk.inst.serverPid();
+        QCOMPARE(parentOf(resumed), qint64(supervisor.process.processId()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0).startsWith("(grey) Server avviato · "), 30000);
+
+        // Quitting the tray leaves the supervisor and its server running.
+        QVERIFY(menu->click("Esci (il servizio resta acceso)"));
+        QVERIFY(tray.waitForExit());
+        QCOMPARE(tray.process.exitCode(), 0);
+        QVERIFY(!ended(resumed));
+        QVERIFY(supervisor.process.state() != QProcess::NotRunning);
+
+        // Joined again, then the supervisor ends: the tray says so, and a
+        // resume starts the server under the tray.
+        desk.watcher.forget();
+        AdminRun& second = desk.launch();
+        menu = desk.menu();
+        QVERIFY2(menu, qPrintable(second.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…"), 15000);
+        supervisor.signal(SIGTERM);
+        QVERIFY(supervisor.waitForExit());
+        QCOMPARE(supervisor.process.exitCode(), 0);
+        QVERIFY(ended(resumed));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0) == "(grey) Server fermo", 15000);
+        QVERIFY2(menu->lines().join('\n').contains("(grey) Il servizio si è fermato: «Riprendi» avvia il server qui."),
+                 qPrintable(menu->lines().join('\n')));
+        QVERIFY(menu->lines().contains("Esci (ferma il server)"));
+        QVERIFY(!menu->lines().contains("Ferma il server del servizio…"));
+        QVERIFY(menu->click("Riprendi"));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 own = desk.inst.serverPid();
+        QCOMPARE(parentOf(own), qint64(second.process.processId()));
+        // Now the tray is the supervisor: a headless launch gives way to it.
+        AdminRun& service = desk.launch({"--headless"});
+        QVERIFY(service.waitForExit(60000));
+        QCOMPARE(service.process.exitCode(), 1);
+        QVERIFY2(service.text().contains("già in esecuzione con l'icona"), qPrintable(service.text()));
+        QCOMPARE(desk.inst.serverPid(), own);
+        // A service's start is no click on the program: no window opens
+        // (the panel's program would show it within moments).
+        QVERIFY(!QTest::qWaitFor([&desk] { return desk.display.hasWindow("Tivoro Admin"); }, 8000));
+
+        QVERIFY(menu->click("Esci (ferma il server)"));
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.process.exitCode(), 0);
+        QVERIFY(ended(own));
+    }
+
+    // Both processes are on the desktop's bus, but a request to join is
+    // told once: by the tray, while it follows the supervisor; by the
+    // supervisor again once it is alone.
+    void anAccessRequestIsToldOnce()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        FakeNotificationService notifications;
+        QVERIFY(notifications.registerOn(desk.bus.connect()));
+        AdminRun& supervisor = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
+        AdminRun& tray = desk.launch();
+        std::optional<DBusMenu> menu = desk.menu();
+        QVERIFY2(menu, qPrintable(tray.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…"), 15000);
+
+        QNetworkAccessManager http;
+        const auto ask = [&](const QByteArray& name) {
+            QNetworkRequest join(QUrl(QStringLiteral("http://127.0.0.1:%1/richiesta").arg(desk.inst.port)));
+            join.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+            QNetworkReply* reply = http.post(join, "nome=" + name);
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 15000);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+        };
+        ask("Anna");
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("1 richiesta di accesso…"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.calls.size(), 1, 15000);
+        // A poll of the supervisor's later than the one that brought the
+        // request, and still nothing more.
+        QVERIFY(!supervisor.waitForExit(6000));
+        QCOMPARE(notifications.calls.size(), 1);
+
+        tray.signal(SIGTERM);
+        QVERIFY(tray.waitForExit());
+        ask("Bruno");
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.calls.size(), 2, 30000);
+        QVERIFY(notifications.calls.last().body.startsWith("2 persone"));
+        supervisor.signal(SIGTERM);
+        QVERIFY(supervisor.waitForExit());
+    }
+
+    // A service restarted (systemctl --user restart): the tray follows the
+    // new supervisor once it listens, and never starts a server of its own.
+    void trayFollowsARestartedService()
     {
         TrayDesktop desk;
         QVERIFY(desk.ready());
         AdminRun& first = desk.launch({"--headless"});
         QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
-        const qint64 pid = desk.inst.serverPid();
-        for (const QStringList& arguments : {QStringList{"--headless"}, QStringList{}}) {
-            AdminRun& again = desk.launch(arguments);
-            QVERIFY(again.waitForExit());
-            QCOMPARE(again.process.exitCode(), 1);
-            QVERIFY2(again.text().contains("già in esecuzione"), qPrintable(again.text()));
-        }
-        QCOMPARE(desk.inst.serverPid(), pid);
-        first.signal(SIGINT);
+        AdminRun& tray = desk.launch();
+        std::optional<DBusMenu> menu = desk.menu();
+        QVERIFY2(menu, qPrintable(tray.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…"), 15000);
+
+        first.signal(SIGTERM);
         QVERIFY(first.waitForExit());
-        QCOMPARE(first.process.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->lines().contains("Ferma il server del servizio…"), 15000);
+        AdminRun& second = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…") &&
+                                     menu->lines().value(0).startsWith("(grey) Server avviato"),
+                                 30000);
+        const qint64 server = desk.inst.serverPid();
+        QCOMPARE(parentOf(server), qint64(second.process.processId()));
+        QVERIFY2(!second.text().contains("già in esecuzione"), qPrintable(second.text()));
+
+        QVERIFY(menu->click("Riavvia"));
+        QTRY_VERIFY_WITH_TIMEOUT(ended(server), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        QCOMPARE(parentOf(desk.inst.serverPid()), qint64(second.process.processId()));
+
+        tray.signal(SIGTERM);
+        QVERIFY(tray.waitForExit());
+        QCOMPARE(tray.process.exitCode(), 0);
+        QVERIFY(second.process.state() != QProcess::NotRunning);
+        second.signal(SIGTERM);
+        QVERIFY(second.waitForExit());
+        QCOMPARE(second.process.exitCode(), 0);
+    }
+
+    // "Ferma il server del servizio…" asks first; its first button stops the
+    // supervisor, which ends with its server.
+    void trayStopsTheServicesServer()
+    {
+        TrayDesktop desk;
+        QVERIFY(desk.ready());
+        AdminRun& supervisor = desk.launch({"--headless"});
+        QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
+        const qint64 pid = desk.inst.serverPid();
+        AdminRun& tray = desk.launch();
+        std::optional<DBusMenu> menu = desk.menu();
+        QVERIFY2(menu, qPrintable(tray.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…"), 15000);
+        // Closed without choosing, as "Annulla": nothing changes.
+        QVERIFY(menu->click("Ferma il server del servizio…"));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 15000);
+        desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
+        QTRY_VERIFY_WITH_TIMEOUT(!desk.display.hasWindow("Tivoro Server"), 15000);
+        QVERIFY(!supervisor.waitForExit(1000));
+        QCOMPARE(desk.inst.serverPid(), pid);
+
+        QVERIFY(menu->click("Ferma il server del servizio…"));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 15000);
+        QVERIFY(supervisor.process.state() != QProcess::NotRunning);
+        desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Server$", "windowactivate",
+                                      "--sync", "key", "Return"});
+        QVERIFY(supervisor.waitForExit());
+        QCOMPARE(supervisor.process.exitCode(), 0);
         QVERIFY(ended(pid));
+        QVERIFY(tray.process.state() != QProcess::NotRunning);
+        tray.signal(SIGTERM);
+        QVERIFY(tray.waitForExit());
+        QCOMPARE(tray.process.exitCode(), 0);
     }
 
     void firstLaunchQuestionOnce()

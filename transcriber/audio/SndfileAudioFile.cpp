@@ -2,6 +2,7 @@
 
 #include "audio/MpegInfoTag.h"
 #include "speech/SpeechError.h"
+#include "speech/SystemErrorText.h"
 
 #include <samplerate.h>
 #include <sndfile.h>
@@ -38,6 +39,28 @@ std::string truncationNote(SNDFILE *file)
     return {};
 }
 
+// Why libsndfile did not open `path` (its error `code`), in the program's
+// words and then the library's.
+std::string cannotRead(const std::filesystem::path &path, int code)
+{
+    const std::string library = std::string(" (libsndfile: ") + sf_error_number(code) + ")";
+    switch (code) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "il file audio " + path.string() + " non è WAV, FLAC, Ogg, MP3 né un altro formato che si sa leggere" + library;
+    case SF_ERR_MALFORMED_FILE:
+        return "il file audio " + path.string() + " è malformato" + library;
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "il file audio " + path.string() + " è in una codifica che non si sa leggere" + library;
+    default:
+        return "impossibile leggere il file audio " + path.string() + library;
+    }
+}
+
+std::string resamplingFailure(int error)
+{
+    return std::string("impossibile portare l'audio a 16 kHz (libsamplerate: ") + src_strerror(error) + ")";
+}
+
 // What a path that is not a regular file is instead.
 const char *kindOf(mode_t mode)
 {
@@ -62,7 +85,7 @@ std::string cannotOpen(const std::filesystem::path &path, int error)
         return "il file audio " + path.string() + " non esiste: una parte del percorso non è una cartella";
     if (error == EACCES || error == EPERM)
         return "il file audio " + path.string() + " non si può leggere: permesso negato";
-    return "impossibile aprire il file audio " + path.string() + ": " + std::strerror(error);
+    return "impossibile aprire il file audio " + path.string() + ": " + SystemErrorText::of(error);
 }
 
 // Opens `path` for reading only if it is a regular file. Opening does not
@@ -83,6 +106,10 @@ int openRegularFile(const std::filesystem::path &path)
     if (!S_ISREG(status.st_mode)) {
         ::close(descriptor);
         throw SpeechError(path.string() + " non è un file ordinario: è " + kindOf(status.st_mode));
+    }
+    if (status.st_size == 0) {
+        ::close(descriptor);
+        throw SpeechError("il file audio " + path.string() + " è vuoto");
     }
     // Reads of a regular file never wait anyway; the flag only mattered for
     // the open.
@@ -110,7 +137,8 @@ sf_count_t announcedLength(const SF_INFO &info, int descriptor)
 } // namespace
 
 SndfileAudioFile::SndfileAudioFile(const std::filesystem::path &path)
-    : descriptor(openRegularFile(path))
+    : path(path)
+    , descriptor(openRegularFile(path))
 {
     try {
         open();
@@ -134,13 +162,14 @@ void SndfileAudioFile::open()
     ::lseek(descriptor, 0, SEEK_SET);
     const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
-        throw SpeechError(std::string("impossibile leggere il file audio: ") + std::strerror(errno));
+        throw SpeechError("impossibile leggere il file audio " + path.string() + ": " + SystemErrorText::of(errno));
     file = sf_open_fd(copy, SFM_READ, &info, SF_TRUE);
     if (!file)
-        throw SpeechError(sf_strerror(nullptr));
+        throw SpeechError(cannotRead(path, sf_error(nullptr)));
     if (const std::string note = truncationNote(file); !note.empty()) {
         close();
-        throw SpeechError("file audio troncato: " + note);
+        throw SpeechError("file audio troncato: i suoi dati finiscono prima di dove dice la sua intestazione"
+                          " (libsndfile: " + note + ")");
     }
     if (info.channels < 1 || info.samplerate < 1) {
         close();
@@ -155,7 +184,7 @@ void SndfileAudioFile::open()
         resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
         if (!resampler) {
             close();
-            throw SpeechError(src_strerror(error));
+            throw SpeechError(resamplingFailure(error));
         }
     }
     interleaved.resize(blockFrames * static_cast<std::size_t>(channels));
@@ -189,7 +218,8 @@ bool SndfileAudioFile::readMonoBlock()
     const sf_count_t frames = sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(blockFrames));
     if (frames <= 0) {
         if (sf_error(file) != SF_ERR_NO_ERROR)
-            throw SpeechError(std::string("file audio danneggiato: ") + sf_strerror(file));
+            throw SpeechError("file audio danneggiato: la decodifica si ferma su un errore (libsndfile: "
+                              + std::string(sf_strerror(file)) + ")");
         // A decoder that meets damage may resynchronise further on, skipping
         // what lay between, or stop there, in both cases without an error:
         // the rest of the song would be lost or come out early. Only the
@@ -232,7 +262,7 @@ void SndfileAudioFile::convert(bool endOfInput)
         data.end_of_input = endOfInput ? 1 : 0;
         data.src_ratio = ratio;
         if (const int error = src_process(resampler, &data))
-            throw SpeechError(src_strerror(error));
+            throw SpeechError(resamplingFailure(error));
         monoUsed += static_cast<std::size_t>(data.input_frames_used);
         samples = std::span<const float>(converted).first(static_cast<std::size_t>(data.output_frames_gen));
     }

@@ -14,11 +14,11 @@ typedef struct SRC_STATE_tag SRC_STATE;
 class SndfileAudioFile : public AudioFile
 {
 public:
-    // Throws SpeechError with the library's description when the file is
-    // missing, unreadable, truncated or not audio, and with its own when the
-    // path is not a regular file (a folder, a FIFO, a device). read() throws
-    // it when the file turns out damaged: a decoding error, or fewer frames
-    // than the file states it holds.
+    // Throws SpeechError that says, in the program's words and then the
+    // library's, why the file is missing, unreadable, empty, truncated or
+    // not audio, or that the path is not a regular file (a folder, a FIFO,
+    // a device). read() throws it when the file turns out damaged: a
+    // decoding error, or fewer frames than the file states it holds.
     explicit SndfileAudioFile(const std::filesystem::path &path);
     ~SndfileAudioFile() override;
 
@@ -37,6 +37,7 @@ private:
     // Turns `mono` from `monoUsed` on into 16 kHz samples in `ready`.
     void convert(bool endOfInput);
 
+    std::filesystem::path path; // as given, for the error descriptions
     int descriptor = -1; // the file, opened once
     SNDFILE *file = nullptr;
     SRC_STATE *resampler = nullptr;

@@ -1,6 +1,7 @@
 #include "cli/SpeechEngineChoice.h"
 
 #include "model/HuggingFaceHub.h"
+#include "model/WhisperModelFiles.h"
 #include "pocketsphinx/PocketSphinxService.h"
 #include "speech/SpeechError.h"
 #include "whisper/WhisperService.h"
@@ -25,9 +26,12 @@ SpeechService &SpeechEngineChoice::chosen() const
         const std::string model = WhisperService::modelFromEnvironment();
         auto service = std::make_unique<WhisperService>(model, WhisperService::modelsFolderFromEnvironment(), progress);
         whisperRequired = name == "whisper";
-        if (service->isInstalled())
+        // A setting that names no model is told when the model is needed,
+        // not passed over for PocketSphinx, and never reaches the hub.
+        invalidModel = !WhisperModelFiles::isRepositoryName(model);
+        if (!invalidModel && service->isInstalled())
             whisper = service.get();
-        if (whisperRequired || whisper || HuggingFaceHub().offers(model, "config.json"))
+        if (invalidModel || whisperRequired || whisper || HuggingFaceHub().offers(model, "config.json"))
             engine = std::move(service);
     }
     if (!engine)
@@ -76,7 +80,10 @@ std::unique_ptr<SpeechTranscriber> SpeechEngineChoice::makeTranscriber(const std
 
 std::unique_ptr<AssetInstallationRequest> SpeechEngineChoice::assetInstallationRequest(const std::vector<SpeechTranscriber *> &modules)
 {
-    return chosen().assetInstallationRequest(modules);
+    SpeechService &service = chosen();
+    if (invalidModel)
+        WhisperModelFiles::requireRepositoryName(WhisperService::modelFromEnvironment(), "TRASCRIVI_MODELLO");
+    return service.assetInstallationRequest(modules);
 }
 
 std::unique_ptr<SpeechAnalyzer> SpeechEngineChoice::makeAnalyzer(const std::vector<SpeechTranscriber *> &modules)

@@ -16,7 +16,9 @@ class WhisperService;
 //
 // An installed Whisper model that does not load is installed once more;
 // when it still does not, PocketSphinx takes over as it would offline
-// (with TRASCRIVI_MOTORE=whisper the run fails on it instead).
+// (with TRASCRIVI_MOTORE=whisper the run fails on it instead). A
+// TRASCRIVI_MODELLO that is no model's name fails the run where the model
+// would be installed.
 class SpeechEngineChoice : public SpeechService
 {
 public:
@@ -44,4 +46,5 @@ private:
     mutable std::unique_ptr<SpeechService> engine;
     mutable WhisperService *whisper = nullptr; // the engine, when it is Whisper with its model installed
     mutable bool whisperRequired = false;
+    mutable bool invalidModel = false; // TRASCRIVI_MODELLO names no model of the hub
 };

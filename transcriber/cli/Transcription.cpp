@@ -1,9 +1,9 @@
 #include "cli/Transcription.h"
 
 #include "cli/ResultCollector.h"
+#include "speech/SystemErrorText.h"
 
 #include <cerrno>
-#include <cstring>
 #include <future>
 
 Transcription::Transcription(SpeechService &speech, const StandardStreams &streams, std::filesystem::path url,
@@ -68,7 +68,7 @@ void Transcription::transcribe(const std::string &locale)
     const std::string transcript = collector.get();
     if (!transcript.empty() && !streams.writeOutput(transcript)) {
         // A transcript that never reached its reader is no success.
-        fail(std::strerror(errno));
+        fail("impossibile scrivere la trascrizione: " + SystemErrorText::of(errno));
         return;
     }
     done.release();

@@ -18,7 +18,8 @@ class ContentDigest
 public:
     // The check for a file of `size` bytes whose ETag is `etag` (quotes and
     // a weak-validator prefix allowed); nothing when the ETag is neither
-    // kind of digest, as from a mirror that makes up its own.
+    // kind of digest, as from a mirror that makes up its own (such a file
+    // cannot be checked, and is refused).
     static std::optional<ContentDigest> fromEtag(const std::string &etag, std::uint64_t size);
 
     ContentDigest(ContentDigest &&) noexcept;

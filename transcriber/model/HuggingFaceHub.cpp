@@ -2,11 +2,13 @@
 
 #include "model/ContentDigest.h"
 #include "speech/SpeechError.h"
+#include "speech/SystemErrorText.h"
 
 #include <curl/curl.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -82,25 +84,103 @@ std::size_t readHeader(char *buffer, std::size_t size, std::size_t count, void *
     return size * count;
 }
 
-// What a download writes, and the digest it feeds as the bytes pass.
+// What a download writes, and the digest it feeds as the bytes pass. No
+// more than the announced size reaches the disk: the first byte beyond it
+// ends the transfer, however much a mirror would go on sending.
 struct Sink
 {
     std::FILE *file = nullptr;
     ContentDigest *digest = nullptr;
+    std::uint64_t limit = 0;
     std::uint64_t received = 0;
+    bool overran = false;
+    int writeError = 0; // errno of a write that failed
     const std::function<void(std::uint64_t)> *arrived = nullptr;
 };
 
 std::size_t writeFile(char *buffer, std::size_t size, std::size_t count, void *user)
 {
     auto *sink = static_cast<Sink *>(user);
-    const std::size_t written = std::fwrite(buffer, size, count, sink->file) * size;
+    const std::size_t offered = size * count;
+    std::size_t accepted = offered;
+    if (offered > sink->limit - sink->received) {
+        sink->overran = true;
+        accepted = std::size_t(sink->limit - sink->received);
+    }
+    errno = 0;
+    const std::size_t written = accepted ? std::fwrite(buffer, 1, accepted, sink->file) : 0;
+    if (written < accepted)
+        sink->writeError = errno ? errno : EIO;
     if (sink->digest)
         sink->digest->add(buffer, written);
     sink->received += written;
     if (*sink->arrived)
         (*sink->arrived)(sink->received);
-    return written;
+    // Anything but the whole offer ends the transfer.
+    return written == offered ? offered : 0;
+}
+
+// What curl could not do, in the program's words, with curl's own after.
+std::string transferFailure(CURLcode result, const char *reason)
+{
+    const char *meaning = nullptr;
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        meaning = "il nome del server non si risolve";
+        break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        meaning = "il nome del proxy non si risolve";
+        break;
+    case CURLE_COULDNT_CONNECT:
+        meaning = "la connessione non riesce";
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        meaning = "il server non risponde in tempo";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        meaning = "il certificato del server non è valido";
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+        meaning = "la connessione sicura non riesce";
+        break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        meaning = "la connessione si è interrotta";
+        break;
+    case CURLE_TOO_MANY_REDIRECTS:
+        meaning = "troppi rinvii da un indirizzo all'altro";
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        meaning = "un rinvio a un protocollo che non è https né http";
+        break;
+    case CURLE_URL_MALFORMAT:
+        meaning = "l'indirizzo non è valido";
+        break;
+    case CURLE_WEIRD_SERVER_REPLY:
+        meaning = "il server risponde in modo incomprensibile";
+        break;
+    case CURLE_OUT_OF_MEMORY:
+        meaning = "memoria esaurita";
+        break;
+    default:
+        meaning = "il trasferimento non riesce";
+        break;
+    }
+    return std::string(meaning) + " (curl: " + (*reason ? std::string(reason) : curl_easy_strerror(result)) + ")";
+}
+
+// A text of the mirror's own, fit to be shown on one line of a terminal:
+// printable ASCII (as an ETag is), at most 100 characters of it.
+std::string shown(const std::string &text)
+{
+    std::string safe;
+    for (const unsigned char c : text.substr(0, 100))
+        safe += c < 0x20 || c >= 0x7f ? '?' : char(c);
+    return text.size() > 100 ? safe + "…" : safe;
 }
 
 struct Global
@@ -169,7 +249,7 @@ HuggingFaceHub::File HuggingFaceHub::describe(const std::string &repository, con
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answers);
     if (const CURLcode result = curl_easy_perform(curl.get()); result != CURLE_OK)
         throw SpeechError("impossibile raggiungere " + endpoint + " per il modello " + repository + ": "
-                          + (*reason ? std::string(reason) : curl_easy_strerror(result)));
+                          + transferFailure(result, reason));
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     const std::string where = " (" + file + ")";
@@ -211,6 +291,16 @@ bool HuggingFaceHub::offers(const std::string &repository, const std::string &fi
     }
 }
 
+void HuggingFaceHub::requireCheckable(const std::string &file, const File &described) const
+{
+    if (ContentDigest::fromEtag(described.etag, described.size))
+        return;
+    const std::string etag = described.etag.empty() ? "nessun ETag"
+                                                    : "l'ETag «" + shown(described.etag) + "» non è uno SHA-256 né uno SHA-1";
+    throw SpeechError(endpoint + " non dà di " + file + " un'impronta che si possa controllare (" + etag
+                      + "): un file che non si può controllare non viene installato");
+}
+
 void HuggingFaceHub::download(const std::string &repository, const std::string &file,
                               const std::filesystem::path &target, const File &expected,
                               const std::function<void(std::uint64_t)> &arrived) const
@@ -218,13 +308,15 @@ void HuggingFaceHub::download(const std::string &repository, const std::string &
     const std::string address = url(repository, file);
     if (offline)
         throw SpeechError("impossibile scaricare " + address + ": HF_HUB_OFFLINE è impostata");
+    requireCheckable(file, expected);
     std::optional<ContentDigest> digest = ContentDigest::fromEtag(expected.etag, expected.size);
     Sink sink;
     sink.file = std::fopen(target.c_str(), "wbe");
-    sink.digest = digest ? &*digest : nullptr;
+    sink.digest = &*digest;
+    sink.limit = expected.size;
     sink.arrived = &arrived;
     if (!sink.file)
-        throw SpeechError("impossibile scrivere " + target.string());
+        throw SpeechError("impossibile scrivere " + target.string() + ": " + SystemErrorText::of(errno));
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto curl = session(address, token, headers);
     char reason[CURL_ERROR_SIZE] = "";
@@ -232,30 +324,41 @@ void HuggingFaceHub::download(const std::string &repository, const std::string &
     curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeFile);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    // An answer that announces more than the hub described is refused
+    // before its first byte.
+    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(expected.size));
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, probeTimeout);
     // A transfer that stalls for this long is given up.
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stallTimeout);
     const CURLcode result = curl_easy_perform(curl.get());
+    errno = 0;
     const bool written = std::fflush(sink.file) == 0 && ::fsync(fileno(sink.file)) == 0;
+    const int flushError = written ? 0 : errno ? errno : EIO;
     std::fclose(sink.file);
+    if (sink.overran || result == CURLE_FILESIZE_EXCEEDED)
+        throw SpeechError("scaricamento di " + address + " interrotto: " + endpoint + " manda più dei "
+                          + std::to_string(expected.size) + " byte che ha annunciato");
     if (result == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         throw SpeechError("scaricamento di " + address + " non riuscito: " + endpoint + " ha risposto "
                           + std::to_string(status));
     }
+    if (result == CURLE_WRITE_ERROR && sink.writeError)
+        throw SpeechError("scaricamento di " + address + " non riuscito: impossibile scrivere " + target.string() + ": "
+                          + SystemErrorText::of(sink.writeError));
     if (result != CURLE_OK)
-        throw SpeechError("scaricamento di " + address + " non riuscito: "
-                          + (*reason ? std::string(reason) : curl_easy_strerror(result)));
+        throw SpeechError("scaricamento di " + address + " non riuscito: " + transferFailure(result, reason));
     if (!written)
-        throw SpeechError("impossibile scrivere " + target.string());
+        throw SpeechError("scaricamento di " + address + " non riuscito: impossibile scrivere " + target.string() + ": "
+                          + SystemErrorText::of(flushError));
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(target, error);
     if (error || size != expected.size)
         throw SpeechError("scaricamento di " + address + " incompleto: " + std::to_string(error ? 0 : size)
                           + " byte invece di " + std::to_string(expected.size));
-    if (digest && !digest->matches())
+    if (!digest->matches())
         throw SpeechError("scaricamento di " + address + " danneggiato: l'impronta " + digest->algorithm()
                           + " dei byte ricevuti non è quella che " + endpoint + " indica");
 }

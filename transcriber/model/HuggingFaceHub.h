@@ -18,7 +18,8 @@ public:
     {
         std::uint64_t size = 0;
         // The hub's digest of the content (see ContentDigest), as its
-        // ETag gives it; empty when it gives none.
+        // ETag gives it; empty when it gives none. A file without one is
+        // never downloaded.
         std::string etag;
     };
 
@@ -33,9 +34,15 @@ public:
     // Whether the hub offers `file`; never throws.
     bool offers(const std::string &repository, const std::string &file) const;
 
+    // Throws SpeechError, naming the hub, when what it says of `file` has
+    // no digest to check the download against (see ContentDigest).
+    void requireCheckable(const std::string &file, const File &described) const;
+
     // Downloads `file` to `target` (which is replaced), telling `arrived`
-    // the bytes so far as they come; throws SpeechError when the transfer
-    // fails, or when its size or its digest is not what `expected` says.
+    // the bytes so far as they come; throws SpeechError when `expected`
+    // has no digest, when the transfer fails, or when its size or its
+    // digest is not what `expected` says. The transfer stops at the first
+    // byte beyond the expected size.
     void download(const std::string &repository, const std::string &file, const std::filesystem::path &target,
                   const File &expected, const std::function<void(std::uint64_t)> &arrived) const;
 

@@ -1,6 +1,32 @@
 #include "model/WhisperModelFiles.h"
 
+#include "speech/SpeechError.h"
+
+#include <algorithm>
+#include <cctype>
+
 namespace WhisperModelFiles {
+
+bool isRepositoryName(const std::string &model)
+{
+    const auto part = [](const std::string &text) {
+        return !text.empty() && text[0] != '.' && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '.' || c == '-' || c == '_';
+        });
+    };
+    const std::size_t slash = model.find('/');
+    if (slash == std::string::npos)
+        return part(model);
+    return part(model.substr(0, slash)) && part(model.substr(slash + 1));
+}
+
+void requireRepositoryName(const std::string &model, const std::string &setting)
+{
+    if (isRepositoryName(model))
+        return;
+    const std::string what = setting.empty() ? "«" + model + "» non è" : setting + " vale «" + model + "», che non è";
+    throw SpeechError(what + " il nome di un modello del hub (come openai/whisper-base)");
+}
 
 const std::vector<std::string> &names()
 {

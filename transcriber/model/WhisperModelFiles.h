@@ -10,6 +10,16 @@
 // assembled in a temporary folder and renamed into place.
 namespace WhisperModelFiles {
 
+// A repository name of the hub, "owner/name" or "name": letters, digits
+// and ".-_", no part that starts with a dot. Anything else would reach
+// past the repository in a download's address (curl folds "/../") and
+// past the model's folder on disk ("..", ".").
+bool isRepositoryName(const std::string &model);
+
+// Throws SpeechError saying so when `model` is not a repository name;
+// `setting`, when given, is the environment variable it came from.
+void requireRepositoryName(const std::string &model, const std::string &setting = {});
+
 // The files of a model, as the hub names them.
 const std::vector<std::string> &names();
 

@@ -4,6 +4,7 @@
 #include "model/HuggingFaceHub.h"
 #include "model/WhisperModelFiles.h"
 #include "speech/SpeechError.h"
+#include "speech/SystemErrorText.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -59,25 +60,29 @@ std::filesystem::path WhisperModelInstallation::target() const
 
 std::filesystem::path WhisperModelInstallation::download() const
 {
+    WhisperModelFiles::requireRepositoryName(model);
     std::error_code error;
     std::filesystem::create_directories(modelsFolder, error);
     if (error)
-        throw SpeechError("impossibile creare la cartella dei modelli " + modelsFolder.string() + ": " + error.message());
+        throw SpeechError("impossibile creare la cartella dei modelli " + modelsFolder.string() + ": "
+                          + SystemErrorText::of(error.value()));
     removeAbandoned(target());
     const std::filesystem::path partial = besideTarget(target(), "parziale");
     std::filesystem::remove_all(partial, error);
     std::filesystem::create_directory(partial, error);
     if (error)
-        throw SpeechError("impossibile creare " + partial.string() + ": " + error.message());
+        throw SpeechError("impossibile creare " + partial.string() + ": " + SystemErrorText::of(error.value()));
     bool started = false;
     try {
-        // Every file is asked about first, so that a missing one is told
-        // before anything is downloaded and the progress knows the whole.
+        // Every file is asked about first, so that a missing one, or one
+        // that could not be checked, is told before anything is downloaded,
+        // and the progress knows the whole.
         const HuggingFaceHub hub;
         std::vector<HuggingFaceHub::File> files;
         std::uint64_t total = 0;
         for (const std::string &name : WhisperModelFiles::names()) {
             files.push_back(hub.describe(model, name));
+            hub.requireCheckable(name, files.back());
             total += files.back().size;
         }
         if (progress)
@@ -131,7 +136,7 @@ void WhisperModelInstallation::place(const std::filesystem::path &partial, bool 
         std::filesystem::rename(target(), old, error);
         std::filesystem::rename(partial, target(), error);
         placed = !error;
-        reason = error.message();
+        reason = error ? SystemErrorText::of(error.value()) : std::string();
         if (!placed)
             std::filesystem::rename(old, target(), error);
         std::filesystem::remove_all(old, error);

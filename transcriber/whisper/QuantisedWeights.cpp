@@ -107,8 +107,10 @@ bool QuantisedWeights::open()
     if (fits) {
         entries.resize(header.layers);
         std::memcpy(entries.data(), static_cast<const char *>(mapping) + sizeof(Header), entryBytes);
+        // Rows and columns far below 2^32 keep the sizes' products inside 64 bits.
+        constexpr std::uint64_t mostRows = std::uint64_t(1) << 24;
         for (const Entry &entry : entries)
-            if (entry.offset % 64 != 0 || entry.offset > mappedSize
+            if (entry.rows > mostRows || entry.columns > mostRows || entry.offset % 64 != 0 || entry.offset > mappedSize
                 || Sizes(entry.rows, entry.columns).total() > mappedSize - entry.offset) {
                 entries.clear();
                 break;

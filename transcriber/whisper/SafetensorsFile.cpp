@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -48,6 +50,43 @@ std::string shapeText(const std::vector<std::size_t> &shape)
     return text + "]";
 }
 
+// The elements of a tensor of this shape, or nothing when they are more
+// than a size can count.
+std::optional<std::size_t> elementCount(const std::vector<std::size_t> &shape)
+{
+    std::size_t count = 1;
+    for (const std::size_t size : shape)
+        if (__builtin_mul_overflow(count, size, &count))
+            return std::nullopt;
+    return count;
+}
+
+// Bytes an element of a type floats() reads; 0 for any other type.
+std::size_t elementWidth(const std::string &type)
+{
+    if (type == "F32")
+        return 4;
+    if (type == "F16" || type == "BF16")
+        return 2;
+    return 0;
+}
+
+// A JSON array of non-negative integers (a shape, a byte range) into
+// `numbers`; false for anything else, as a negative or a fractional one
+// would turn into some other size on the way.
+bool unsignedList(const nlohmann::json &value, std::vector<std::size_t> &numbers)
+{
+    if (!value.is_array())
+        return false;
+    numbers.clear();
+    for (const nlohmann::json &number : value) {
+        if (!number.is_number_unsigned())
+            return false;
+        numbers.push_back(number.get<std::size_t>());
+    }
+    return true;
+}
+
 } // namespace
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path &file)
@@ -68,36 +107,75 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path &file)
         mapping = nullptr;
         throw SpeechError("impossibile leggere i pesi del modello " + path.string());
     }
+    try {
+        readHeader();
+    } catch (...) {
+        ::munmap(mapping, mappedSize);
+        mapping = nullptr;
+        throw;
+    }
+}
+
+// Every number of the header is the file's word against the file itself:
+// a shape or a range that does not fit the bytes that are there is damage,
+// found here, before anything reads a tensor.
+void SafetensorsFile::readHeader()
+{
     const auto *bytes = static_cast<const unsigned char *>(mapping);
     std::uint64_t headerLength = 0;
     for (int i = 7; i >= 0; --i)
         headerLength = (headerLength << 8) | bytes[i];
     const auto broken = [&](const std::string &why) {
-        ::munmap(mapping, mappedSize);
-        mapping = nullptr;
         return SpeechError("i pesi del modello " + path.string() + " sono danneggiati (" + why + ")");
     };
     if (headerLength > mappedSize - 8)
-        throw broken("intestazione troncata");
+        throw broken("l'intestazione di " + std::to_string(headerLength) + " byte va oltre la fine del file");
     data = bytes + 8 + headerLength;
     const std::size_t dataSize = mappedSize - 8 - headerLength;
+    nlohmann::json header;
     try {
-        const nlohmann::json header = nlohmann::json::parse(bytes + 8, bytes + 8 + headerLength);
-        for (const auto &[name, value] : header.items()) {
-            if (name == "__metadata__")
-                continue;
-            Entry entry;
-            entry.type = value.at("dtype").get<std::string>();
-            entry.shape = value.at("shape").get<std::vector<std::size_t>>();
-            const auto offsets = value.at("data_offsets").get<std::vector<std::size_t>>();
-            if (offsets.size() != 2 || offsets[0] > offsets[1] || offsets[1] > dataSize)
-                throw broken("il tensore " + name + " va oltre la fine del file");
-            entry.begin = offsets[0];
-            entry.end = offsets[1];
-            tensors.emplace(name, std::move(entry));
+        header = nlohmann::json::parse(bytes + 8, bytes + 8 + headerLength);
+    } catch (const nlohmann::json::parse_error &error) {
+        throw broken("l'intestazione non è JSON, errore al byte " + std::to_string(error.byte));
+    } catch (const nlohmann::json::exception &) { // a number beyond a double's range, say
+        throw broken("l'intestazione non è JSON valido");
+    }
+    if (!header.is_object())
+        throw broken("l'intestazione non è un oggetto JSON");
+    for (const auto &item : header.items()) {
+        const std::string &name = item.key();
+        const nlohmann::json &value = item.value();
+        if (name == "__metadata__")
+            continue;
+        const auto wrong = [&](const std::string &what) { return broken("il tensore " + name + " " + what); };
+        if (!value.is_object() || !value.contains("dtype") || !value["dtype"].is_string())
+            throw wrong("non ha un tipo");
+        Entry entry;
+        entry.type = value["dtype"].get<std::string>();
+        std::vector<std::size_t> offsets;
+        if (!value.contains("shape") || !unsignedList(value["shape"], entry.shape))
+            throw wrong("non ha una forma fatta di numeri interi non negativi");
+        if (!value.contains("data_offsets") || !unsignedList(value["data_offsets"], offsets) || offsets.size() != 2)
+            throw wrong("non ha un intervallo di byte");
+        if (offsets[0] > offsets[1])
+            throw wrong("ha un intervallo di byte che finisce prima di cominciare");
+        if (offsets[1] > dataSize)
+            throw wrong("va oltre la fine del file");
+        entry.begin = offsets[0];
+        entry.end = offsets[1];
+        const std::optional<std::size_t> count = elementCount(entry.shape);
+        if (!count)
+            throw wrong("ha forma " + shapeText(entry.shape) + ", più elementi di quanti se ne possano contare");
+        entry.elements = *count;
+        // Types this reader does not widen are left for floats() to refuse,
+        // should anything ask for them; their bytes are in the file all the same.
+        if (const std::size_t width = elementWidth(entry.type); width != 0) {
+            std::size_t expected = 0;
+            if (__builtin_mul_overflow(entry.elements, width, &expected) || expected != entry.end - entry.begin)
+                throw wrong("ha forma " + shapeText(entry.shape) + " ma " + std::to_string(entry.end - entry.begin)
+                            + " byte");
         }
-    } catch (const nlohmann::json::exception &error) {
-        throw broken(error.what());
+        tensors.emplace(name, std::move(entry));
     }
 }
 
@@ -113,15 +191,16 @@ void SafetensorsFile::release(const std::string &name)
     if (found == tensors.end())
         return;
     const Entry &entry = found->second;
-    const unsigned char *begin = data + entry.begin;
-    if (const auto copy = widenedCopies.find(begin); copy != widenedCopies.end()) {
-        widened[copy->second] = {};
+    // By name: two tensors may start at the same byte, and one's release
+    // must not take the copy that the other is still read through.
+    if (const auto copy = widenedCopies.find(name); copy != widenedCopies.end()) {
+        std::vector<float>().swap(widened[copy->second]); // its memory goes, not only its floats
         widenedCopies.erase(copy);
         return;
     }
     // Whole pages only: the ones at the ends may hold a neighbour.
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (std::uintptr_t(begin) + page - 1) / page * page;
+    const std::uintptr_t first = (std::uintptr_t(data + entry.begin) + page - 1) / page * page;
     const std::uintptr_t last = (std::uintptr_t(data + entry.end)) / page * page;
     if (last > first)
         ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
@@ -135,22 +214,19 @@ std::span<const float> SafetensorsFile::floats(const std::string &name, const st
     const Entry &entry = found->second;
     if (entry.shape != shape)
         throw SpeechError("il tensore " + name + " ha forma " + shapeText(entry.shape) + " invece di " + shapeText(shape));
-    std::size_t count = 1;
-    for (std::size_t size : shape)
-        count *= size;
+    // The header's reading has matched the element count to the bytes.
+    const std::size_t count = entry.elements;
     const unsigned char *begin = data + entry.begin;
     const std::size_t bytes = entry.end - entry.begin;
-    if (entry.type == "F32" && bytes == count * 4) {
+    if (entry.type == "F32") {
         if (reinterpret_cast<std::uintptr_t>(begin) % alignof(float) == 0)
             return {reinterpret_cast<const float *>(begin), count};
-        widenedCopies[begin] = widened.size();
-        std::vector<float> &copy = widened.emplace_back(count);
+        std::vector<float> &copy = widen(name, count);
         std::memcpy(copy.data(), begin, bytes);
         return copy;
     }
-    if ((entry.type == "F16" || entry.type == "BF16") && bytes == count * 2) {
-        widenedCopies[begin] = widened.size();
-        std::vector<float> &copy = widened.emplace_back(count);
+    if (entry.type == "F16" || entry.type == "BF16") {
+        std::vector<float> &copy = widen(name, count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint16_t value = std::uint16_t(begin[2 * i] | (begin[2 * i + 1] << 8));
             copy[i] = entry.type == "F16" ? halfToFloat(value) : std::bit_cast<float>(std::uint32_t(value) << 16);
@@ -158,4 +234,10 @@ std::span<const float> SafetensorsFile::floats(const std::string &name, const st
         return copy;
     }
     throw SpeechError("il tensore " + name + " ha un tipo non gestito (" + entry.type + ")");
+}
+
+std::vector<float> &SafetensorsFile::widen(const std::string &name, std::size_t count)
+{
+    widenedCopies[name] = widened.size();
+    return widened.emplace_back(count);
 }

@@ -14,7 +14,8 @@
 class SafetensorsFile
 {
 public:
-    // Throws SpeechError when the file is missing, truncated or malformed.
+    // Throws SpeechError when the file is missing, truncated or malformed,
+    // or when a tensor's shape and type do not fit its bytes.
     explicit SafetensorsFile(const std::filesystem::path &path);
     ~SafetensorsFile();
 
@@ -39,9 +40,14 @@ private:
     {
         std::string type;
         std::vector<std::size_t> shape;
+        std::size_t elements = 0; // of the shape, equal to the bytes over the type's width
         std::size_t begin = 0;
         std::size_t end = 0;
     };
+
+    void readHeader();
+    // Storage for the 32-bit floats of tensor `name`, `count` of them.
+    std::vector<float> &widen(const std::string &name, std::size_t count);
 
     std::filesystem::path path;
     void *mapping = nullptr;
@@ -49,5 +55,5 @@ private:
     const unsigned char *data = nullptr;
     std::map<std::string, Entry> tensors;
     std::deque<std::vector<float>> widened; // stays where it is as it grows
-    std::map<const unsigned char *, std::size_t> widenedCopies;
+    std::map<std::string, std::size_t> widenedCopies; // tensor name -> its copy in widened
 };

@@ -20,11 +20,20 @@ constexpr std::size_t attentionRows = 48;
 // Rows a task of the row-wise work (layer norm, convolutions) takes at least.
 constexpr std::size_t rowsPerTask = 64;
 
-std::size_t number(const nlohmann::json &config, const char *key)
+// A size of the configuration, within what a Whisper network can have:
+// every product of them that the weights' shapes and the buffers take
+// stays far inside a size, and a value that a damaged or hostile file
+// gives is refused here rather than met as an allocation or an index.
+std::size_t number(const nlohmann::json &config, const char *key, std::size_t least, std::size_t most)
 {
     if (!config.contains(key) || !config[key].is_number_unsigned())
         throw SpeechError(std::string("la configurazione del modello non indica ") + key);
-    return config[key].get<std::size_t>();
+    const auto value = config[key].get<std::uint64_t>();
+    if (value < least || value > most)
+        throw SpeechError("la configurazione del modello indica " + std::string(key) + " " + std::to_string(value)
+                          + ", fuori da quanto può avere una rete Whisper (da " + std::to_string(least) + " a "
+                          + std::to_string(most) + ")");
+    return std::size_t(value);
 }
 
 std::size_t blocksOf(std::size_t count, std::size_t size)
@@ -72,21 +81,23 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
     } catch (const nlohmann::json::exception &) {
         throw SpeechError("la configurazione del modello " + (folder / "config.json").string() + " non è leggibile");
     }
-    dims.mels = number(config, "num_mel_bins");
-    dims.width = number(config, "d_model");
-    dims.encoderLayers = number(config, "encoder_layers");
-    dims.decoderLayers = number(config, "decoder_layers");
-    dims.encoderHeads = number(config, "encoder_attention_heads");
-    dims.decoderHeads = number(config, "decoder_attention_heads");
-    dims.encoderFeedForward = number(config, "encoder_ffn_dim");
-    dims.decoderFeedForward = number(config, "decoder_ffn_dim");
-    dims.vocabulary = number(config, "vocab_size");
-    dims.audioContext = number(config, "max_source_positions");
-    dims.textContext = number(config, "max_target_positions");
+    // Whisper's largest has 128 mels, 1280 wide, 32 layers of 20 heads,
+    // 5120 wide feed-forward, 51,866 tokens, 448 of text context; the
+    // limits leave room for larger ones.
+    dims.mels = number(config, "num_mel_bins", 1, 512);
+    dims.width = number(config, "d_model", 16, 8192);
+    dims.encoderLayers = number(config, "encoder_layers", 1, 256);
+    dims.decoderLayers = number(config, "decoder_layers", 1, 256);
+    dims.encoderHeads = number(config, "encoder_attention_heads", 1, 512);
+    dims.decoderHeads = number(config, "decoder_attention_heads", 1, 512);
+    dims.encoderFeedForward = number(config, "encoder_ffn_dim", 1, 65536);
+    dims.decoderFeedForward = number(config, "decoder_ffn_dim", 1, 65536);
+    dims.vocabulary = number(config, "vocab_size", 1, std::size_t(1) << 20);
+    dims.audioContext = number(config, "max_source_positions", melWindowFrames / 2, melWindowFrames / 2);
+    dims.textContext = number(config, "max_target_positions", 1, 65536);
     // Heads are read in panels of 16 of their columns (Whisper's have 64).
-    if (dims.width == 0 || dims.encoderHeads == 0 || dims.decoderHeads == 0 || dims.width % dims.encoderHeads
-        || dims.width % dims.decoderHeads || dims.width / dims.encoderHeads % 16 || dims.width / dims.decoderHeads % 16
-        || dims.audioContext * 2 != melWindowFrames)
+    if (dims.width % dims.encoderHeads || dims.width % dims.decoderHeads || dims.width / dims.encoderHeads % 16
+        || dims.width / dims.decoderHeads % 16)
         throw SpeechError("la configurazione del modello non descrive una rete Whisper");
 
     const std::size_t d = dims.width;

@@ -7,11 +7,13 @@
 #include "whisper/WhisperAnalyzer.h"
 #include "model/WhisperModelFiles.h"
 #include "model/WhisperModelInstallation.h"
+#include "places/TranscriberModelsFolder.h"
 #include "whisper/WhisperTranscriber.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
@@ -64,21 +66,22 @@ std::string WhisperService::modelFromEnvironment()
 
 std::filesystem::path WhisperService::modelsFolderFromEnvironment()
 {
-    if (const char *folder = std::getenv("TRASCRIVI_MODELLI"); folder && *folder)
+    if (const char *folder = std::getenv(TranscriberModelsFolder::setting); folder && *folder)
         return folder;
-    if (const char *data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::filesystem::path(data) / "trascrivi" / "modelli";
+    const char *data = std::getenv("XDG_DATA_HOME");
     const char *home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share" / "trascrivi" / "modelli";
+    return TranscriberModelsFolder::byDefault(data ? data : "", home && *home ? home : "/tmp");
 }
 
 bool WhisperService::isInstalled() const
 {
-    return WhisperModelFiles::installed(WhisperModelFiles::folder(models, model));
+    // A name that is no model's would look outside the models folder.
+    return WhisperModelFiles::isRepositoryName(model) && WhisperModelFiles::installed(WhisperModelFiles::folder(models, model));
 }
 
 std::shared_ptr<const LoadedWhisperModel> WhisperService::loaded()
 {
+    WhisperModelFiles::requireRepositoryName(model);
     if (!loadedModel)
         loadedModel = std::make_shared<const LoadedWhisperModel>(WhisperModelFiles::folder(models, model));
     return loadedModel;
@@ -97,10 +100,10 @@ std::vector<std::string> WhisperService::languages() const
         try {
             const nlohmann::json config = nlohmann::json::parse(in);
             if (config.contains("lang_to_id") && config["lang_to_id"].is_object()) {
-                std::vector<std::pair<int, std::string>> found;
+                std::vector<std::pair<std::int64_t, std::string>> found;
                 for (const auto &[name, id] : config["lang_to_id"].items())
-                    if (name.size() > 4 && name.starts_with("<|") && name.ends_with("|>"))
-                        found.emplace_back(id.get<int>(), name.substr(2, name.size() - 4));
+                    if (name.size() > 4 && name.starts_with("<|") && name.ends_with("|>") && id.is_number_integer())
+                        found.emplace_back(id.get<std::int64_t>(), name.substr(2, name.size() - 4));
                 std::sort(found.begin(), found.end());
                 std::vector<std::string> codes;
                 for (auto &[id, code] : found)

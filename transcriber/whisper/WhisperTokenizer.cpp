@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -14,11 +16,20 @@ nlohmann::json readJson(const std::filesystem::path &path)
     std::ifstream in(path);
     if (!in)
         throw SpeechError("manca il file del modello " + path.string());
+    nlohmann::json json;
     try {
-        return nlohmann::json::parse(in);
+        json = nlohmann::json::parse(in);
     } catch (const nlohmann::json::exception &) {
         throw SpeechError("il file del modello " + path.string() + " non è leggibile");
     }
+    if (!json.is_object())
+        throw SpeechError("il file del modello " + path.string() + " non è un oggetto JSON");
+    return json;
+}
+
+SpeechError damaged(const std::string &why)
+{
+    return SpeechError("il vocabolario del modello è danneggiato: " + why);
 }
 
 // GPT-2's byte-level vocabulary writes every byte as a printable
@@ -61,19 +72,45 @@ std::optional<std::string> decodeEntry(const std::string &entry, const std::vect
     return bytes;
 }
 
-int special(const nlohmann::json &added, std::initializer_list<const char *> names)
+// A token's number as the files give it: a whole number below `count`,
+// the entries of vocab.json and added_tokens.json together (Whisper's
+// vocabulary is those and no more). Anything else would index outside the
+// tables made from them.
+int tokenNumber(const nlohmann::json &value, std::size_t count, const std::string &what)
+{
+    if (!value.is_number_integer())
+        throw damaged(what + " non ha per numero un intero");
+    count = std::min<std::size_t>(count, std::numeric_limits<int>::max());
+    if (value.get<std::int64_t>() < 0 || value.get<std::uint64_t>() >= count)
+        throw damaged(what + " ha il numero " + value.dump() + ", fuori dai " + std::to_string(count)
+                      + " simboli del vocabolario");
+    return int(value.get<std::int64_t>());
+}
+
+int special(const nlohmann::json &added, std::initializer_list<const char *> names, std::size_t count)
 {
     for (const char *name : names)
         if (added.contains(name))
-            return added[name].get<int>();
+            return tokenNumber(added[name], count, std::string("il simbolo ") + name);
     throw SpeechError(std::string("il vocabolario del modello non ha il simbolo ") + *names.begin());
 }
 
-std::vector<int> tokenList(const nlohmann::json &config, const char *key)
+std::vector<int> tokenList(const nlohmann::json &config, const char *key, std::size_t count)
 {
     if (!config.contains(key) || !config[key].is_array())
         return {};
-    return config[key].get<std::vector<int>>();
+    std::vector<int> tokens;
+    for (const nlohmann::json &token : config[key])
+        tokens.push_back(tokenNumber(token, count, std::string("un simbolo di ") + key));
+    return tokens;
+}
+
+std::size_t headNumber(const nlohmann::json &pair, std::size_t index)
+{
+    if (!pair.is_array() || pair.size() != 2 || !pair[index].is_number_unsigned())
+        throw SpeechError("la configurazione del modello indica una testa di allineamento che non è una coppia di "
+                          "numeri interi non negativi");
+    return pair[index].get<std::size_t>();
 }
 
 } // namespace
@@ -83,47 +120,73 @@ WhisperTokenizer::WhisperTokenizer(const std::filesystem::path &folder)
     const nlohmann::json vocabulary = readJson(folder / "vocab.json");
     const nlohmann::json added = readJson(folder / "added_tokens.json");
     const nlohmann::json generation = readJson(folder / "generation_config.json");
+    const std::size_t count = vocabulary.size() + added.size();
     try {
+        // The end of text is in the vocabulary proper, the rest added.
+        endOfText = vocabulary.contains("<|endoftext|>")
+                        ? tokenNumber(vocabulary["<|endoftext|>"], count, "il simbolo <|endoftext|>")
+                        : special(added, {"<|endoftext|>"}, count);
+        startOfTranscript = special(added, {"<|startoftranscript|>"}, count);
+        startOfPrevious = special(added, {"<|startofprev|>"}, count);
+        transcribe = special(added, {"<|transcribe|>"}, count);
+        noTimestamps = special(added, {"<|notimestamps|>"}, count);
+        noSpeech = special(added, {"<|nospeech|>", "<|nocaptions|>"}, count);
+        timestampBegin = special(added, {"<|0.00|>"}, count);
+
+        // Text tokens are the ones before the end of text; the entries
+        // after it are special and have no text.
         const std::vector<int> table = byteOfCodePoint();
+        texts.resize(std::size_t(endOfText));
         for (const auto &[entry, id] : vocabulary.items()) {
-            const int token = id.get<int>();
-            if (token < 0)
+            const int token = tokenNumber(id, count, "il simbolo «" + entry + "»");
+            if (token >= endOfText)
                 continue;
-            if (std::size_t(token) >= texts.size())
-                texts.resize(std::size_t(token) + 1);
             if (std::optional<std::string> bytes = decodeEntry(entry, table))
                 texts[std::size_t(token)] = std::move(*bytes);
         }
-        // The end of text is in the vocabulary proper, the rest added.
-        endOfText = vocabulary.contains("<|endoftext|>") ? vocabulary["<|endoftext|>"].get<int>()
-                                                         : special(added, {"<|endoftext|>"});
-        startOfTranscript = special(added, {"<|startoftranscript|>"});
-        startOfPrevious = special(added, {"<|startofprev|>"});
-        transcribe = special(added, {"<|transcribe|>"});
-        noTimestamps = special(added, {"<|notimestamps|>"});
-        noSpeech = special(added, {"<|nospeech|>", "<|nocaptions|>"});
-        timestampBegin = special(added, {"<|0.00|>"});
-        texts.resize(std::size_t(endOfText));
 
         if (generation.contains("lang_to_id") && generation["lang_to_id"].is_object()) {
             for (const auto &[name, id] : generation["lang_to_id"].items())
                 if (name.size() > 4 && name.starts_with("<|") && name.ends_with("|>"))
-                    languageTokens.emplace_back(name.substr(2, name.size() - 4), id.get<int>());
+                    languageTokens.emplace_back(name.substr(2, name.size() - 4),
+                                                tokenNumber(id, count, "la lingua " + name));
         } else if (added.contains("<|en|>")) { // an English-only model
-            languageTokens.emplace_back("en", added["<|en|>"].get<int>());
+            languageTokens.emplace_back("en", tokenNumber(added["<|en|>"], count, "la lingua <|en|>"));
         }
         std::sort(languageTokens.begin(), languageTokens.end(),
                   [](const auto &a, const auto &b) { return a.second < b.second; });
-        suppressed = tokenList(generation, "suppress_tokens");
-        suppressedAtBegin = tokenList(generation, "begin_suppress_tokens");
-        if (generation.contains("alignment_heads"))
+        suppressed = tokenList(generation, "suppress_tokens", count);
+        suppressedAtBegin = tokenList(generation, "begin_suppress_tokens", count);
+        if (generation.contains("alignment_heads") && generation["alignment_heads"].is_array())
             for (const auto &pair : generation["alignment_heads"])
-                alignmentHeads.emplace_back(pair.at(0).get<std::size_t>(), pair.at(1).get<std::size_t>());
-    } catch (const nlohmann::json::exception &error) {
-        throw SpeechError(std::string("il vocabolario del modello non è leggibile: ") + error.what());
+                alignmentHeads.emplace_back(headNumber(pair, 0), headNumber(pair, 1));
+    } catch (const nlohmann::json::exception &) {
+        throw SpeechError("il vocabolario del modello in " + folder.string() + " non è leggibile");
     }
+    // Text, then the end of text, the other special tokens, the
+    // timestamps: what tells one kind from another takes them in that order.
+    std::vector<std::pair<std::string, int>> specials{{"<|startoftranscript|>", startOfTranscript},
+                                                      {"<|startofprev|>", startOfPrevious},
+                                                      {"<|transcribe|>", transcribe},
+                                                      {"<|notimestamps|>", noTimestamps},
+                                                      {"<|nospeech|>", noSpeech}};
+    for (const auto &[code, token] : languageTokens)
+        specials.emplace_back("<|" + code + "|>", token);
+    for (const auto &[name, token] : specials)
+        if (token <= endOfText || token >= timestampBegin)
+            throw damaged("il simbolo " + name + " (" + std::to_string(token) + ") non sta tra la fine del testo ("
+                          + std::to_string(endOfText) + ") e i tempi (da " + std::to_string(timestampBegin) + ")");
     if (alignmentHeads.empty())
         throw SpeechError("la configurazione del modello non indica le teste di allineamento");
+}
+
+int WhisperTokenizer::largestToken() const
+{
+    int largest = timestampBegin;
+    for (const std::vector<int> *list : {&suppressed, &suppressedAtBegin})
+        for (const int token : *list)
+            largest = std::max(largest, token);
+    return largest;
 }
 
 const std::string &WhisperTokenizer::text(int token) const

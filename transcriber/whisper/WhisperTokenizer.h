@@ -15,7 +15,8 @@
 class WhisperTokenizer
 {
 public:
-    // Throws SpeechError when the files are missing or incomplete.
+    // Throws SpeechError when the files are missing or incomplete, or
+    // name a token outside the vocabulary they make.
     explicit WhisperTokenizer(const std::filesystem::path &folder);
 
     // The UTF-8 bytes of a text token; empty for special ones.
@@ -27,6 +28,10 @@ public:
     std::optional<int> language(const std::string &code) const;
     // The codes of all languages the model knows, in the order it lists them.
     std::vector<std::string> languages() const;
+
+    // The largest token the files name (the first timestamp at least):
+    // the weights must have a row for it.
+    int largestToken() const;
 
     int endOfText = 0;
     int startOfTranscript = 0;

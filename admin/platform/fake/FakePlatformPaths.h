@@ -17,7 +17,7 @@ public:
         log = this->home + QStringLiteral("/.local/state/Tivoro/Tivoro.log");
         earlierSupport = this->home + QStringLiteral("/Library/Application Support/Tivoro");
         earlierLog = this->home + QStringLiteral("/Library/Logs/Tivoro.log");
-        runtime = this->home + QStringLiteral("/.local/state/Tivoro/esecuzione");
+        instance = this->home + QStringLiteral("/.local/state/Tivoro/esecuzione");
     }
 
     QString homeFolder() const override { return home; }
@@ -29,11 +29,14 @@ public:
     QString logFile() const override { return log; }
     QString earlierSupportFolder() const override { return earlierSupport; }
     QString earlierLogFile() const override { return earlierLog; }
+    QString instanceFolder() const override { return instance; }
     QString runtimeFolder() const override { return runtime; }
 
     QString home;
     QString resources;
     QString application;
     bool managed = false;
-    QString support, cache, log, earlierSupport, earlierLog, runtime;
+    QString support, cache, log, earlierSupport, earlierLog, instance;
+    // No login session unless a test gives one.
+    QString runtime;
 };

@@ -94,12 +94,17 @@ QString LinuxPlatformPaths::earlierLogFile() const
     return homeFolder() + QStringLiteral("/Library/Logs/Tivoro.log");
 }
 
+QString LinuxPlatformPaths::instanceFolder() const
+{
+    return homeFolder() + u'/' + QStringLiteral(".local/state/") + product + QStringLiteral("/esecuzione");
+}
+
 QString LinuxPlatformPaths::runtimeFolder() const
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && privateFolder(runtime))
         return QDir::cleanPath(runtime);
-    return stateHome(homeFolder()) + u'/' + product + QStringLiteral("/esecuzione");
+    return {};
 }
 
 QString LinuxPlatformPaths::commandFor(const QString& executable)

@@ -24,9 +24,13 @@ public:
     // Earlier builds kept the macOS layout under the home: ~/Library/...
     QString earlierSupportFolder() const override;
     QString earlierLogFile() const override;
+    // ~/.local/state/Tivoro/esecuzione. Neither $XDG_STATE_HOME nor
+    // $XDG_RUNTIME_DIR has a say: a desktop session sets them, a launch from
+    // cron, su or ssh without a session often does not, and both launches
+    // must find the same lock.
+    QString instanceFolder() const override;
     // $XDG_RUNTIME_DIR when it is what the XDG rules promise (an absolute
-    // folder of this user's that nobody else may enter); else the folder
-    // "esecuzione" in $XDG_STATE_HOME/Tivoro, never a shared temp folder.
+    // folder of this user's that nobody else may enter); else none.
     QString runtimeFolder() const override;
 
     // The command that starts the given executable the way a user would:

@@ -87,3 +87,22 @@ QString XdgAutostartLoginItem::unregisterItem()
             .arg(path, file.errorString());
     return {};
 }
+
+bool XdgAutostartLoginItem::serverRunsAsService() const
+{
+    // "systemctl --user enable" links the unit into the .wants folder of
+    // its target, in the same configuration folder as the autostart entry;
+    // "--global" does the same under /etc.
+    const QString config = QFileInfo(QFileInfo(entryPath()).absolutePath()).absolutePath();
+    for (const QString& units : {config + QStringLiteral("/systemd/user"), QStringLiteral("/etc/systemd/user")}) {
+        const QDir folder(units);
+        for (const QString& wants : folder.entryList({QStringLiteral("*.wants")}, QDir::Dirs)) {
+            // A link, as systemctl makes it, counts even where it points to
+            // a unit of another root (a chroot's, a container's).
+            const QFileInfo unit(folder.filePath(wants) + QStringLiteral("/tivoro.service"));
+            if (unit.exists() || unit.isSymLink())
+                return true;
+        }
+    }
+    return false;
+}

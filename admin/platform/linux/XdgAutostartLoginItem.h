@@ -15,6 +15,8 @@ public:
     QString registerItem() override;
     QString unregisterItem() override;
     void openSystemSettings() override {}
+    // tivoro.service enabled for this user, or for every user.
+    bool serverRunsAsService() const override;
 
     QString entryPath() const;
     // The Exec value that starts the given program with no arguments,

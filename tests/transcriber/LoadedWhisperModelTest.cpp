@@ -1,0 +1,112 @@
+// A Whisper model's files, loaded and checked to belong together, on the
+// model the build tree holds (whisper-tiny, fetched once by the
+// WhisperTestModel test): as downloaded it loads and decodes; damaged on
+// purpose (HostileModel.h), every number that does not fit the files or a
+// Whisper network is refused with its reason, never met as an allocation,
+// an abort or a read outside the weights.
+
+#include "HostileModel.h"
+#include "speech/SpeechError.h"
+#include "whisper/LoadedWhisperModel.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+class LoadedWhisperModelTest : public QObject
+{
+    Q_OBJECT
+
+    const std::filesystem::path installed
+        = std::filesystem::path(TRASCRIVI_TEST_MODELS) / "openai--whisper-tiny";
+    QTemporaryDir models;
+
+    // A folder of the model's own: its JSON files copied, its weights a
+    // link that a rewrite of their header replaces with a file.
+    std::filesystem::path copy()
+    {
+        const std::filesystem::path folder = std::filesystem::path(models.path().toStdString()) / "modello";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        for (const char *name : {"config.json", "generation_config.json", "added_tokens.json", "vocab.json"})
+            std::filesystem::copy_file(installed / name, folder / name);
+        std::filesystem::create_symlink(installed / "model.safetensors", folder / "model.safetensors");
+        return folder;
+    }
+
+    // The float32 path: no 8-bit copy of the layers is made or kept.
+    static WhisperModel::Options options()
+    {
+        WhisperModel::Options chosen;
+        chosen.precision = LinearLayer::Precision::float32;
+        return chosen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(models.isValid());
+        QVERIFY2(std::filesystem::exists(installed / "model.safetensors"),
+                 "the WhisperTestModel test installs the model into the build tree first");
+    }
+
+    void goodModelLoadsAndDecodes()
+    {
+        const LoadedWhisperModel loaded(copy(), options());
+        const WhisperModel &model = loaded.model;
+        QCOMPARE(model.dimensions().vocabulary, std::size_t(51865));
+        QVERIFY(std::size_t(loaded.tokenizer.largestToken()) < model.dimensions().vocabulary);
+        QCOMPARE(loaded.tokenizer.text(1000), std::string(" \xd0\xbe")); // " о", from "ĠÐ¾"
+        const std::vector<float> silence(model.dimensions().audioContext * model.dimensions().width, 0.0f);
+        WhisperModel::DecoderState state = model.start(silence);
+        const int start[] = {loaded.tokenizer.startOfTranscript, *loaded.tokenizer.language("it"),
+                             loaded.tokenizer.transcribe};
+        const std::vector<float> logits = model.decode(state, start);
+        QCOMPARE(logits.size(), model.dimensions().vocabulary);
+        QVERIFY(std::all_of(logits.begin(), logits.end(), [](float value) { return std::isfinite(value); }));
+    }
+
+    void hostileModelIsRefused_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("end of text -1") << "end of text numbered -1" << "il simbolo <|endoftext|> ha il numero -1, fuori";
+        QTest::newRow("token 2^31 - 1") << "a text token numbered 2^31 - 1" << "ha il numero 2147483647, fuori dai 51865";
+        QTest::newRow("token 1000.5") << "a text token numbered with a fraction" << "non ha per numero un intero";
+        QTest::newRow("suppressed token 2^31 - 1")
+            << "a suppressed token past the vocabulary" << "un simbolo di suppress_tokens ha il numero 2147483647";
+        QTest::newRow("language token 1000") << "a language among the text tokens"
+                                             << "il simbolo <|it|> (1000) non sta tra la fine del testo (50257)";
+        QTest::newRow("alignment head 2.5") << "an alignment head numbered with a fraction"
+                                            << "testa di allineamento che non è una coppia di numeri interi";
+        QTest::newRow("d_model 2^62") << "d_model 2^62 over zero-byte tensors"
+                                      << "il tensore model.encoder.conv1.bias ha forma [4611686018427387904] ma 0 byte";
+        QTest::newRow("max_target_positions 2^62") << "max_target_positions 2^62 over an empty embed_positions"
+                                                   << "model.decoder.embed_positions.weight ha forma [4611686018427387904, 384], più elementi";
+        // The configuration's own limits, its tensors as they should be.
+        QTest::newRow("max_target_positions 100") << "max_target_positions too few for a window's text"
+                                                  << "ha posto per 100 simboli di testo (max_target_positions), ne servono 448";
+        QTest::newRow("max_source_positions 2^63 + 1500") << "max_source_positions that doubles to 3000 in 64 bits"
+                                                          << "max_source_positions 9223372036854777308, fuori";
+    }
+
+    void hostileModelIsRefused()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        const std::filesystem::path folder = copy();
+        HostileModel::apply(folder, how.toStdString());
+        try {
+            const LoadedWhisperModel loaded(folder, options());
+            QFAIL("the model loaded");
+        } catch (const SpeechError &error) {
+            QVERIFY2(QString::fromStdString(error.description()).contains(reason), error.what());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(LoadedWhisperModelTest)
+#include "LoadedWhisperModelTest.moc"
