@@ -446,7 +446,7 @@ private slots:
         QVERIFY(second.waitForExit());
         QCOMPARE(second.process.exitCode(), 0);
         QCOMPARE(desk.display.windowCount("Tivoro Admin"), 1);
-        QCOMPARE(desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Admin$"}), window);
+        QCOMPARE(desk.display.windows("Tivoro Admin").value(0), window);
 
         // Closing it ends the application through the quit path.
         desk.display.tool("wmctrl", {"-c", "Tivoro Admin"});
