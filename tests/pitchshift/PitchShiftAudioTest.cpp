@@ -27,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace SignalAnalysis;
 
 namespace {
@@ -1008,6 +1012,63 @@ TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)
             EXPECT_LE(maxDifference(output[channel], expected[channel]), 1e-6f);
         }
     }
+}
+
+// A handle the machine has no memory for: in a child whose address space
+// is held a little above what it already uses, the most channels at the
+// highest rate. The host process must live on: ss_new gives null, or (for
+// an engine that sets its buffers up at the first block) the block comes
+// out silent, every sample written.
+TEST(PitchShiftAudio, runningOutOfMemoryLeavesTheHostProcessAlive)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+#else
+    constexpr int channels = tivoro::pitchshift::PitchShiftSettings::maxChannels;
+    constexpr int frames = 4096;
+    constexpr int madeNone = 2;
+    constexpr int blockNotSilent = 3;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Everything the child needs besides the handle, before the limit.
+        Channels in(channels, std::vector<float>(frames, 0.25f));
+        Channels out(channels, std::vector<float>(frames, std::numeric_limits<float>::quiet_NaN()));
+        std::vector<const float *> inputs;
+        std::vector<float *> outputs;
+        for (int c = 0; c < channels; ++c) {
+            inputs.push_back(in[c].data());
+            outputs.push_back(out[c].data());
+        }
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
+        const rlimit limit{room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(100);
+        void *handle = ss_new(channels, 1, 384000, 3);
+        if (!handle)
+            _exit(madeNone);
+        ss_process(handle, inputs.data(), outputs.data(), frames);
+        for (const auto &channel : out)
+            for (float sample : channel)
+                if (sample != 0.0f)
+                    _exit(blockNotSilent);
+        ss_delete(handle);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), 100) << "the address space could not be limited";
+    EXPECT_NE(WEXITSTATUS(status), blockNotSilent) << "a block without memory came out with sound in it";
+    std::printf("%s\n", WEXITSTATUS(status) == madeNone ? "ss_new gave null" : "ss_new gave a handle, its block came out silent");
+#endif
 }
 
 TEST(PitchShiftAudio, samplesNearTheFloatLimitGiveFiniteAudioAndTheStreamGoesOn)

@@ -108,6 +108,19 @@ class CtypesTest(unittest.TestCase):
     def test_delete_accepts_none(self):
         self.library.ss_delete(None)
 
+    def test_a_handle_that_cannot_be_made_is_none_and_is_accepted(self):
+        # 100,000 channels: more than the library makes a handle for. The
+        # interpreter lives on, and None goes through the other functions.
+        lib = self.library
+        handle = lib.ss_new(100000, 0, RATE, 3.0)
+        self.assertIsNone(handle)
+        self.assertEqual(lib.ss_latency(handle), 0)
+        out = (ctypes.c_float * 4)(*([7.0] * 4))
+        blocks = (FloatPointer * 1)(ctypes.cast(out, FloatPointer))
+        lib.ss_process(handle, blocks, blocks, 4)
+        self.assertEqual(list(out), [7.0] * 4)
+        lib.ss_delete(handle)
+
     def test_example_shifts_a_wav_file(self):
         frames = int(RATE / 2)
         tone = [round(12000 * math.sin(2 * math.pi * 440 * i / RATE)) for i in range(frames)]

@@ -184,8 +184,7 @@ private slots:
         QVERIFY(desk.ready());
         AdminRun& run = desk.launch();
         QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasQuestion(), 30000);
-        const QString id = desk.display.questions().join(u'\n')
-                               .section(u'\n', 0, 0);
+        const QString id = desk.display.questions().value(0);
         QTest::qWait(300); // drawn
         const QString file = out("primo-avvio.png");
         QFile::remove(file);
@@ -203,8 +202,7 @@ private slots:
         AdminRun& run = desk.launch();
         QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasPanel(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
-        const QString id = desk.display.panels().join(u'\n')
-                               .section(u'\n', 0, 0);
+        const QString id = desk.display.panels().value(0);
         // Opens the "Server" menu with its keyboard shortcut.
         desk.display.tool("xdotool", {"windowactivate", "--sync", id});
         // Only for the picture: by then a poll has most likely shown the

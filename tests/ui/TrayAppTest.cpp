@@ -3,6 +3,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 
 // The real TivoroAdmin on a desktop of the test's own, seen the way a tray
 // host sees it: its item and menu over D-Bus, its windows on the display.
@@ -92,6 +93,49 @@ private slots:
         first.signal(SIGTERM);
         QVERIFY(first.waitForExit());
         QCOMPARE(first.process.exitCode(), 0);
+    }
+
+    // The window counts that the reopen test relies on hold while the panel
+    // window changes inside: each time the server comes up, the web engine
+    // makes and drops windows of its own in it, and a count must still see
+    // the one window, every time it is asked.
+    void windowCountHoldsWhileThePanelChanges()
+    {
+        VirtualDisplay display;
+        QProcess panel;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display.name);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (::geteuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        panel.setProcessEnvironment(env);
+        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Port 1: nothing answers there, so each page load ends at once.
+        panel.start(QStringLiteral(TIVORO_BINARY_DIR "/bin/TivoroPannello"),
+                    {QStringLiteral("--porta"), QStringLiteral("1"), QStringLiteral("--fase"), QStringLiteral("starting")});
+        QVERIFY(panel.waitForStarted());
+        auto close = qScopeGuard([&] {
+            panel.write("close\n");
+            if (!panel.waitForFinished(30000))
+                panel.kill();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(display.hasWindow("Tivoro Admin"), 60000);
+        QByteArray said;
+        QStringList counts;
+        for (int round = 1; round <= 8; ++round) {
+            panel.write("phase running\n");
+            // Counted over and over until the page's load has ended.
+            QElapsedTimer clock;
+            clock.start();
+            while ((said += panel.readAllStandardOutput()).count("loaded ") < round && clock.elapsed() < 60000) {
+                if (const int count = display.windowCount("Tivoro Admin"); count != 1)
+                    counts << QStringLiteral("%1 in round %2").arg(count).arg(round);
+                QCoreApplication::processEvents();
+            }
+            QCOMPARE(said.count("loaded "), round);
+            panel.write("phase starting\n");
+        }
+        QCOMPARE(counts, QStringList{});
     }
 
     // Beside a headless supervisor (the service), a second headless launch

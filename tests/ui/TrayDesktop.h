@@ -74,21 +74,35 @@ struct VirtualDisplay {
     // Runs an X tool (xdotool, wmctrl, import) on this display.
     QString tool(const QString& program, const QStringList& arguments) const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), name);
-        p.setProcessEnvironment(env);
-        p.start(program, arguments);
-        p.waitForFinished(20000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return run(program, arguments).output;
     }
-    // Whether a window with exactly this title is shown.
-    bool hasWindow(const QString& title) const
+
+    // The visible windows with exactly this title. xdotool walks the whole
+    // window tree of the display, and a window that goes away during the
+    // walk (the web engine makes and drops windows of its own inside the
+    // panel when its view comes) ends the walk with an X error and no
+    // answer at all, which says nothing about the title: it is asked again.
+    QStringList windows(const QString& title) const
     {
-        return !tool(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                      u'^' + QRegularExpression::escape(title) + u'$'})
-                    .isEmpty();
+        return search({QStringLiteral("--name"), u'^' + QRegularExpression::escape(title) + u'$'});
+    }
+    // The visible windows that xdotool's search finds by these criteria.
+    QStringList search(const QStringList& criteria) const
+    {
+        const QStringList arguments = QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + criteria;
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const Run found = run(QStringLiteral("xdotool"), arguments);
+            // Nothing found is exit status 1 without a word.
+            const bool answered = found.finished && (found.status == 0 || (found.status == 1 && found.errors.isEmpty()));
+            if (answered)
+                return found.output.isEmpty() ? QStringList{} : found.output.split(u'\n');
+            if (clock.elapsed() > 20000) {
+                qWarning("xdotool gives no answer: %s", qPrintable(found.errors));
+                return {};
+            }
+        }
     }
     // The program's windows carry its name as their title; the panel is
     // told from the program's own questions by its program (the instance
@@ -96,9 +110,7 @@ struct VirtualDisplay {
     QStringList programWindows(const QString& program) const
     {
         QStringList found;
-        const QString ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--classname"), u'^' + program + u'$'});
-        for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
+        for (const QString& id : search({QStringLiteral("--classname"), u'^' + program + u'$'}))
             if (tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}) == QLatin1String("Tivoro Admin"))
                 found << id;
         return found;
@@ -113,12 +125,29 @@ struct VirtualDisplay {
         for (const QString& id : windows)
             tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id});
     }
-    int windowCount(const QString& title) const
+    // Whether a window with exactly this title is shown.
+    bool hasWindow(const QString& title) const { return !windows(title).isEmpty(); }
+    int windowCount(const QString& title) const { return int(windows(title).size()); }
+
+    struct Run {
+        bool finished = false;
+        int status = -1;
+        QString output;
+        QString errors;
+    };
+    Run run(const QString& program, const QStringList& arguments) const
     {
-        const QString ids = tool(QStringLiteral("xdotool"),
-                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                  u'^' + QRegularExpression::escape(title) + u'$'});
-        return ids.isEmpty() ? 0 : int(ids.split(u'\n').size());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), name);
+        p.setProcessEnvironment(env);
+        p.start(program, arguments);
+        Run result;
+        result.finished = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit;
+        result.status = p.exitCode();
+        result.output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        result.errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        return result;
     }
 
     QProcess xvfb;
