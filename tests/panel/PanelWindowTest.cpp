@@ -631,7 +631,7 @@ private slots:
                                   .replace("FOREIGN_PORT", QByteArray::number(foreign.port()))
                                   .replace("OWN_PORT", QByteArray::number(web.port()));
         web.redirects["/rinvio"] = "https://esempio.invalid/rinviato";
-        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
