@@ -1,6 +1,7 @@
 // The kernels every processor runs: plain floats, and four-float vectors in
 // the compiler's generic vector extension (SSE2 on x86-64, NEON on arm64).
 #include "FftKernelsImpl.h"
+#include "VectorTypes.h"
 
 namespace tivoro::pitchshift::fft {
 namespace {
@@ -24,7 +25,7 @@ struct ScalarLanes {
     }
 };
 
-typedef float Float4 __attribute__((vector_size(16)));
+using Float4 = cpu::Floats4;
 
 struct VectorLanes {
     static constexpr int width = 4;

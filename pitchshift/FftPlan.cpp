@@ -1,5 +1,7 @@
 #include "FftPlan.h"
 
+#include "CpuDispatch.h"
+
 #include <cmath>
 #include <new>
 #include <numbers>
@@ -15,11 +17,7 @@ constexpr std::align_val_t alignment{64};
 bool processorHasAvx2()
 {
 #ifdef TIVORO_FFT_HAS_AVX2
-    // The processor's features are read by a constructor that may not have
-    // run yet when a plan is made from another one; reading them again is
-    // harmless.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return cpu::chosen() == cpu::InstructionSet::Avx2;
 #else
     return false;
 #endif

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "FormantEnvelope.h"
+#include "OnsetDetector.h"
+#include "PartialFitter.h"
+#include "PeakPicker.h"
 #include "PitchEngine.h"
 #include "RealFft.h"
 #include "ResamplingKernel.h"
@@ -25,10 +29,18 @@ namespace tivoro::pitchshift {
 // spectral peaks (identity phase locking): each peak's phase advances by its
 // measured frequency times the synthesis hop, and the bins around it keep
 // their phase relation to it. Peaks are the local maxima that no louder
-// peak's window side lobes explain, however quiet they are. The spectrum
-// is cut where the resampler would fold it over: at the kernel's band of
-// the stretched rate, and upward at 0.48 of the output rate where that is
-// lower.
+// peak's window side lobes explain, however quiet they are. Downward
+// the stretched signal is synthesised at twice its rate, so that the
+// resampler keeps its whole band: the output reaches r times its half
+// rate, as a true shift does. Upward the spectrum is cut at 0.48 of the
+// output's rate, where the resampler would fold it over.
+//
+// The channels are shifted together: peaks, partials, onsets and the
+// envelope come from all channels at once (their summed power, their
+// spectra's changes together), and every channel's bins take the same
+// turn and gain, so that each level and phase difference between the
+// channels stays as it went in (sources panned apart that share a bin keep
+// their image, and a mono downmix its level).
 //
 // With formants kept, one envelope per frame is drawn through the partials
 // of the channels' summed power (a cubic between each two, so that a
@@ -55,13 +67,15 @@ namespace tivoro::pitchshift {
 // Frames sit at fixed positions of the stream and the output is computed
 // from completed frames only, so the output does not depend on how the
 // stream is cut into calls. A frame's work is done in steps (each channel's
-// analysis, the shared envelope, each channel's synthesis) spread over the
+// analysis, the shared decisions, each channel's synthesis) spread over the
 // input that arrives after the frame is complete: a short call carries a
 // share of a frame, not all of it. The synthesis window starts with silent
 // samples (at least an eighth of the frame), so a frame is needed that much
 // later, which pays for the spreading: the lag is the same as without it.
-// All buffers are allocated by the first process() call; the lag is
-// constant.
+// All buffers are allocated by the first process() call. The lag is the
+// same for every shift at a rate (the most that any shift within +-36
+// semitones needs): a host that changes key with a new handle keeps its
+// timeline. What a shift does not need of it goes to spreading the steps.
 class PhaseVocoderEngine final : public PitchEngine {
 public:
     explicit PhaseVocoderEngine(double sampleRate);
@@ -79,37 +93,25 @@ public:
     static int frameSizeFor(double sampleRate);
 
 private:
+    // What is a channel's own: its samples and its spectra. Everything
+    // that decides how a frame is turned (peaks, partials, onsets, the
+    // envelope) is worked out once for all channels, from their summed
+    // power and their spectra together, so that every channel's bins turn
+    // by the same phase and take the same gain.
     struct Channel {
         std::vector<float> input;     // stream samples from inputBase on
         std::vector<float> stretched; // overlap-added frames from stretchedBase on (divided by the window sum once final)
         std::vector<std::complex<float>> spectrum;         // the frame being worked on
         std::vector<std::complex<float>> previousSpectrum; // the frame before it
-        std::vector<std::complex<float>> previousOutput;   // the spectrum the frame before gave out
-        std::vector<float> power;
-        std::vector<float> previousPower;
-        std::vector<float> referencePower; // the last frame before the onset being carried
-        std::vector<int> peaks;
-        // Partials whose main lobes overlap a neighbour's: each one's
-        // frequency (in bins), complex amplitude at the frame's centre and
-        // peak, fitted jointly, and the phase it was given on output.
-        struct Partial {
-            double bin = 0;
-            double sine = 0; // sin(pi bin), which gives its lobe at every bin
-            std::complex<float> amplitude;
-            int peak = 0;
-            double outputPhase = 0;
-        };
-        std::vector<Partial> partials;
-        std::vector<Partial> previousPartials;
-        std::vector<double> peakBins; // where between bins each peak lies
-        std::vector<double> previousPeakBins;
+        std::vector<std::complex<float>> moved;            // an onset's bins, of the part of the frame the move keeps
     };
+    using Partial = PartialFitter::Partial;
 
     void updateGeometry();
-    void updateEnvelopeTransform();
     void start();
     long long analysisStart(long long frame) const;
     long long synthesisStart(long long frame) const;
+    long long grainStart(long long frame) const; // where a frame's grain starts in the stretched buffers
     long long stepDue(long long frame, int step) const;
     // Output samples from `emitted` up to `ready` are due; read out here
     // when a step would move the buffers.
@@ -118,21 +120,17 @@ private:
     void takeInput(const float *const *inputs, int offset, int count);
     void runStep(long long frame, int step);
     void analyse(Channel &channel, long long frame);
-    void findPeaks(const std::vector<float> &power, std::vector<int> &peaks);
-    void fitClosePartials(Channel &channel);
-    void fitCluster(Channel &channel, std::size_t first, std::size_t last);
-    void synthesiseClusters(Channel &channel, int hop, std::complex<float> *out, const std::complex<float> *moved);
+    void turnPeaks(int hop);
+    void turnPartials(int hop);
+    void keepLevel();
+    void synthesiseClusters(const Channel &channel, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
     bool landsBeforeGrain(long long offset) const;
-    void findOnsets(long long upTo);
-    float changeAt(long long index) const;
-    void computeEnvelope();
     void synthesise(Channel &channel, long long frame);
     void finishFrame(long long frame);
     void addWindowSum(long long frame);
     void makeRoomForGrain(long long frame);
-    void tabulateGains(const std::vector<float> &envelope, std::vector<float> &gains) const;
-    int regionEndAfter(const Channel &channel, std::size_t index) const;
+    int regionEndAfter(std::size_t index) const;
     void emitOutput(float *const *outputs, int offset, int frames);
 
     const double sampleRate;
@@ -148,10 +146,12 @@ private:
     int spread = 0;              // input samples over which a frame's steps are spread
     int silentHead = 0;          // samples at the start of the synthesis window that are zero
     long long prePad = 0;        // silent samples in front of the stream
+    int oversampling = 1;        // stretched samples per sample of the stretched signal's own rate
+    int grainSize = 0;           // stretched samples of one frame
     double readOffset = 0;       // stretched position of output sample 0
+    double readStep = 1;         // and how far the next one is
     int bandBins = 0;            // bins kept (the rest would alias)
     int clusterBins = 0;         // close partials are fitted together below this bin
-    int lifterLength = 0;
 
     bool started = false;
     long long available = 0;     // stream samples present, pad included
@@ -170,20 +170,26 @@ private:
     std::vector<float> synthesisWindow;
     std::vector<float> grainWindow; // analysis times synthesis window: what one frame adds to the sum
     RealFft fft;
-    std::unique_ptr<RealFft> envelopeFft;
+    std::unique_ptr<RealFft> synthesisFft; // twice the frame, for the stretched signal at twice its rate
     ResamplingKernel kernel;
+    PeakPicker peakPicker;
+    PartialFitter fitter;
+    OnsetDetector onsetDetector;
+    FormantEnvelope formants;
+    std::vector<const std::complex<float> *> spectra; // each channel's, for the fitter
+    std::vector<const float *> channelInputs;         // each channel's input buffer, for the onsets
 
     // Shared by the channels within one frame.
     std::vector<float> summedPower;
-    std::vector<int> summedPeaks;
-    std::vector<float> envelope;  // log amplitude, at the envelope transform's bins
-    std::vector<float> lifter;
-    std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
-    std::vector<float> onsetLifter;
-    std::vector<float> formantGains; // each bin's gain from the envelope
-    std::vector<float> binLevels;    // each bin's log level, for the envelope
-    std::vector<float> onsetGains;   // and from the onset's
-    std::vector<float> cepstrumCopy;
+    std::vector<float> previousSummedPower;
+    std::vector<float> referencePower; // the last frame before the onset being carried
+    std::vector<int> peaks;
+    // Each bin's turn on output (output phase less input phase, summed
+    // over the channels as out times the input's conjugate): where the
+    // next frame's peaks turn on from.
+    std::vector<std::complex<float>> outputTurn;
+    std::vector<std::complex<float>> synthesisSpectrum; // one channel's output bins
+    std::vector<float> tailShare;
     bool attack = false;          // the frame holds an onset
     bool tail = false;            // the frame holds an onset that lands before its grain sounds
     std::vector<std::complex<float>> moveTurn; // the phase slope that moves the onset into place
@@ -192,19 +198,6 @@ private:
     int keepTo = 0;               // the rest would come round into the sounding part
     std::vector<std::complex<float>> movedSpectrum; // the onset's bins, of that part only
 
-    // Onsets: the energy of the input's changes in blocks, over all
-    // channels.
-    int blockSize = 0;
-    long long blocksDone = 0;     // blocks measured so far, from stream index 0
-    long long blocksJudged = 0;   // blocks told onset or not
-    std::vector<float> blockEnergy; // the last blocks', by block number modulo its size
-    std::vector<float> blockCentre; // where in the block its energy is centred
-    struct Onset {
-        long long at = -1;        // stream index of the energy centre of its first block
-        float strength = 0;
-    };
-    std::vector<Onset> onsets;    // the latest, by number modulo its size
-    long long onsetsFound = 0;
     long long carriedOnset = -1;  // the onset the frames are being reset for
     // Scratch of one frame.
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
@@ -213,17 +206,10 @@ private:
     std::vector<float> driftImag;
     std::vector<float> peakColumns; // per peak, the values its turn is worked out from, a column each
     std::vector<int> regionStarts;
-    std::vector<double> fitMatrix;
-    std::vector<std::complex<double>> fitValues;
-    std::vector<double> lobes;
     std::vector<std::complex<float>> unitCircle; // e^(2 pi i m / N)
     static constexpr int outputBatch = 64;
     std::vector<float> coefficients; // the resampler's taps for a batch of output samples
     std::vector<int> batchStart;     // where each one's taps start in the stretched buffers, or -1
-    std::vector<float> sideLobeBound;
-    std::vector<float> reversedSideLobeBound;
-    std::vector<float> lobeTable;     // 10 times the power of the maxima that may explain a peak, by bin
-    std::vector<unsigned char> keptPeak; // by maximum, whether it stays a peak
 };
 
 } // namespace tivoro::pitchshift

@@ -16,6 +16,11 @@ struct PitchShiftSettings {
     static constexpr double maxSemitones = 36;
     static constexpr double minSampleRate = 8000;
     static constexpr double maxSampleRate = 384000;
+    // More channels than any recording has are refused, not clamped: a
+    // handle with fewer channels than the caller passes would read past
+    // its arrays. Each channel costs an engine up to about 4 MB (Rubber Band
+    // at 384 kHz, measured), so this bounds a handle near 1 GB.
+    static constexpr int maxChannels = 256;
     static double safeSemitones(double semitones);
     static double safeSampleRate(double sampleRate);
 

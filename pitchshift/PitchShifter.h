@@ -20,6 +20,9 @@ public:
     // Samples by which the output lags the input; fixed by the configuration.
     int latency() const;
 
+    // As many input and output blocks as each call takes.
+    int channelCount() const { return channels; }
+
 private:
     std::unique_ptr<PitchEngine> engine;
     int channels;

@@ -2,7 +2,8 @@
  *
  * One handle per stream, configured once at creation; buffers are planar
  * (one pointer per channel, each to `frames` float samples). The functions
- * check no argument and return no error; see docs/pitch-library.md. */
+ * return no error code; a handle that cannot be made is null, and every
+ * function takes a null handle. See docs/pitch-library.md. */
 #ifndef TIVORO_SIGNALSMITH_H
 #define TIVORO_SIGNALSMITH_H
 
@@ -20,7 +21,11 @@ extern "C" {
 #endif
 
 /* A new handle: `channels` > 0, `keepFormants` nonzero keeps the formants in
- * place, `sampleRate` in Hz, `semitones` positive shifts up. Never null.
+ * place, `sampleRate` in Hz, `semitones` positive shifts up.
+ *
+ * Null when the handle cannot be made: more than 256 channels (no recording
+ * has so many; each costs up to a few megabytes), or not enough memory for
+ * the engine. Check the result before using it.
  *
  * The shift is kept within -36 to +36 semitones (a NaN shifts by 0), the
  * range in which every engine runs clean; the engine works at a rate kept
@@ -31,13 +36,17 @@ SS_EXPORT void *ss_new(int channels, int keepFormants, double sampleRate, double
 /* Frees a handle; a null handle is ignored. */
 SS_EXPORT void ss_delete(void *handle) SS_NOEXCEPT;
 
-/* Samples by which the output lags the input; the same for every call. */
+/* Samples by which the output lags the input; the same for every call.
+ * 0 for a null handle. */
 SS_EXPORT int ss_latency(void *handle) SS_NOEXCEPT;
 
 /* Reads `frames` samples from each input channel and writes exactly as many
  * to each output channel; consecutive calls form one continuous stream.
  * Every output sample is finite: a NaN or infinite input sample counts as
- * silence, and input beyond +-16777216 (2^24) as that limit. */
+ * silence, and input beyond +-16777216 (2^24) as that limit. Should the
+ * engine run out of memory on its way (it sets up its buffers at the first
+ * call), the call writes silence and the next one tries again. A null handle
+ * reads and writes nothing. */
 SS_EXPORT void ss_process(void *handle, const float *const *inputs, float *const *outputs, int frames) SS_NOEXCEPT;
 
 #ifdef __cplusplus

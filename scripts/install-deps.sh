@@ -4,6 +4,7 @@
 # for each argument the lists of that folder as well:
 #   bash scripts/install-deps.sh           building and running
 #   bash scripts/install-deps.sh tests     and the tests, benchmarks, fuzzers and package checks
+#   bash scripts/install-deps.sh packaging and what making the Debian package needs
 #   bash scripts/install-deps.sh offline   and PocketSphinx's English model
 # Safe to run again: what is installed is skipped, and the package index is
 # refreshed only when a package is missing.

@@ -7,7 +7,9 @@
 # the package holds exactly what the command line says.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/install-deps.sh tests # dpkg-dev and the package checks
+# What building and packaging need, not the tests' tools: the package's
+# checks (lintian and the rest) belong to its test.
+bash scripts/install-deps.sh packaging
 
 # Hardening and reproducible file paths, as Debian builds its own packages;
 # optimisation comes from these flags too, so the build type adds none.

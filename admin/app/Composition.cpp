@@ -1,6 +1,8 @@
 #include "app/Composition.h"
 
 #include "platform/Alerts.h"
+#include "platform/FileViewer.h"
+#include "platform/PlatformTexts.h"
 #include "platform/PlatformPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -10,6 +12,7 @@
 #include "supervision/FileSteps.h"
 #include "supervision/LocalPort.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace {
@@ -38,6 +41,17 @@ PlatformServices Composition::services()
 {
     PlatformServices s = LinuxPlatform::services();
     s.alerts = &forwarding();
+    // A folder that nothing could show is said in an alert, whoever asked
+    // for it (the log window, the menu, the installer lookup).
+    static const bool toldWhenNothingOpens = [s] {
+        const PlatformTexts* texts = s.texts;
+        s.fileViewer->whenNothingOpens([texts](const QString& folder, const QString& reason) {
+            forwarding().ask(texts->noFileManager, texts->noFileManagerInformative.arg(folder, reason),
+                             {QCoreApplication::translate("Composition", "OK")});
+        });
+        return true;
+    }();
+    Q_UNUSED(toldWhenNothingOpens);
     return s;
 }
 

@@ -1,4 +1,7 @@
-#include "HeadlessMode.h"
+#include "app/HeadlessMode.h"
+
+#include "app/Composition.h"
+#include "platform/PlatformTexts.h"
 
 #include "platform/ServiceManager.h"
 #include "status/MacServer.h"
@@ -110,7 +113,7 @@ bool HeadlessMode::begin(const QStringList& arguments)
 {
     if (LegacyTakeover::settle(server, arguments) == LegacyTakeover::Outcome::askFirst) {
         print(LegacyTakeover::questionMessage(), Priority::error);
-        print(LegacyTakeover::questionInformative(), Priority::error);
+        print(Composition::services().texts->legacyQuestionInformative, Priority::error);
         print(tr("Per rispondere «%1» avvia: TivoroAdmin --headless %2")
                   .arg(LegacyTakeover::questionButtons().constFirst(), LegacyTakeover::replaceArgument),
               Priority::error);

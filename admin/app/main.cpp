@@ -12,6 +12,7 @@
 #include "status/MacServer.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/AdminApp.h"
+#include "platform/PlatformTexts.h"
 #include "ui/WidgetAlerts.h"
 
 #include <QApplication>
@@ -137,7 +138,7 @@ int runTray(int argc, char** argv)
                 .arg(follower.supervisorPid()));
     }
 
-    WidgetAlerts alerts;
+    WidgetAlerts alerts(Composition::services().texts->programName);
     Composition::useAlerts(&alerts);
     AdminApp admin(EmbeddedServer::shared(), model, Composition::services(), app.arguments(),
                    WindowContents::make());

@@ -32,4 +32,36 @@ struct MenuItem {
     Action action = Action::none;
 
     bool operator==(const MenuItem&) const = default;
+
+    // A line is made by what it is, then told when it shows, whether it can
+    // be chosen and its shortcut:
+    //   MenuItem::button(tr("Riavvia"), Action::restart).shownIf(installed).enabledIf(!stopped)
+    static MenuItem line(QString label) { return {Kind::text, std::move(label), true, false}; }
+    static MenuItem separator() { return {Kind::separator}; }
+    static MenuItem button(QString label, Action action)
+    {
+        return {Kind::button, std::move(label), true, true, false, {}, action};
+    }
+    static MenuItem toggle(QString label, bool checked, Action action)
+    {
+        return {Kind::toggle, std::move(label), true, true, checked, {}, action};
+    }
+    MenuItem shownIf(bool when) const
+    {
+        MenuItem item = *this;
+        item.shown = when;
+        return item;
+    }
+    MenuItem enabledIf(bool when) const
+    {
+        MenuItem item = *this;
+        item.enabled = when;
+        return item;
+    }
+    MenuItem withShortcut(QString keys) const
+    {
+        MenuItem item = *this;
+        item.shortcut = std::move(keys);
+        return item;
+    }
 };

@@ -9,7 +9,7 @@ QString tr(const char* text)
 }
 } // namespace
 
-std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase, const QString& stoppedDescription, bool paused)
+std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase, const PlatformTexts& texts, bool paused)
 {
     switch (phase) {
     case MacServer::Phase::running:
@@ -21,11 +21,10 @@ std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase, const Q
                            Action::none, {}};
     case MacServer::Phase::notInstalled:
         return PanelNotice{tr("Server non installato"), Symbol::numberCircle,
-                           tr("Installa il server con installa-mac.command della sua cartella."),
-                           Action::showInstaller, tr("Mostra l'installatore")};
+                           texts.panelNotInstalledDescription, Action::showInstaller, texts.showInstallerButton};
     case MacServer::Phase::stopped:
         return PanelNotice{paused ? tr("Server in pausa") : tr("Server fermo"), Symbol::numberCircle,
-                           stoppedDescription, Action::resume,
+                           texts.panelStoppedDescription, Action::resume,
                            tr("Riprendi il server")};
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PlatformTexts.h"
 #include "status/MacServer.h"
 
 #include <QString>
@@ -21,9 +22,9 @@ struct PanelNotice {
     QString actionLabel;
 
     // The notice for a phase; none while the server runs (the page shows).
-    // stoppedDescription names where the desktop keeps the tray's menu;
-    // paused: the user paused the server, which the title says as the menu
-    // does.
-    static std::optional<PanelNotice> forPhase(MacServer::Phase phase, const QString& stoppedDescription,
+    // texts: the desktop's words for where the tray's menu is and what to
+    // do without the server's code; paused: the user paused the server,
+    // which the title says as the menu does.
+    static std::optional<PanelNotice> forPhase(MacServer::Phase phase, const PlatformTexts& texts,
                                                bool paused = false);
 };

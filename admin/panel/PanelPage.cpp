@@ -2,8 +2,10 @@
 
 #include "platform/WebBrowser.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,6 +23,23 @@ PanelPage::PanelPage(const QUrl& home, WebBrowser& browser, QObject* parent)
     // gives none), then this request with the address.
     connect(this, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) { openOutside(request.requestedUrl()); });
+    // The view's input arrives at a widget that the engine makes inside it
+    // and may make anew; the application sees them all on their way.
+    qApp->installEventFilter(this);
+}
+
+bool PanelPage::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool press = event->type() == QEvent::MouseButtonPress;
+    const bool key = event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat() &&
+                     static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape;
+    if ((press || key) && watched->isWidgetType()) {
+        const QWidget* view = QWebEngineView::forPage(this);
+        const auto* target = static_cast<QWidget*>(watched);
+        if (view && (target == view || view->isAncestorOf(target)))
+            gestures.gesture(GestureGate::Clock::now());
+    }
+    return QWebEnginePage::eventFilter(watched, event);
 }
 
 bool PanelPage::isOwn(const QUrl& url) const
@@ -29,12 +48,39 @@ bool PanelPage::isOwn(const QUrl& url) const
            url.port(80) == origin.port(80) && url.userInfo().isEmpty();
 }
 
+bool PanelPage::hasUserInfo(const QUrl& url)
+{
+    return !url.userInfo(QUrl::FullyEncoded).isEmpty() || !url.userName().isEmpty() || !url.password().isEmpty();
+}
+
+QString PanelPage::userInfoRefusal()
+{
+    return tr("Il collegamento non viene aperto: il suo indirizzo contiene un nome utente o una password.");
+}
+
 bool PanelPage::openOutside(const QUrl& url)
 {
     // Exactly "https": no other scheme, not even plain http, leaves the
     // panel, so a page cannot hand the desktop a file or a program to open.
     if (!url.isValid() || url.scheme() != QLatin1String("https"))
         return false;
+    // Each hand-over opens a browser window on the desktop: a page gets one
+    // for each click or key of the user's, never one on its own.
+    if (!gestures.take(GestureGate::Clock::now()))
+        return false;
+    // A name and a password in an address are either the user's own,
+    // which would end up in the browser's history and in a process list,
+    // or a disguise ("https://banca.it@altro.example/"). Neither is
+    // opened; the user, who clicked, is told why nothing happened.
+    if (hasUserInfo(url)) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tivoro Admin"), userInfoRefusal(),
+                                    QMessageBox::NoButton, dialogParent());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->setDefaultButton(box->addButton(tr("OK"), QMessageBox::AcceptRole));
+        box->open(); // modal to the window, without holding the engine's request
+        return false;
+    }
     browser.open(url);
     return true;
 }

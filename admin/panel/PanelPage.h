@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panel/GestureGate.h"
+
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -10,8 +12,10 @@ class WebBrowser;
 // are native modal dialogs, and it never opens a window of its own. The
 // view stays on the server: a page of another origin is never shown in it.
 // An https address, whether a link, a form, a redirect or a request for a
-// new window leads there, goes to the desktop's browser instead; anything
-// else (plain http elsewhere, files, data) is refused.
+// new window leads there, goes to the desktop's browser instead, but only
+// in answer to a click or a key of the user's on the page, once for each;
+// anything else (plain http elsewhere, files, data, an address with a user
+// name or a password in it) is refused.
 class PanelPage : public QWebEnginePage {
     Q_OBJECT
 
@@ -26,6 +30,11 @@ public:
     // does with its address: true when it went to the browser.
     bool openOutside(const QUrl& url);
 
+    // Whether the address names a user or a password ("https://a:b@host").
+    static bool hasUserInfo(const QUrl& url);
+    // What the user is told when a click of theirs led to such an address.
+    static QString userInfoRefusal();
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     void javaScriptAlert(const QUrl& securityOrigin, const QString& message) override;
@@ -33,10 +42,13 @@ protected:
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
                           QString* result) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    // Sees the user's clicks and keys on the page's view.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* dialogParent() const;
 
     QUrl origin;
     WebBrowser& browser;
+    GestureGate gestures;
 };

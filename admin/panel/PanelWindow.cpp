@@ -20,9 +20,9 @@
 
 #include <algorithm>
 
-PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, WebBrowser& browser,
+PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, PlatformTexts texts, WebBrowser& browser,
                          QWidget* parent)
-    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), stoppedText(std::move(stoppedDescription)),
+    : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), texts(std::move(texts)),
       browser(browser)
 {
     setWindowTitle(QStringLiteral("Tivoro Admin"));
@@ -202,7 +202,7 @@ void PanelWindow::render()
         lastReload = reload;
         load();
     } else {
-        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase, stoppedText, pausedNow), holder);
+        notice = new PanelNoticeView(*PanelNotice::forPhase(currentPhase, texts, pausedNow), holder);
         connect(notice, &PanelNoticeView::actionTriggered, this, [this](PanelNotice::Action action) {
             if (action == PanelNotice::Action::resume)
                 emit resumeRequested();

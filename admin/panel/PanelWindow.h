@@ -23,10 +23,10 @@ class PanelWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // stoppedDescription: the stopped notice's text, which names where the
-    // desktop keeps the tray's menu. browser: where pages that are not the
-    // server's go.
-    PanelWindow(qint64 port, MacServer::Phase phase, QString stoppedDescription, WebBrowser& browser,
+    // texts: the desktop's words in the notices (where the tray's menu is,
+    // what to do without the server's code). browser: where pages that are
+    // not the server's go.
+    PanelWindow(qint64 port, MacServer::Phase phase, PlatformTexts texts, WebBrowser& browser,
                 QWidget* parent = nullptr);
     ~PanelWindow() override;
 
@@ -91,7 +91,7 @@ private:
     QUrl page;
     MacServer::Phase currentPhase;
     bool pausedNow = false;
-    QString stoppedText;
+    PlatformTexts texts;
     WebBrowser& browser;
     qint64 reload = 0;
     qint64 lastReload = 0;

@@ -3,7 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Modal alerts in front of every other application.
+// Main thread only. ask() returns once the alert is gone, the event loop
+// running meanwhile; where nobody can be asked it returns -1 at once.
 class Alerts {
 public:
     // critical: an alert about something that cannot be undone.
@@ -18,8 +22,12 @@ public:
     int ask(const QString& message, const QString& informative, const QStringList& buttons, Style style)
     {
         ++open;
+        if (changed)
+            changed();
         const int chosen = show(message, informative, buttons, style);
         --open;
+        if (changed)
+            changed();
         return chosen;
     }
     int ask(const QString& message, const QString& informative, const QStringList& buttons)
@@ -32,6 +40,9 @@ public:
     // menu, which another process draws) still arrives meanwhile: whoever
     // acts on such input asks here first.
     bool questionOpen() const { return open > 0; }
+    // Called as a question opens and as it closes, so that what shows the
+    // commands can say that they wait for the answer.
+    void whenQuestionsChange(std::function<void()> handler) { changed = std::move(handler); }
 
 protected:
     virtual int show(const QString& message, const QString& informative, const QStringList& buttons,
@@ -39,4 +50,5 @@ protected:
 
 private:
     int open = 0;
+    std::function<void()> changed;
 };

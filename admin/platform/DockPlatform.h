@@ -6,6 +6,7 @@
 // ended on its own, shows or hides its Dock icon (the activation policy)
 // and brings it to the front. Desktops without a Dock do nothing here; the
 // decisions about when to ask stay in the callers.
+// Main thread only; every call returns at once and reports no failure.
 class DockPlatform {
 public:
     // regular: a Dock icon and a menu bar of its own; accessory: neither.

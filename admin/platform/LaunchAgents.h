@@ -3,6 +3,8 @@
 #include <QString>
 
 // The per-user launch services that started the old script installation.
+// Main thread only. bootOut() waits for the system's tool to end and
+// reports every failure in its result.
 class LaunchAgents {
 public:
     virtual ~LaunchAgents() = default;

@@ -4,6 +4,8 @@
 
 // The registration of this application as something that starts when the
 // user logs in.
+// Main thread only. Each call has done its work when it returns, so a
+// status() right after a change already sees it.
 class LoginItem {
 public:
     enum class Status { notRegistered, enabled, requiresApproval, notFound };
@@ -17,6 +19,9 @@ public:
     // Opens the system's own place where the user approves login items.
     // Platforms that never ask for approval do nothing.
     virtual void openSystemSettings() = 0;
+    // Where the registration is kept, for a person to be told; empty where
+    // it is no file of the user's.
+    virtual QString location() const { return {}; }
     // Whether the server starts on its own, as a service of the user's
     // (enabled in systemd's user manager): the login item then starts the
     // tray alone, which joins that service.

@@ -3,6 +3,8 @@
 #include <QString>
 
 // The desktop's notifications.
+// Main thread only, whose event loop carries the desktop's answers;
+// nothing here waits for the desktop or reports a failure.
 class Notifications {
 public:
     virtual ~Notifications() = default;

@@ -4,6 +4,8 @@
 
 // Where this user's home, this user's files of the application and this
 // installation's resources are.
+// Main thread only. Asking creates nothing: any folder named may not exist
+// yet, and making it is the caller's part.
 class PlatformPaths {
 public:
     virtual ~PlatformPaths() = default;
@@ -19,6 +21,9 @@ public:
     // folder: then it owns those files, and it, not the user, removes them.
     // Platforms without one never say so.
     virtual bool packageManaged() const { return false; }
+    // True when the application runs from the build tree it was made in:
+    // there is no program folder for the user to move away.
+    virtual bool builtInPlace() const { return false; }
 
     // Where the server's writable state (keys, invitations, models,
     // downloaded code) lives, where caches go, and the shared log file,
@@ -38,4 +43,13 @@ public:
     // The login session's own folder for sockets and the like, private to
     // this user; empty when there is none.
     virtual QString runtimeFolder() const = 0;
+
+    // A path as a person writes it: the home as "~".
+    QString shown(const QString& path) const
+    {
+        const QString home = homeFolder();
+        if (!home.isEmpty() && home != QStringLiteral("/") && path.startsWith(home + u'/'))
+            return u'~' + path.mid(home.size());
+        return path;
+    }
 };

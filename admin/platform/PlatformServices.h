@@ -13,6 +13,7 @@ struct PlatformTexts;
 
 // The platform services the supervisor and the status model work through.
 // Non-owning: whoever builds either keeps them alive for as long as it lives.
+// Each is called on the main thread only.
 struct PlatformServices {
     UserDefaults* defaults = nullptr;
     PlatformPaths* paths = nullptr;

@@ -6,6 +6,8 @@
 
 // Finds the current user's running processes by their whole command line,
 // and tells whether a process group of theirs still has a living member.
+// Main thread only. Both calls wait for the search tool, which reads the
+// process table and ends at once; a tool that cannot start gives no answer.
 class ProcessSearch {
 public:
     virtual ~ProcessSearch() = default;

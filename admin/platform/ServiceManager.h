@@ -6,6 +6,8 @@
 // manager, from the tivoro.service unit): what it is told of the
 // supervisor's progress, and whether the lines of standard output go to its
 // journal. Without a service manager every call does nothing.
+// Main thread only; nothing here waits for the manager's answer, and a
+// manager that has gone away is no failure of ours.
 class ServiceManager {
 public:
     virtual ~ServiceManager() = default;

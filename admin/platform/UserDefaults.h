@@ -8,6 +8,8 @@
 // The user's persistent settings ("porta", "supporto", "inPausa",
 // "primoAvvioFatto"). Reads never fail: a missing or unreadable key reads as
 // absent, 0 or false, the way the settings store of a Mac answers.
+// Main thread only. A write is in the store when it returns, and a read
+// sees what another instance wrote meanwhile.
 class UserDefaults {
 public:
     virtual ~UserDefaults() = default;
@@ -23,4 +25,6 @@ public:
     virtual void remove(const QString& key) = 0;
     // Forgets every setting and removes the store itself (the uninstall).
     virtual void removeAll() = 0;
+    // Where the store is, for a person to be told; empty where it is no file.
+    virtual QString location() const { return {}; }
 };

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 // The desktop's web browser: where pages that are not the server's own go.
+// Main thread only; nothing here waits for the browser.
 class WebBrowser {
 public:
     virtual ~WebBrowser() = default;

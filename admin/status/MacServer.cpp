@@ -5,6 +5,7 @@
 #include "platform/FileViewer.h"
 #include "platform/Notifications.h"
 #include "platform/PlatformPaths.h"
+#include "platform/PlatformTexts.h"
 #include "platform/UserDefaults.h"
 #include "status/JsonReader.h"
 #include "status/SupervisorStatus.h"
@@ -282,13 +283,10 @@ void MacServer::setOpenAtLogin(bool open)
 
 void MacServer::askLoginApproval()
 {
-    const QString name = AdminEdition::name();
-    const QString informative =
-        tr("Per far partire ") + name +
-        tr(" all'avvio, macOS chiede di approvarlo: in Impostazioni di Sistema › Generali › Elementi login, attiva ") +
-        name + tr(" sotto «Consenti in background». Finché non lo approvi, all'avvio non parte.");
-    const int chosen = services.alerts->ask(tr("Serve la tua approvazione"), informative,
-                                            {tr("Apri Elementi login"), tr("Più tardi")});
+    const PlatformTexts& texts = *services.texts;
+    const int chosen = services.alerts->ask(tr("Serve la tua approvazione"),
+                                            texts.loginApprovalInformative.arg(texts.programName),
+                                            {texts.loginApprovalButton, tr("Più tardi")});
     if (chosen == 0)
         services.loginItem->openSystemSettings();
 }

@@ -579,6 +579,31 @@ FolderMove::Outcome EmbeddedServer::takeOver(const QString& from, const QString&
 
 // Removal --------------------------------------------------------------------
 
+QList<EmbeddedServer::Removal> EmbeddedServer::removals() const
+{
+    using Through = Removal::Through;
+    QList<Removal> list{
+        {tr("dati del server: chiavi, inviti, utenti"), dirs.data},
+        {tr("modelli del server"), dirs.models},
+        {tr("codice del server scaricato"), dirs.updates},
+        {tr("cache"), dirs.cache},
+        {tr("dati dell'installazione con lo script"), dirs.support + QStringLiteral("/server")},
+        {tr("ambiente Python dell'installazione con lo script"), dirs.support + QStringLiteral("/uv")},
+        {tr("lancio dell'installazione con lo script, disattivato"), disabledAgentPath()},
+        {tr("registro"), dirs.logURL},
+        {tr("registro precedente"), SupervisorLog::olderCopy(dirs.logURL)},
+    };
+    // Test mode keeps to its folder.
+    if (dirs.testMode())
+        return list;
+    for (const QString& models : dirs.transcriberModels())
+        list.append({tr("modelli del trascrittore"), models});
+    list.append({tr("impostazioni"), services.defaults ? services.defaults->location() : QString(), Through::settings});
+    list.append({tr("avvio all'accesso"), services.loginItem ? services.loginItem->location() : QString(),
+                 Through::loginItem});
+    return list;
+}
+
 QCoro::Task<> EmbeddedServer::removeAllData()
 {
     QPointer<EmbeddedServer> guard(this);
@@ -586,30 +611,29 @@ QCoro::Task<> EmbeddedServer::removeAllData()
     if (!guard)
         co_return;
 
-    for (const QString& path : {dirs.data, dirs.models, dirs.updates, dirs.cache,
-                                dirs.support + QStringLiteral("/server"), dirs.support + QStringLiteral("/uv")})
-        FileSteps::removeItem(path);
-    FileSteps::removeItem(disabledAgentPath());
-    FileSteps::removeItem(dirs.logURL);
-    FileSteps::removeItem(SupervisorLog::olderCopy(dirs.logURL));
-    // The log's own folder, when it is Tivoro's and nothing else is left in
-    // it (rmdir fails on anything else).
+    for (const Removal& removal : removals()) {
+        switch (removal.through) {
+        case Removal::Through::file:
+            FileSteps::removeItem(removal.path);
+            break;
+        case Removal::Through::settings:
+            if (services.defaults)
+                services.defaults->removeAll();
+            break;
+        case Removal::Through::loginItem:
+            if (services.loginItem)
+                services.loginItem->unregisterItem();
+            break;
+        }
+    }
+    // The folders that held the log and the transcriber's models, when they
+    // are Tivoro's and nothing else is left in them (rmdir fails on
+    // anything else).
     if (QFileInfo(QFileInfo(dirs.logURL).absolutePath()).fileName() == QLatin1String("Tivoro"))
         QDir().rmdir(QFileInfo(dirs.logURL).absolutePath());
-
-    // What the uninstall question also names: the speech models that the
-    // transcriber downloaded, the settings and the start at login. Test mode
-    // keeps to its folder.
-    if (!dirs.testMode()) {
-        for (const QString& models : dirs.transcriberModels()) {
-            FileSteps::removeItem(models);
+    if (!dirs.testMode())
+        for (const QString& models : dirs.transcriberModels())
             QDir().rmdir(QFileInfo(models).absolutePath());
-        }
-        if (services.loginItem)
-            services.loginItem->unregisterItem();
-        if (services.defaults)
-            services.defaults->removeAll();
-    }
 
     // The support folder goes only when nothing is left in it but
     // dot-entries and empty folders. When it is a link, only the link goes

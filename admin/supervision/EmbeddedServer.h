@@ -92,6 +92,18 @@ public:
     // why.
     void moveFromEarlierPlaces();
 
+    // One thing that removeAllData() removes, as the uninstall question
+    // names it: what it is, and where.
+    struct Removal {
+        enum class Through { file, settings, loginItem };
+        QString what;
+        QString path;
+        Through through = Through::file;
+    };
+    // Everything removeAllData() removes, whether it is there now or not;
+    // the question and the removal both read this one list.
+    QList<Removal> removals() const;
+
     // Stops the server and removes everything kept for this user account.
     QCoro::Task<> removeAllData();
 

@@ -59,6 +59,22 @@ bool FileSteps::makeFolderPrivate(const QString& path)
     return done;
 }
 
+qint64 FileSteps::sizeOf(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return qint64(st.st_size);
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    qint64 total = 0;
+    const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
+        total += sizeOf(path + u'/' + name);
+    return total;
+}
+
 bool FileSteps::removeItem(const QString& path)
 {
     const QByteArray name = native(path);

@@ -14,6 +14,9 @@ bool makeFolders(const QString& path);
 // Makes a folder of the user's own readable by its owner only (0700). A
 // link, a folder of another user or a missing one is left as it is.
 bool makeFolderPrivate(const QString& path);
+// The bytes of the regular files at the path, in a folder tree or the file
+// itself; links are not followed and count nothing. 0 when nothing is there.
+qint64 sizeOf(const QString& path);
 // Removes a file, a link (never what it points to) or a whole folder tree.
 bool removeItem(const QString& path);
 // Copies a file, a link or a whole folder tree; fails when the target

@@ -30,13 +30,6 @@ QString LegacyTakeover::questionMessage()
     return tr("Sostituire il server installato con lo script?");
 }
 
-QString LegacyTakeover::questionInformative()
-{
-    return tr("Su questo Mac c'è il server Tivoro installato con installa-mac.command. ") + AdminEdition::name() +
-           tr(" lo ferma, lo toglie dall'avvio all'accesso e usa i suoi dati (chiavi, inviti, impostazioni, "
-              "modelli). La cartella del server vecchio resta: si può cancellare dopo.");
-}
-
 QStringList LegacyTakeover::questionButtons()
 {
     return {tr("Sostituisci"), tr("Esci")};

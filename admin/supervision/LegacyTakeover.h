@@ -25,9 +25,9 @@ enum class Outcome {
 // leaves the question to the caller.
 Outcome settle(EmbeddedServer& server, const QStringList& arguments);
 
-// The replacement question.
+// The replacement question; its informative text names this desktop's
+// things (PlatformTexts::legacyQuestionInformative).
 QString questionMessage();
-QString questionInformative();
 // In order: "Sostituisci" (the default, replaces) and "Esci".
 QStringList questionButtons();
 } // namespace LegacyTakeover

@@ -1,14 +1,17 @@
 #include "ui/AdminApp.h"
 
 #include "menu/MenuRenderer.h"
+#include "platform/Alerts.h"
 #include "platform/DockPlatform.h"
 #include "status/MacServer.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/SupervisorLog.h"
 #include "ui/MenuContent.h"
 #include "ui/PanelHost.h"
 #include "ui/ServerAppDelegate.h"
 #include "ui/StatusIconView.h"
+#include "ui/StatusView.h"
 #include "ui/WindowOpener.h"
 
 #include <QApplication>
@@ -19,12 +22,23 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+namespace {
+// The small status window that a click on the icon opens where our menu
+// cannot open there (Wayland); never passed to the window-opening hook.
+const QString statusScene = QStringLiteral("stato");
+} // namespace
+
 AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices services, QStringList arguments,
                    Contents contents, std::chrono::milliseconds trayWait, QObject* parent)
     : QObject(parent), server(server), model(model), services(services), trayWait(trayWait)
 {
     scenes = new WindowScenes(this);
     scenes->add({WindowOpener::log, tr("Registro del server"), QSize(960, 600), std::move(contents.log)});
+    scenes->add({statusScene, tr("Stato del server"), QSize(320, 0), [this] {
+                     auto* view = new StatusView([this](MenuItem::Action a) { content->trigger(a); });
+                     view->setItems(rendered);
+                     return view;
+                 }});
 
     // The panel's web engine stays out of this process: its window is a
     // program of its own while it is open, and takes its memory with it.
@@ -55,12 +69,13 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     trayMenu = std::make_unique<QMenu>();
     icon = new StatusIconView(trayMenu.get(), this);
     // Where the menu cannot open at the pointer, a click on the icon opens
-    // the panel window, which tells the same status.
+    // a small window with the same lines and commands: the panel's web
+    // engine (hundreds of megabytes) only starts when its page is asked for.
     connect(icon, &StatusIconView::clicked, this, [this] {
         if (StatusIconView::menuOpensAtPointer())
             trayMenu->popup(QCursor::pos());
         else
-            content->trigger(MenuItem::Action::openPanel);
+            scenes->open(statusScene);
     });
 
     // A poll changes several fields in a row: one rendering once they have
@@ -71,12 +86,24 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     connect(coalesce, &QTimer::timeout, this, &AdminApp::render);
     connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
 
+    // While a question waits, the menu says so; a panel window held back
+    // for it opens once it is answered.
+    services.alerts->whenQuestionsChange([this] {
+        coalesce->start();
+        if (panelAfterQuestion && !this->services.alerts->questionOpen()) {
+            panelAfterQuestion = false;
+            if (!quitting && !panel->isShown())
+                openWindow(WindowOpener::panel);
+        }
+    });
+
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { quit(); });
     qApp->installEventFilter(this);
 }
 
 AdminApp::~AdminApp()
 {
+    services.alerts->whenQuestionsChange({});
     qApp->removeEventFilter(this);
     if (WindowOpener::isSet())
         WindowOpener::set({});
@@ -144,9 +171,18 @@ void AdminApp::showIcon()
 void AdminApp::useWindowMenu()
 {
     noTray = true;
+    // Said in the log: "why is there no icon" has its answer there.
+    SupervisorLog(server.folders().logURL)
+        .note(QStringLiteral("nessuna area di notifica: il menù è nella finestra del pannello"));
     panel->setMenu(rendered);
     WindowOpener::set([this](const QString& id) { openWindow(id); });
-    openWindow(WindowOpener::panel);
+    // The panel is another program's window: opened now it would cover a
+    // question that waits for its answer (the first launch's, at the same
+    // moment), leaving the person a window whose menu does nothing.
+    if (services.alerts->questionOpen())
+        panelAfterQuestion = true;
+    else
+        openWindow(WindowOpener::panel);
 }
 
 void AdminApp::render()
@@ -160,6 +196,9 @@ void AdminApp::render()
         MenuRenderer::render(*trayMenu, rendered, chosen);
         if (noTray)
             panel->setMenu(rendered);
+        if (QMainWindow* window = scenes->window(statusScene))
+            if (auto* view = qobject_cast<StatusView*>(window->centralWidget()))
+                view->setItems(rendered);
     }
     if (iconShown && !quitting)
         icon->show(model.phase(), model.working(), StatusTexts::statusLine(model));

@@ -101,4 +101,6 @@ private:
     bool iconShown = false;
     bool noTray = false;
     bool quitting = false;
+    // Without a tray, the panel window waits for an open question.
+    bool panelAfterQuestion = false;
 };

@@ -8,6 +8,7 @@
 #include "platform/PlatformTexts.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
+#include "supervision/FileSteps.h"
 #include "ui/WindowOpener.h"
 
 #include <QCoroTask>
@@ -40,7 +41,7 @@ MenuState MenuState::of(const MacServer& model)
     return s;
 }
 
-QList<MenuItem> MenuContent::items(const MenuState& s)
+QList<MenuItem> MenuContent::items(const MenuState& s, const PlatformTexts& texts)
 {
     using Kind = MenuItem::Kind;
     using Action = MenuItem::Action;
@@ -49,46 +50,42 @@ QList<MenuItem> MenuContent::items(const MenuState& s)
     const bool installed = s.phase != Phase::notInstalled;
     const bool offerResume = s.paused || s.phase == Phase::stopped;
 
-    const auto text = [](QString label, bool shown) {
-        return MenuItem{Kind::text, std::move(label), shown, false, false, {}, Action::none};
-    };
-    const auto separator = [] { return MenuItem{Kind::separator, {}, true, true, false, {}, Action::none}; };
-    const auto button = [](QString label, bool shown, Action action, bool enabled = true, QString shortcut = {}) {
-        return MenuItem{Kind::button, std::move(label), shown, enabled, false, std::move(shortcut), action};
-    };
-
-    return {
-        text(StatusTexts::statusLine(s.phase, s.paused, s.machine), true),
-        text(StatusTexts::separationLine(s.working, s.prefetching), running),
-        text(StatusTexts::connectedLine(s.connected), running),
-        separator(),
-        button(tr("Server non installato: mostra l'installatore…"), !installed, Action::showInstaller),
-        button(tr("Riprendi"), installed && offerResume, Action::resume),
-        button(tr("Metti in pausa"), installed && !offerResume, Action::pause),
-        button(tr("Riavvia"), installed, Action::restart, s.phase != Phase::stopped),
+    using Item = MenuItem;
+    QList<MenuItem> all{
+        Item::line(tr("Rispondi prima alla domanda aperta.")).shownIf(s.questionOpen),
+        Item::line(StatusTexts::statusLine(s.phase, s.paused, s.machine)),
+        Item::line(StatusTexts::separationLine(s.working, s.prefetching)).shownIf(running),
+        Item::line(StatusTexts::connectedLine(s.connected)).shownIf(running),
+        Item::separator(),
+        Item::button(texts.showInstallerItem, Action::showInstaller).shownIf(!installed),
+        Item::button(tr("Riprendi"), Action::resume).shownIf(installed && offerResume),
+        Item::button(tr("Metti in pausa"), Action::pause).shownIf(installed && !offerResume),
+        Item::button(tr("Riavvia"), Action::restart).shownIf(installed).enabledIf(s.phase != Phase::stopped),
         // Quitting the tray leaves a followed supervisor running; stopping
         // it is a decision of its own.
-        button(tr("Ferma il server del servizio…"), s.joined, Action::stopSupervisor),
-        separator(),
-        button(StatusTexts::requestsLabel(s.pendingRequests), s.pendingRequests > 0, Action::openPanel),
-        button(tr("Apri Tivoro Admin"), true, Action::openPanel, true, QStringLiteral("Ctrl+P")),
-        button(tr("Registro del server"), true, Action::openLog, true, QStringLiteral("Ctrl+L")),
-        separator(),
-        MenuItem{Kind::toggle,
-                 s.serverIsAService ? tr("Attiva all'avvio (solo l'icona: il server è del servizio)")
-                                    : tr("Attiva all'avvio"),
-                 true,
-                 true,
-                 s.openAtLogin,
-                 {},
-                 Action::toggleOpenAtLogin},
-        button(tr("\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…"),
-               s.openAtLogin && s.loginStatus == LoginItem::Status::requiresApproval, Action::askLoginApproval),
-        text(s.lastError, !s.lastError.isEmpty()),
-        button(tr("Disinstalla…"), true, Action::uninstall),
-        button(s.joined ? tr("Esci (il servizio resta acceso)") : tr("Esci (ferma il server)"), true, Action::quit, true,
-               QStringLiteral("Ctrl+Q")),
+        Item::button(tr("Ferma il server del servizio…"), Action::stopSupervisor).shownIf(s.joined),
+        Item::separator(),
+        Item::button(StatusTexts::requestsLabel(s.pendingRequests), Action::openPanel).shownIf(s.pendingRequests > 0),
+        Item::button(tr("Apri Tivoro Admin"), Action::openPanel).withShortcut(QStringLiteral("Ctrl+P")),
+        Item::button(tr("Registro del server"), Action::openLog).withShortcut(QStringLiteral("Ctrl+L")),
+        Item::separator(),
+        Item::toggle(s.serverIsAService ? tr("Attiva all'avvio (solo l'icona: il server è del servizio)")
+                                        : tr("Attiva all'avvio"),
+                     s.openAtLogin, Action::toggleOpenAtLogin),
+        Item::button(texts.loginApprovalItem, Action::askLoginApproval)
+            .shownIf(s.openAtLogin && s.loginStatus == LoginItem::Status::requiresApproval),
+        Item::line(s.lastError).shownIf(!s.lastError.isEmpty()),
+        Item::button(tr("Disinstalla…"), Action::uninstall),
+        Item::button(s.joined ? tr("Esci (il servizio resta acceso)") : tr("Esci (ferma il server)"), Action::quit)
+            .withShortcut(QStringLiteral("Ctrl+Q")),
     };
+    // The menu stays readable, but nothing in it can be chosen until the
+    // question is answered (see trigger()).
+    if (s.questionOpen)
+        for (MenuItem& item : all)
+            if (item.kind == Kind::button || item.kind == Kind::toggle)
+                item.enabled = false;
+    return all;
 }
 
 MenuContent::MenuContent(MacServer& model, EmbeddedServer& server, PlatformServices services,
@@ -101,7 +98,9 @@ MenuContent::MenuContent(MacServer& model, EmbeddedServer& server, PlatformServi
 
 QList<MenuItem> MenuContent::items() const
 {
-    return items(MenuState::of(model));
+    MenuState state = MenuState::of(model);
+    state.questionOpen = services.alerts->questionOpen();
+    return items(state, *services.texts);
 }
 
 void MenuContent::trigger(MenuItem::Action action)
@@ -164,14 +163,43 @@ void MenuContent::show(const QString& identifier)
 
 QString MenuContent::uninstallMessage() const
 {
-    return tr("Disinstallare ") + AdminEdition::name() + QStringLiteral("?");
+    return tr("Disinstallare ") + services.texts->programName + QStringLiteral("?");
 }
+
+namespace {
+// A size as the question tells it: whole megabytes, gigabytes with one
+// decimal.
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mega = 1000 * 1000;
+    if (bytes < mega)
+        return MenuContent::tr("meno di 1 MB");
+    if (bytes < 1000 * mega)
+        return MenuContent::tr("%1 MB").arg(bytes / mega);
+    const qint64 tenths = (bytes + 50 * mega) / (100 * mega);
+    return MenuContent::tr("%1,%2 GB").arg(tenths / 10).arg(tenths % 10);
+}
+} // namespace
 
 QString MenuContent::uninstallInformative() const
 {
-    const bool packaged = services.paths->packageManaged();
-    return services.texts->uninstallInformative + u' ' +
-           (packaged ? services.texts->uninstallLastStepPackaged : services.texts->uninstallLastStep);
+    const PlatformPaths& paths = *services.paths;
+    QStringList lines{tr("Il server si ferma e si cancellano:")};
+    for (const EmbeddedServer::Removal& removal : server.removals()) {
+        if (removal.path.isEmpty() || !FileSteps::exists(removal.path))
+            continue;
+        lines << tr("• %1 — %2, %3")
+                     .arg(removal.what, paths.shown(removal.path), sizeText(FileSteps::sizeOf(removal.path)));
+    }
+    lines << tr("La libreria dei brani nella cartella Musica resta.");
+    // The program's own folder is named only where it is the user's to
+    // move: the package manager owns an installed one, and a build folder
+    // is the developer's.
+    if (paths.packageManaged())
+        lines << services.texts->uninstallLastStepPackaged;
+    else if (!paths.builtInPlace())
+        lines << services.texts->uninstallLastStep.arg(paths.shown(QDir::cleanPath(paths.applicationFolder())));
+    return lines.join(u'\n');
 }
 
 void MenuContent::uninstall()
@@ -217,8 +245,9 @@ void MenuContent::stopSupervisor()
 void MenuContent::revealApplication()
 {
     // The package manager owns an installed package's folder: showing it
-    // would invite the user to delete files that dpkg still lists.
-    if (services.paths->packageManaged())
+    // would invite the user to delete files that dpkg still lists. A build
+    // folder is nothing to throw away either.
+    if (services.paths->packageManaged() || services.paths->builtInPlace())
         return;
     services.fileViewer->showItem(QDir::cleanPath(services.paths->applicationFolder()));
 }

@@ -24,6 +24,8 @@ struct MenuState {
     QString lastError;
     bool openAtLogin = false;
     LoginItem::Status loginStatus = LoginItem::Status::notRegistered;
+    // A question waits for its answer: every command waits with it.
+    bool questionOpen = false;
     // The tray follows a supervisor that runs already (the service).
     bool joined = false;
     bool serverIsAService = false;
@@ -38,7 +40,8 @@ class MenuContent : public QObject {
 
 public:
     // Every row of the menu in order, hidden ones included (shown false).
-    static QList<MenuItem> items(const MenuState& state);
+    // texts: the platform's words for its own places.
+    static QList<MenuItem> items(const MenuState& state, const PlatformTexts& texts);
 
     // services needs defaults, alerts, dock, texts, fileViewer and paths.
     // openWindow opens a window by its identifier; quit asks the

@@ -1,9 +1,7 @@
 #include "ui/MenuIcon.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 
 #include <algorithm>
 #include <cmath>
@@ -84,14 +82,14 @@ QImage MenuIcon::symbol(bool filled, qreal scale)
     return image;
 }
 
-QImage MenuIcon::image(MacServer::Phase phase, bool busy, qreal scale, QColor windowColour)
+QImage MenuIcon::image(MacServer::Phase phase, bool busy, qreal scale)
 {
-    return compose(symbol(busy, scale), phase, scale, windowColour);
+    return compose(symbol(busy, scale), phase, scale);
 }
 
-QImage MenuIcon::forWorking(MacServer::Phase phase, qint64 working, qreal scale, QColor windowColour)
+QImage MenuIcon::forWorking(MacServer::Phase phase, qint64 working, qreal scale)
 {
-    return image(phase, working > 0, scale, windowColour);
+    return image(phase, working > 0, scale);
 }
 
 QSizeF MenuIcon::pointSize(const QImage& image)
@@ -101,10 +99,8 @@ QSizeF MenuIcon::pointSize(const QImage& image)
     return QSizeF(image.size()) / image.devicePixelRatio();
 }
 
-QImage MenuIcon::compose(const QImage& symbol, MacServer::Phase phase, qreal scale, QColor windowColour)
+QImage MenuIcon::compose(const QImage& symbol, MacServer::Phase phase, qreal scale)
 {
-    if (!windowColour.isValid())
-        windowColour = QGuiApplication::palette().color(QPalette::Window);
     const QSizeF symbolSize = pointSize(symbol);
     const QSizeF size(symbolSize.width() + 4, std::max<qreal>(18, symbolSize.height()));
 
@@ -114,13 +110,22 @@ QImage MenuIcon::compose(const QImage& symbol, MacServer::Phase phase, qreal sca
     if (!symbol.isNull())
         p.drawImage(QRectF(QPointF(0, (size.height() - symbolSize.height()) * 0.5), symbolSize), symbol);
 
-    // 7 by 7, 1 point from the right and the bottom edge, over a 9 by 9
-    // ring that keeps it apart from the symbol beneath.
+    // 7 by 7, 1 point from the right and the bottom edge, in a 9 by 9 ring
+    // cut out of the symbol beneath: the ring is the tray's own background,
+    // whatever colour the panel has and whoever draws it (a tray host over
+    // D-Bus tells no program its colour).
     const QRectF dot(size.width() - 8, size.height() - 8, 7, 7);
     p.setPen(Qt::NoPen);
-    p.setBrush(windowColour);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setBrush(Qt::black);
     p.drawEllipse(dot.adjusted(-1, -1, 1, 1));
-    p.setBrush(dotColour(phase));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // A rim of the dot's own colour, darker, keeps the yellow and the green
+    // apart from a light panel as the disc itself does from a dark one.
+    const QColor colour = dotColour(phase);
+    p.setBrush(colour.darker(150));
     p.drawEllipse(dot);
+    p.setBrush(colour);
+    p.drawEllipse(dot.adjusted(0.75, 0.75, -0.75, -0.75));
     return image;
 }

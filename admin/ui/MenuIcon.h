@@ -19,15 +19,15 @@ QColor dotColour(MacServer::Phase phase);
 // filled disc with the sign cut out of it.
 QImage symbol(bool filled, qreal scale = 1.0);
 
-// The icon for a phase: symbol(busy), then the dot over a ring in the
-// window colour (the palette's, or this one when given).
-QImage image(MacServer::Phase phase, bool busy, qreal scale = 1.0, QColor windowColour = {});
+// The icon for a phase: symbol(busy), then the dot in a ring cut out of
+// the symbol, so that the tray's background shows around it.
+QImage image(MacServer::Phase phase, bool busy, qreal scale = 1.0);
 // The icon for the model's phase and count of jobs: busy while the
 // count is above 0 (a negative count is not busy).
-QImage forWorking(MacServer::Phase phase, qint64 working, qreal scale = 1.0, QColor windowColour = {});
+QImage forWorking(MacServer::Phase phase, qint64 working, qreal scale = 1.0);
 // The same around a given symbol; a null symbol gives a 4 by 18 icon that
 // holds only the dot.
-QImage compose(const QImage& symbol, MacServer::Phase phase, qreal scale, QColor windowColour = {});
+QImage compose(const QImage& symbol, MacServer::Phase phase, qreal scale);
 
 // Size in points of an image made here.
 QSizeF pointSize(const QImage& image);

@@ -2,6 +2,7 @@
 
 #include "platform/Alerts.h"
 #include "platform/DockPlatform.h"
+#include "platform/PlatformTexts.h"
 #include "status/MacServer.h"
 #include "supervision/EmbeddedServer.h"
 #include "supervision/LegacyTakeover.h"
@@ -32,7 +33,7 @@ bool ServerAppDelegate::applicationDidFinishLaunching()
     if (own && LegacyTakeover::settle(server, arguments) == LegacyTakeover::Outcome::askFirst) {
         dock.activate();
         const int chosen = services.alerts->ask(LegacyTakeover::questionMessage(),
-                                                LegacyTakeover::questionInformative(),
+                                                services.texts->legacyQuestionInformative,
                                                 LegacyTakeover::questionButtons());
         if (chosen != 0)
             return false;

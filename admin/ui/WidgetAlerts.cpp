@@ -7,9 +7,17 @@
 
 int WidgetAlerts::show(const QString& message, const QString& informative, const QStringList& buttons, Style style)
 {
-    QMessageBox box(style == Style::critical ? QMessageBox::Critical : QMessageBox::Question, AdminEdition::name(),
-                    message);
+    // Something that cannot be undone is a warning, not an error; a notice
+    // with one button asks nothing.
+    const QMessageBox::Icon icon = style == Style::critical ? QMessageBox::Warning
+                                   : buttons.size() > 1     ? QMessageBox::Question
+                                                            : QMessageBox::Information;
+    QMessageBox box(icon, title.isEmpty() ? AdminEdition::name() : title, message);
     box.setInformativeText(informative);
+    // A list (the uninstall's, with places and sizes) reads one item a line
+    // in a wider box than a sentence needs.
+    if (informative.count(u'\n') > 2)
+        box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 36em; }"));
     box.setWindowModality(Qt::ApplicationModal);
     QList<QAbstractButton*> added;
     for (qsizetype i = 0; i < buttons.size(); ++i) {

@@ -4,6 +4,7 @@
 // shift from -12 to +12; through ss_process, through the engine it wraps
 // called directly with the same settings, and through Rubber Band's other
 // engine and SoundTouch.
+#include "MethodFloor.h"
 #include "PhaseVocoderEngine.h"
 #include "PitchShiftQuality.h"
 #include "PitchShiftSettings.h"
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <string>
 #include <numbers>
 #include <optional>
@@ -204,6 +207,8 @@ std::unique_ptr<tivoro::pitchshift::PitchEngine> makeEngine(const std::string &n
 {
     if (name == "PhaseVocoder")
         return std::make_unique<tivoro::pitchshift::PhaseVocoderEngine>(sampleRate);
+    if (name == "Floor")
+        return std::make_unique<MethodFloor>(sampleRate);
 #ifdef TIVORO_BENCH_SIGNALSMITH
     if (name == "Signalsmith")
         return std::make_unique<tivoro::pitchshift::SignalsmithStretchEngine>();
@@ -301,34 +306,50 @@ void enginesSideBySide(benchmark::State &state)
         state.counters["phase_vocoder_vs_" + counterName(engineNames[e])] = cpu[e] / cpu[0];
 }
 
-// Every whole shift from -12 to +12, stereo with formants, 20 s of the
-// music each: the phase vocoder against the speed goals' peer.
+// Every whole shift from -12 to +12, stereo and 6 channels with formants,
+// 20 s of the music each: the phase vocoder against the speed goals' peer
+// and against its method's floor (its transforms, windows, overlap-add and
+// resampler alone, MethodFloor).
 void shiftSweep(benchmark::State &state)
 {
-    const std::vector<std::string> names{"PhaseVocoder", speedPeer};
+    const int channels = static_cast<int>(state.range(0));
+    const std::vector<std::string> names{"PhaseVocoder", speedPeer, "Floor"};
     const int length = static_cast<int>(20 * rate);
     double worst = 1e9;
     double worstAt = 0;
+    double worstFloor = 0;
+    double worstFloorAt = 0;
     for (auto _ : state) {
         for (int st = -12; st <= 12; ++st) {
-            const auto cpu = runSideBySide(names, 2, true, st, length);
+            const auto cpu = runSideBySide(names, channels, true, st, length);
             const double ratio = cpu[1] / cpu[0];
-            std::fprintf(stderr, "shift %+d st: phase vocoder %.1f, %s %.1f audio s per CPU s, ratio %.2f\n", st,
-                         20 / cpu[0], speedPeer.c_str(), 20 / cpu[1], ratio);
+            const double overFloor = cpu[0] / cpu[2];
+            std::fprintf(stderr, "%d channels, shift %+d st: phase vocoder %.1f, %s %.1f, floor %.1f audio s per CPU s, "
+                         "ratio %.2f, phase vocoder / floor %.2f\n", channels, st, 20 / cpu[0], speedPeer.c_str(),
+                         20 / cpu[1], 20 / cpu[2], ratio, overFloor);
             if (ratio < worst) {
                 worst = ratio;
                 worstAt = st;
+            }
+            if (overFloor > worstFloor) {
+                worstFloor = overFloor;
+                worstFloorAt = st;
             }
         }
     }
     state.counters["worst_phase_vocoder_vs_" + counterName(speedPeer)] = worst;
     state.counters["worst_at_semitones"] = worstAt;
+    state.counters["worst_phase_vocoder_over_floor"] = worstFloor;
+    state.counters["worst_floor_at_semitones"] = worstFloorAt;
 }
 
 // The sound of each engine, measured on test signals in the same run as the
 // speed figures, printed as a table before them, with the better peer and
 // whether the phase vocoder is at least as good.
 enum class Better { Lower, Higher };
+
+// The engine whose column is being measured.
+std::string measuring;
 
 void printQuality(const std::string &only)
 {
@@ -428,6 +449,91 @@ void printQuality(const std::string &only)
         rows.push_back({"speech-like bursts" + at + ", formants: pre-echo (dB re after)",
                         [=](const EngineFactory &f) { return speechBursts(f, st); }, "%.1f", Better::Lower});
     }
+    // The stereo image, at every whole shift: each engine's run measured
+    // once for the three rows that read it.
+    static std::map<std::tuple<std::string, int, bool, bool, int>, StereoImage> images;
+    auto imageAt = [](int channels, bool formants, bool delays, int st) {
+        const auto key = std::make_tuple(measuring, channels, formants, delays, st);
+        auto found = images.find(key);
+        if (found == images.end()) {
+            const std::string name = measuring;
+            const EngineFactory factory = [name](double r) { return makeEngine(name, r); };
+            found = images.emplace(key, stereoImage(factory, channels, st, formants, delays)).first;
+            const StereoImage &image = found->second;
+            std::fprintf(stderr, "%s, %d channels, %+d st, formants %d, delays %d: coherence %.3f (input %.3f), "
+                         "phase %.3f (input %.3f), errors %.3f / %.3f rad / %.3f dB\n", name.c_str(), channels, st,
+                         formants, delays, image.outputCoherence, image.inputCoherence, image.outputPhase,
+                         image.inputPhase, image.coherenceError, image.phaseError, image.downmixError);
+        }
+        return found->second;
+    };
+    for (int channels : {2, 6})
+        for (bool delays : {false, true})
+            for (bool formants : {false, true}) {
+                const std::string mix = "stereo image, " + std::to_string(channels) + " channels"
+                    + (channels == 2 ? " 48 kHz" : " 44.1 kHz") + (delays ? ", panned by level and delays" : ", panned by level")
+                    + (formants ? ", formants" : "") + ", worst over -12..+12 st: ";
+                auto worstOf = [=](double StereoImage::*field) {
+                    return [=](const EngineFactory &) {
+                        double result = 0;
+                        for (int st = -12; st <= 12; ++st)
+                            result = std::max(result, imageAt(channels, formants, delays, st).*field);
+                        return result;
+                    };
+                };
+                rows.push_back({mix + "coherence, largest difference from the input's", worstOf(&StereoImage::coherenceError), "%.3f", Better::Lower, 0.02});
+                rows.push_back({mix + "mean inter-channel phase difference, largest difference from the input's (rad)", worstOf(&StereoImage::phaseError),
+                                "%.3f", Better::Lower, 0.05});
+                rows.push_back({mix + "mono downmix level, largest difference from the input's (dB)", worstOf(&StereoImage::downmixError), "%.2f",
+                                Better::Lower, 0.1});
+            }
+    rows.push_back({"stereo image, 2 channels 48 kHz, panned by level and delays, +7 st: coherence (input's in the log)",
+                    [&](const EngineFactory &) { return imageAt(2, false, true, 7).outputCoherence; }, "%.3f", Better::Higher});
+    rows.push_back({"stereo image, 6 channels 44.1 kHz, panned by level and delays, +7 st: ch1-ch2 coherence",
+                    [&](const EngineFactory &) { return imageAt(6, false, true, 7).outputCoherence; }, "%.3f", Better::Higher});
+    rows.push_back({"sweep at 48 kHz: band edge, worst below the ideal edge over -12..-1 st (kHz)",
+                    [](const EngineFactory &f) {
+                        double result = -1e9;
+                        for (int st = -12; st <= -1; ++st) {
+                            const BandEdge edge = bandEdge(f, 48000, st);
+                            result = std::max(result, edge.idealKHz - edge.edgeKHz);
+                        }
+                        return result;
+                    },
+                    "%.2f", Better::Lower, 0.5});
+    rows.push_back({"sweep at 48 kHz, -5 st: band edge (kHz; ideal 17.98)",
+                    [](const EngineFactory &f) { return bandEdge(f, 48000, -5).edgeKHz; }, "%.2f", Better::Higher});
+    // (Without formants the dense mix loses a few tenths of a dB in every
+    // engine, its noise most: the row beside shows how much.)
+    for (auto [voice, formants] : {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}})
+        rows.push_back({std::string(voice ? "sung vowel" : "dense mix") + (formants ? ", formants" : ", no formants")
+                            + ": level change, largest over -12..+12 st (dB either way)",
+                        [=](const EngineFactory &f) {
+                            double result = 0;
+                            for (int st = -12; st <= 12; ++st) {
+                                const double level = levelChangeDb(f, voice, st, formants);
+                                std::fprintf(stderr, "%s, %s, formants %d, %+d st: level %+.2f dB\n", measuring.c_str(),
+                                             voice ? "sung vowel" : "dense mix", formants, st, level);
+                                result = std::max(result, std::abs(level));
+                            }
+                            return result;
+                        },
+                        "%.2f", Better::Lower, formants ? std::optional<double>(0.5) : std::nullopt});
+    for (double st : {3.0, 7.0, 12.0})
+        rows.push_back({"dense mix +" + std::to_string(static_cast<int>(st)) + " st, formants: 12-17 kHz band's steps from window to window beyond the input's (dB)",
+                        [=](const EngineFactory &f) { return highBandStepDb(f, st); }, "%.2f", Better::Lower, 1.0});
+    rows.push_back({"ss_latency at 44.1 kHz, stereo: largest less smallest over -12..+12 st (samples)",
+                    [](const EngineFactory &f) {
+                        int least = 1 << 30;
+                        int most = 0;
+                        for (int st = -12; st <= 12; ++st) {
+                            tivoro::pitchshift::PitchShifter shifter(f(44100), tivoro::pitchshift::PitchShiftSettings::compute(2, true, 44100, st));
+                            least = std::min(least, shifter.latency());
+                            most = std::max(most, shifter.latency());
+                        }
+                        return static_cast<double>(most - least);
+                    },
+                    "%.0f", Better::Lower, 0.0});
     rows.push_back({"64-frame calls at 48 kHz, stereo +3 st, formants: costliest call (share of its real-time budget)",
                     [](const EngineFactory &f) { return worstBlockShare(f, 48000, 64, 3); }, "%.3f", Better::Lower, 0.15});
     for (const Row &row : rows) {
@@ -436,6 +542,7 @@ void printQuality(const std::string &only)
         std::printf("| %s |", row.name.c_str());
         std::vector<double> values;
         for (const auto &name : engineNames) {
+            measuring = name;
             const EngineFactory factory = [name](double r) { return makeEngine(name, r); };
             values.push_back(row.measure(factory));
             std::printf(" ");
@@ -470,7 +577,7 @@ void printQuality(const std::string &only)
 } // namespace
 
 BENCHMARK(enginesSideBySide)->Name("engines")->ArgNames({"channels", "formants", "semitones"})->Args({2, 1, 3})->Args({2, 0, 3})->Args({6, 1, 3})->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(shiftSweep)->Name("shifts")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(shiftSweep)->Name("shifts")->ArgName("channels")->Arg(2)->Arg(6)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(libraryAgainstEngine)->Name("ss_process_and_engine")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(otherEngine)->Name("other_rubberband_engine")->ArgName("formants")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(soundTouch)->Name("soundtouch")->Iterations(1)->Unit(benchmark::kSecond);

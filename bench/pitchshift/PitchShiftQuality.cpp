@@ -778,6 +778,221 @@ double speechBursts(const EngineFactory &factory, double semitones)
     return onsets(run.output[0], onsetsIn, run.latency, rate).preEchoDb;
 }
 
+namespace {
+
+// The sources of the panned mix, each on its own, at `rate`.
+std::vector<std::vector<double>> mixSources(double rate, int frames)
+{
+    std::vector<std::vector<double>> sources(6, std::vector<double>(frames, 0.0));
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    // A plucked melody: a note every quarter second, decaying partials.
+    const double melody[] = {659.26, 587.33, 523.25, 587.33, 659.26, 783.99, 659.26, 523.25};
+    const int note = static_cast<int>(0.25 * rate);
+    for (int n = 0; (n + 1) * note <= frames; ++n)
+        for (int i = 0; i < note; ++i) {
+            const double t = i / rate;
+            double v = 0;
+            for (int h = 1; h <= 10; ++h)
+                v += std::exp(-t * (4 + 2 * h)) * std::sin(2 * pi * melody[n % 8] * h * 1.0015 * t) / h;
+            sources[0][n * note + i] = 0.12 * std::min(1.0, t / 0.001) * v;
+        }
+    // Held chords, changing every second.
+    const double chords[3][3] = {{220, 277.18, 329.63}, {196, 246.94, 293.66}, {174.61, 220, 261.63}};
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / rate;
+        const auto &chord = chords[static_cast<int>(t) % 3];
+        double v = 0;
+        for (int c = 0; c < 3; ++c)
+            for (int h = 1; h <= 6; ++h)
+                v += std::sin(2 * pi * chord[c] * h * t + c + h) / (h * h);
+        sources[1][i] = 0.05 * v;
+    }
+    // Kick and snare on the beats, hi-hats on the eighths, a bass line.
+    const int beat = static_cast<int>(0.5 * rate);
+    const double bassNotes[] = {55, 55, 65.41, 49};
+    for (int b = 0; (b + 1) * beat <= frames; ++b) {
+        double phase = 0;
+        for (int i = 0; i < static_cast<int>(0.3 * rate); ++i) {
+            const double t = i / rate;
+            phase += 2 * pi * (45 + 75 * std::exp(-t / 0.03)) / rate;
+            sources[2][b * beat + i] += 0.4 * std::min(1.0, t / 0.001) * std::exp(-t / 0.08) * std::sin(phase);
+            if (b % 2 == 1 && i < static_cast<int>(0.2 * rate))
+                sources[2][b * beat + i] += 0.2 * std::exp(-t / 0.05) * noise(random);
+        }
+        for (int i = 0; i < beat; ++i) {
+            const double t = i / rate;
+            double v = 0;
+            for (int h = 1; h <= 8; ++h)
+                v += std::sin(2 * pi * bassNotes[b % 4] * h * t) / h;
+            sources[4][b * beat + i] = 0.1 * std::min(1.0, t / 0.002) * std::exp(-t / 0.35) * v;
+        }
+    }
+    for (int at = 0; at + static_cast<int>(0.06 * rate) < frames; at += beat / 4) {
+        double last = 0;
+        for (int i = 0; i < static_cast<int>(0.06 * rate); ++i) {
+            const double n = noise(random);
+            sources[3][at + i] += 0.15 * std::exp(-i / rate / 0.015) * (n - last);
+            last = n;
+        }
+    }
+    // A sung vowel with a slow vibrato.
+    std::vector<double> voice(frames);
+    double cycles = 0;
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / rate;
+        cycles += 180 * std::pow(2.0, 0.3 * std::sin(2 * pi * 5 * t) / 12) / rate;
+        double v = 0;
+        for (int h = 1; h <= 30; ++h)
+            v += std::cos(2 * pi * h * cycles);
+        voice[i] = v;
+    }
+    filterThrough(voice, {{700, 90}, {1200, 110}, {2600, 160}}, rate);
+    const std::vector<float> scaledVoice = scaledToPeak(voice, 0.15);
+    for (int i = 0; i < frames; ++i)
+        sources[5][i] = scaledVoice[i];
+    return sources;
+}
+
+} // namespace
+
+StereoImage stereoImage(const EngineFactory &factory, int channels, double semitones, bool keepFormants, bool delays)
+{
+    const double rate = channels == 2 ? 48000 : 44100;
+    const int frames = static_cast<int>(4 * rate);
+    const auto sources = mixSources(rate, frames);
+    // Each source's level in each channel (the stereo pair first), and
+    // where delays are on, how late it comes in which channels (samples).
+    const double gains[6][6] = {
+        {0.9, 0.35, 0.6, 0.2, 0.5, 0.3}, {0.5, 0.8, 0.4, 0.6, 0.3, 0.5}, {0.7, 0.7, 0.5, 0.5, 0.8, 0.2},
+        {0.3, 0.9, 0.2, 0.7, 0.4, 0.6}, {0.6, 0.6, 0.6, 0.6, 0.7, 0.7}, {0.4, 0.75, 0.8, 0.3, 0.6, 0.4},
+    };
+    const int lateBy[6][6] = {
+        {0, 17, 5, 0, 9, 3}, {11, 0, 0, 7, 2, 13}, {0, 0, 4, 4, 0, 8}, {6, 0, 12, 0, 5, 0}, {0, 0, 0, 0, 0, 0}, {0, 9, 0, 14, 3, 6},
+    };
+    std::vector<std::vector<float>> input(channels, std::vector<float>(frames, 0.0f));
+    for (int s = 0; s < 6; ++s)
+        for (int c = 0; c < channels; ++c) {
+            const int late = delays ? lateBy[s][c] : 0;
+            for (int i = late; i < frames; ++i)
+                input[c][i] += static_cast<float>(gains[s][c] * sources[s][i - late]);
+        }
+    const Run run = shift(factory, rate, semitones, keepFormants, input);
+    const int settle = static_cast<int>(0.3 * rate);
+    StereoImage image;
+    for (int c = 0; c + 1 < channels; ++c) {
+        const auto in = SignalAnalysis::channelRelation(input[c], input[c + 1], settle, frames - run.latency);
+        const auto out = SignalAnalysis::channelRelation(run.output[c], run.output[c + 1], settle + run.latency, frames);
+        image.coherenceError = std::max(image.coherenceError, std::abs(out.coherence - in.coherence));
+        image.phaseError = std::max(image.phaseError, std::abs(out.meanPhaseDifference - in.meanPhaseDifference));
+        image.downmixError = std::max(image.downmixError, std::abs(out.downmixDb - in.downmixDb));
+        if (c == 0) {
+            image.inputCoherence = in.coherence;
+            image.inputPhase = in.meanPhaseDifference;
+            image.outputCoherence = out.coherence;
+            image.outputPhase = out.meanPhaseDifference;
+        }
+    }
+    return image;
+}
+
+BandEdge bandEdge(const EngineFactory &factory, double rate, double semitones)
+{
+    const int frames = static_cast<int>(5 * rate);
+    const double from = 4000;
+    const double to = 0.499 * rate;
+    const double amplitude = 0.25;
+    std::vector<std::vector<float>> input(1, std::vector<float>(frames));
+    double phase = 0;
+    auto frequencyAt = [&](double t) { return from + (to - from) * std::clamp(t / 4.5, 0.0, 1.0); };
+    for (int i = 0; i < frames; ++i) {
+        phase += 2 * pi * frequencyAt(i / rate) / rate;
+        input[0][i] = static_cast<float>(amplitude * std::sin(phase));
+    }
+    const Run run = shift(factory, rate, semitones, false, input);
+    const double ratio = std::pow(2.0, semitones / 12);
+    // 2,048-sample windows every 1,024, each window's power within 150 Hz
+    // of where the sweep is at its middle, against a steady sine's.
+    const int length = 2048;
+    const int maxBin = length / 2;
+    std::vector<float> reference(length);
+    for (int i = 0; i < length; ++i)
+        reference[i] = static_cast<float>(amplitude * std::sin(2 * pi * 1000 * i / rate));
+    double full = 0;
+    for (double p : spectrum(reference, 0, length, maxBin))
+        full += p;
+    BandEdge edge;
+    edge.idealKHz = 0.5 * rate * std::min(1.0, ratio) / 1000;
+    for (int at = run.latency + static_cast<int>(0.3 * rate); at + length <= frames; at += length / 2) {
+        const double expected = ratio * frequencyAt((at - run.latency + length / 2) / rate);
+        if (expected >= 0.5 * rate)
+            break;
+        const std::vector<double> power = spectrum(run.output[0], at, length, maxBin);
+        double near = 0;
+        for (int k = 0; k < maxBin; ++k)
+            if (std::abs(k * rate / length - expected) < 150)
+                near += power[k];
+        if (near > full / 4)
+            edge.edgeKHz = expected / 1000;
+    }
+    return edge;
+}
+
+double levelChangeDb(const EngineFactory &factory, bool voice, double semitones, bool keepFormants)
+{
+    const double rate = 44100;
+    const int frames = static_cast<int>(4 * rate);
+    std::vector<std::vector<float>> input(1);
+    if (voice) {
+        const std::vector<double> sung = mixSources(rate, frames)[5];
+        input[0].resize(frames);
+        for (int i = 0; i < frames; ++i)
+            input[0][i] = static_cast<float>(2 * sung[i]);
+    } else {
+        input[0] = denseMixSignal(rate, frames, 3, nullptr);
+    }
+    const Run run = shift(factory, rate, semitones, keepFormants, input);
+    const int settle = static_cast<int>(0.3 * rate);
+    const double in = SignalAnalysis::rms(input[0], settle, frames - run.latency);
+    const double out = SignalAnalysis::rms(run.output[0], settle + run.latency, frames);
+    return 20 * std::log10(out / in);
+}
+
+double highBandStepDb(const EngineFactory &factory, double semitones)
+{
+    const double rate = 44100;
+    const int frames = static_cast<int>(4 * rate);
+    const std::vector<std::vector<float>> input{denseMixSignal(rate, frames, 5, nullptr)};
+    const Run run = shift(factory, rate, semitones, true, input);
+    const double ratio = std::pow(2.0, semitones / 12);
+    const int length = 256;
+    auto steps = [&](const std::vector<float> &signal, int begin, int end, double low, double high) {
+        double previous = 0;
+        bool have = false;
+        double sum = 0;
+        int counted = 0;
+        for (int at = begin; at + length <= end; at += length) {
+            const std::vector<double> power = spectrum(signal, at, length, length / 2);
+            double band = 0;
+            for (int k = 0; k < length / 2; ++k)
+                if (k * rate / length >= low && k * rate / length < high)
+                    band += power[k];
+            const double level = 10 * std::log10(band / (length * length) + 1e-30);
+            if (have && level > -90 && previous > -90) {
+                sum += std::abs(level - previous);
+                ++counted;
+            }
+            previous = level;
+            have = true;
+        }
+        return counted > 0 ? sum / counted : 0.0;
+    };
+    const int settle = static_cast<int>(0.3 * rate);
+    const double in = steps(input[0], settle, frames - run.latency, 12000 / ratio, 17000 / ratio);
+    const double out = steps(run.output[0], settle + run.latency, frames, 12000, 17000);
+    return out - in;
+}
+
 double worstBlockShare(const EngineFactory &factory, double sampleRate, int block, double semitones)
 {
     const int frames = static_cast<int>(10 * sampleRate);

@@ -69,6 +69,43 @@ Dense denseMix(const EngineFactory &factory, double semitones);
 // energy in the 20 ms before each onset against the 20 ms after (dB).
 double speechBursts(const EngineFactory &factory, double semitones);
 
+// The relation between channels on a mix of sources panned apart (a
+// plucked melody, chords, drums, hi-hats, a bass line and a sung vowel),
+// each by level and, with `delays`, by a fraction of a millisecond in some
+// channels too: 2 channels at 48 kHz, or 6 at 44.1 kHz (each a mix of its
+// own). The measures of SignalAnalysis::channelRelation on each pair of
+// neighbouring channels, input against output: the largest difference
+// over the pairs, and the first pair's input value.
+struct StereoImage {
+    double coherenceError = 0;
+    double phaseError = 0;     // radians
+    double downmixError = 0;   // dB
+    double inputCoherence = 0;
+    double inputPhase = 0;
+    double outputCoherence = 0; // first pair
+    double outputPhase = 0;
+};
+StereoImage stereoImage(const EngineFactory &factory, int channels, double semitones, bool keepFormants, bool delays);
+
+// A sine swept from 4 kHz to 0.499 of the rate: the highest output
+// frequency at which the output, at the frequency where the sweep belongs,
+// stands within 6 dB of the input (kHz), and the ideal edge, r times the
+// half rate (or the half rate upward).
+struct BandEdge {
+    double edgeKHz = 0;
+    double idealKHz = 0;
+};
+BandEdge bandEdge(const EngineFactory &factory, double rate, double semitones);
+
+// Output level against the input's (dB): a sung vowel, or the dense mix.
+double levelChangeDb(const EngineFactory &factory, bool voice, double semitones, bool keepFormants);
+
+// Steps of the 12-17 kHz band from one 5.8 ms window to the next on the
+// dense mix with formants kept (mean absolute dB, where the band is above
+// -90 dB), the output's less the input's in the band the output's came
+// from.
+double highBandStepDb(const EngineFactory &factory, double semitones);
+
 // CPU time of the costliest call among calls of `block` frames (stereo,
 // formants kept, the dense mix at `sampleRate`), as a share of the call's
 // real-time budget: per call the least of a few runs, so that what is

@@ -465,8 +465,7 @@ private slots:
         // A window of the program: the log window.
         QVERIFY(menu.click("Registro del server"));
         QTRY_VERIFY_WITH_TIMEOUT(display.hasWindow("Registro del server"), 20000);
-        const QString window = display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Registro del server$"})
-                                   .section('\n', 0, 0);
+        const QString window = display.windows("Registro del server").value(0);
         const QString wmClass = display.tool("xprop", {"-id", window, "WM_CLASS"});
         QVERIFY2(wmClass.endsWith(", \"TivoroAdmin\""), qPrintable(wmClass)); // StartupWMClass
         const QString icon = display.tool("xprop", {"-id", window, "_NET_WM_ICON"});

@@ -19,20 +19,29 @@ private slots:
     void lastStepAndReveal_data()
     {
         QTest::addColumn<bool>("packaged");
+        QTest::addColumn<bool>("buildFolder");
         QTest::addColumn<QString>("lastSentence");
         QTest::addColumn<bool>("revealed");
-        QTest::newRow("installed by the package manager") << true << "Poi rimuovi il pacchetto tivoro." << false;
-        QTest::newRow("a folder of the user's") << false << "Poi sposta la cartella del programma nel cestino." << true;
+        QTest::newRow("installed by the package manager")
+            << true << false << "Poi rimuovi il pacchetto tivoro." << false;
+        QTest::newRow("a folder of the user's")
+            << false << false << "Poi sposta la cartella del programma (ROOT/Tivoro) nel cestino." << true;
+        // Nothing for the user to throw away, and nothing shown.
+        QTest::newRow("a build folder")
+            << false << true << "La libreria dei brani nella cartella Musica resta." << false;
     }
     void lastStepAndReveal()
     {
         QFETCH(bool, packaged);
+        QFETCH(bool, buildFolder);
         QFETCH(QString, lastSentence);
         QFETCH(bool, revealed);
 
         Installation inst;
         FakePlatformPaths paths(inst.home, inst.resources, inst.root + "/Tivoro");
         paths.managed = packaged;
+        paths.builtHere = buildFolder;
+        lastSentence.replace("ROOT", inst.root);
         FakeAlerts alerts;
         alerts.answer = 0; // "Cancella i dati"
         FakeFileViewer viewer;
@@ -53,8 +62,10 @@ private slots:
         menu.trigger(MenuItem::Action::uninstall);
         QCOMPARE(alerts.asked.size(), 1);
         const QString informative = alerts.asked[0].informative;
-        QVERIFY2(informative.endsWith(" " + lastSentence), qPrintable(informative));
+        QVERIFY2(informative.endsWith("\n" + lastSentence), qPrintable(informative));
         QVERIFY2(!informative.contains(packaged ? "cestino" : "pacchetto"), qPrintable(informative));
+        QVERIFY2(buildFolder || informative.contains("cestino") || informative.contains("pacchetto"),
+                 qPrintable(informative));
 
         QTRY_COMPARE(quits, 1);
         QVERIFY(!QFileInfo::exists(server->folders().data));

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ const QString program = QStringLiteral(TIVORO_BINARY_DIR "/bin/TivoroPannello");
 bool alive(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// Waits for the condition while the window's process lives: a window that
+// has ended will not show or load anything, and its own words are already
+// on the test's standard error.
+bool whileOpen(const PanelHost& host, const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    // The condition itself is the answer, whether the wait ended by it or not.
+    static_cast<void>(QTest::qWaitFor([&] { return condition() || !host.isOpen(); }, timeoutMs));
+    return condition();
 }
 } // namespace
 
@@ -36,6 +47,31 @@ private slots:
         // the switch through its environment, in tests and only as root.
         if (::geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+        // Every test here needs the web engine to start. Where it cannot
+        // (a /dev/shm it may not write to, for one), the panel program ends
+        // at once with the engine's message: that message is the failure,
+        // not a minute's wait for a window per test.
+        FixtureWebServer web;
+        web.pages["/admin"] = "<html><body>prova</body></html>";
+        QProcess panel;
+        panel.start(program, {QStringLiteral("--porta"), QString::number(web.port()), QStringLiteral("--fase"),
+                              QStringLiteral("running")});
+        QVERIFY2(panel.waitForStarted(), qPrintable(panel.errorString()));
+        QByteArray out;
+        static_cast<void>(QTest::qWaitFor([&] { return (out += panel.readAllStandardOutput()).contains("loaded ") ||
+                                                       panel.state() == QProcess::NotRunning; },
+                                          120000));
+        if (panel.state() == QProcess::NotRunning) {
+            const QString said = QString::fromLocal8Bit(panel.readAllStandardError()).trimmed();
+            QFAIL(qPrintable(QStringLiteral("The web engine cannot start here: the panel program ended (status %1) "
+                                            "and said:\n%2")
+                                 .arg(panel.exitCode())
+                                 .arg(said.right(2000))));
+        }
+        QVERIFY2(out.contains("loaded ok"), out.constData());
+        panel.write("close\n");
+        QVERIFY(panel.waitForFinished(30000));
     }
 
     // Opening starts the window's process, which shows the page; opening
@@ -52,9 +88,9 @@ private slots:
 
         host.open(Phase::running);
         QVERIFY(host.isOpen());
-        QVERIFY(shown.wait(60000));
+        QVERIFY(whileOpen(host, [&] { return shown.count() == 1; }));
         QVERIFY(host.isShown());
-        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+        QVERIFY(whileOpen(host, [&] { return loaded.count() == 1; }));
         QCOMPARE(loaded.first().first().toBool(), true);
         QCOMPARE(web.requests.value("/admin"), 1);
         const qint64 pid = host.processId();
@@ -63,7 +99,7 @@ private slots:
         host.open(Phase::running); // raises: same process, no reload
         host.setPhase(Phase::starting);
         host.setPhase(Phase::running); // a new web view loads the page afresh
-        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 60000);
+        QVERIFY(whileOpen(host, [&] { return loaded.count() == 2; }));
         QCOMPARE(host.processId(), pid);
         QCOMPARE(shown.count(), 1);
         QCOMPARE(web.requests.value("/admin"), 2);
@@ -76,7 +112,7 @@ private slots:
 
         // Opening again makes a new window, in a new process.
         host.open(Phase::stopped);
-        QVERIFY(shown.wait(60000));
+        QVERIFY(whileOpen(host, [&] { return shown.count() == 2; }));
         QVERIFY(host.processId() != pid);
         QCOMPARE(web.requests.value("/admin"), 2); // stopped: a notice, no page
     }
@@ -91,7 +127,7 @@ private slots:
             PanelHost host(program, web.port());
             QSignalSpy shown(&host, &PanelHost::shown);
             host.open(Phase::stopped);
-            QVERIFY(shown.wait(60000));
+            QVERIFY(whileOpen(host, [&] { return shown.count() == 1; }));
             pid = host.processId();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
@@ -153,7 +189,11 @@ private slots:
                               QStringLiteral("running")});
         QVERIFY(panel.waitForStarted());
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += panel.readAllStandardOutput()).contains("loaded ok\n"), 60000);
+        static_cast<void>(QTest::qWaitFor([&] { return (out += panel.readAllStandardOutput()).contains("loaded ok\n") ||
+                                                       panel.state() == QProcess::NotRunning; },
+                                          60000));
+        if (!out.contains("loaded ok\n"))
+            QFAIL(qPrintable(QString::fromLocal8Bit(panel.readAllStandardError())));
         panel.write("close\n");
         QVERIFY(panel.waitForFinished(30000));
         const QString errors = QString::fromLocal8Bit(panel.readAllStandardError());

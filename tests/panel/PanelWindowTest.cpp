@@ -3,6 +3,7 @@
 #include "panel/PanelNoticeView.h"
 #include "panel/PanelPage.h"
 #include "panel/PanelWindow.h"
+#include "platform/linux/LinuxTexts.h"
 #include "platform/fake/FakeAlerts.h"
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/fake/FakeLoginItem.h"
@@ -43,7 +44,7 @@
 using Phase = MacServer::Phase;
 
 namespace {
-const QString stoppedText = QStringLiteral("Riprendilo dal menù dell'icona nell'area di notifica.");
+const PlatformTexts texts = LinuxTexts::table();
 const QByteArray fixturePage = "<!doctype html><html><head><title>Fixture</title></head><body>"
                                "<h1>Pannello di prova</h1>"
                                "<a id='dentro' href='/altro'>Altra pagina</a> "
@@ -129,6 +130,77 @@ bool waitLoaded(QSignalSpy& spy, int count = 1)
 {
     return QTest::qWaitFor([&] { return spy.count() >= count; }, 60000);
 }
+
+// Everything a page may do to reach another address, each behind an
+// element a test can click. FOREIGN_PORT and OWN_PORT are filled in where a
+// test needs those links. The page counts the clicks it has seen (Enter on
+// a link or a button is one too).
+const QByteArray gesturePage =
+    "<!doctype html><html><head><script>window.clicks = 0;"
+    "addEventListener('click', () => { window.clicks++; }, true);</script></head><body><h1>Pannello</h1><p>"
+    "<a id='https' href='https://esempio.invalid/guida'>guida</a> "
+    "<a id='fuori' href='https://esempio.invalid/doc' target='_blank'>Documentazione</a> "
+    "<a id='porta' href='http://127.0.0.1:FOREIGN_PORT/estraneo'>altra porta</a> "
+    "<a id='localhost' href='http://localhost:OWN_PORT/estraneo'>localhost</a> "
+    "<a id='rinvio' href='/rinvio'>rinvio</a> "
+    "<a id='credenziali' href='https://utente:segreto@esempio.invalid/'>credenziali</a> "
+    "<a id='dentro' href='/altro'>dentro</a></p><p>"
+    "<button id='apri-https' onclick=\"window.open('https://esempio.invalid/guida')\">guida</button> "
+    "<button id='apri-http' onclick=\"window.open('http://esempio.invalid/guida')\">http</button> "
+    "<button id='apri-file' onclick=\"window.open('file:///etc/passwd')\">file</button> "
+    "<button id='apri-nome' onclick=\"window.open('https://utente@esempio.invalid/')\">nome</button> "
+    "<button id='cinquanta' onclick=\"for (let i = 0; i < 50; i++) "
+    "window.open('https://esempio.invalid/finestra/' + i)\">cinquanta</button></p>"
+    "<form id='modulo' method='post' action='https://esempio.invalid/modulo'><button id='invia'>invia</button></form>"
+    "</body></html>";
+
+// Does what a user or the page does: "click:<id>" clicks the element with
+// the mouse, "key:<id>" focuses it and presses Enter, "script:<code>" is the
+// page's own doing, with no gesture of the user's. A click or a key returns
+// once the page has seen it: the user's input and the test's scripts reach
+// the page by different ways, and a script sent later could overtake it.
+bool act(QWebEngineView* view, const QString& action)
+{
+    const auto clicksSeen = [view] { return evaluate(view, QStringLiteral("window.clicks")).toInt(); };
+    const int before = clicksSeen();
+    const QString argument = action.mid(action.indexOf(u':') + 1);
+    if (action.startsWith(QLatin1String("script:"))) {
+        evaluate(view, argument);
+        return true;
+    }
+    const QVariantList box = evaluate(view, QStringLiteral(
+        "(function() { const e = document.getElementById('%1'); if (!e) return [];"
+        "const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                                .arg(argument))
+                                 .toList();
+    QWidget* surface = view->focusProxy();
+    if (box.size() != 2 || !surface)
+        return false;
+    if (action.startsWith(QLatin1String("click:"))) {
+        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
+        return QTest::qWaitFor([&] { return clicksSeen() > before; }, 30000);
+    }
+    if (action.startsWith(QLatin1String("key:"))) {
+        surface->setFocus();
+        if (!evaluate(view, QStringLiteral("document.getElementById('%1').focus(); document.activeElement.id")
+                                .arg(argument))
+                 .toString()
+                 .contains(argument))
+            return false;
+        QTest::keyClick(surface, Qt::Key_Return);
+        return QTest::qWaitFor([&] { return clicksSeen() > before; }, 30000);
+    }
+    return false;
+}
+
+// A page of the server's own, asked for by the page after the action: once
+// it has loaded, whatever the action led to has been decided.
+void settle(QWebEngineView* view)
+{
+    evaluate(view, QStringLiteral("document.getElementById('dentro').click()"));
+    QVERIFY2(QTest::qWaitFor([&] { return view->url().path() == QLatin1String("/altro"); }, 60000),
+             qPrintable(view->url().toString()));
+}
 } // namespace
 
 class PanelWindowTest : public QObject {
@@ -158,8 +230,9 @@ private slots:
                                      "anche i modelli, circa 2 GB)."
                                   << "" << false;
         QTest::newRow("notInstalled") << Phase::notInstalled << "Server non installato"
-                                      << "Installa il server con installa-mac.command della sua cartella."
-                                      << "Mostra l'installatore" << false;
+                                      << "In questa installazione manca il codice del server: reinstalla Tivoro, "
+                                         "poi riaprilo."
+                                      << "Mostra la cartella del programma" << false;
         QTest::newRow("stopped") << Phase::stopped << "Server fermo"
                                  << "Riprendilo dal menù dell'icona nell'area di notifica." << "Riprendi il server"
                                  << false;
@@ -177,7 +250,7 @@ private slots:
         QFETCH(QString, description);
         QFETCH(QString, action);
         QFETCH(bool, paused);
-        PanelWindow window(8790, phase, stoppedText, browser);
+        PanelWindow window(8790, phase, texts, browser);
         window.setPaused(paused);
         QSignalSpy resume(&window, &PanelWindow::resumeRequested);
         QSignalSpy installer(&window, &PanelWindow::installerRequested);
@@ -237,7 +310,7 @@ private slots:
             },
             20000));
 
-        PanelWindow window(port, Phase::stopped, stoppedText, browser);
+        PanelWindow window(port, Phase::stopped, texts, browser);
         window.show();
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.setPhase(Phase::running);
@@ -289,7 +362,7 @@ private slots:
         QVERIFY2(server.childRunning(), qPrintable(server.problem()));
         const auto requestsShown = [&] {
             QStringList labels;
-            for (const MenuItem& item : MenuContent::items(MenuState::of(model)))
+            for (const MenuItem& item : MenuContent::items(MenuState::of(model), texts))
                 if (item.shown && item.label.contains(QStringLiteral("richiest")))
                     labels << item.label;
             return labels;
@@ -315,7 +388,7 @@ private slots:
         QCOMPARE(requestsShown(), QStringList{QStringLiteral("1 richiesta di accesso…")});
 
         // The administrator, in the panel window, with a real click.
-        PanelWindow window(port, Phase::running, stoppedText, browser);
+        PanelWindow window(port, Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -364,7 +437,7 @@ private slots:
         QFETCH(QString, result);
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
@@ -405,19 +478,21 @@ private slots:
     }
 
     // A request for a new window never makes one: https goes to the
-    // desktop's handler, anything else nowhere, and the panel stays.
+    // desktop's handler, anything else nowhere, and the panel stays. Each
+    // is asked for by a click of the user's, as a browser is only ever
+    // handed an address in answer to one.
     void newWindows_data()
     {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("window.open https") << "window.open('https://esempio.invalid/guida')" << "https://esempio.invalid/guida";
-        QTest::newRow("window.open http") << "window.open('http://esempio.invalid/guida')" << "";
-        QTest::newRow("window.open file") << "window.open('file:///etc/passwd')" << "";
-        QTest::newRow("link with a new-window target") << "document.getElementById('fuori').click()" << "https://esempio.invalid/doc";
+        QTest::newRow("window.open https") << "click:apri-https" << "https://esempio.invalid/guida";
+        QTest::newRow("window.open http") << "click:apri-http" << "";
+        QTest::newRow("window.open file") << "click:apri-file" << "";
+        QTest::newRow("link with a new-window target") << "click:fuori" << "https://esempio.invalid/doc";
     }
     void newWindows()
     {
-        QFETCH(QString, script);
+        QFETCH(QString, action);
         QFETCH(QString, opened);
         UrlCatcher https, other;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &https, "open");
@@ -428,83 +503,143 @@ private slots:
                 QDesktopServices::unsetUrlHandler(QString::fromLatin1(s));
         });
         FixtureWebServer web;
-        web.pages["/admin"] = fixturePage;
+        web.pages["/admin"] = gesturePage;
         // The desktop's real browser service, whose opener Qt lets the test
         // stand in for.
         DesktopWebBrowser desktop;
-        PanelWindow window(web.port(), Phase::running, stoppedText, desktop);
+        PanelWindow window(web.port(), Phase::running, texts, desktop);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
         const auto windowsBefore = QApplication::topLevelWidgets().size();
 
-        evaluate(window.webView(), script);
-        if (!opened.isEmpty()) {
+        QVERIFY(act(window.webView(), action));
+        if (!opened.isEmpty())
             QTRY_COMPARE_WITH_TIMEOUT(https.opened, QList<QUrl>{QUrl(opened)}, 20000);
-        } else {
-            // The handler is called before the script's call returns when it
-            // is called at all; a second script round trip makes sure that
-            // nothing is still on its way.
-            evaluate(window.webView(), QStringLiteral("1"));
-            QCOMPARE(https.opened, QList<QUrl>{});
-        }
+        settle(window.webView());
+        QCOMPARE(https.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
         QCOMPARE(other.opened, QList<QUrl>{});
         QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
-        QCOMPARE(window.webView()->url().path(), QStringLiteral("/admin"));
+        QCOMPARE(window.webView()->url().path(), QStringLiteral("/altro"));
+    }
+
+    // The browser gets an address only in answer to a click or a key of
+    // the user's on the page, and one for each: a page that asks on its
+    // own gets nothing however often it asks, a click that asks fifty times
+    // gets one, and an address with a name and a password in it is never
+    // handed over (the user, who clicked, is told why).
+    void browserOnlyAfterAGesture_data()
+    {
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<bool>("refusalShown");
+        const QString fifty = QStringLiteral("script:for (let i = 0; i < 50; i++) "
+                                             "window.open('https://esempio.invalid/finestra/' + i)");
+        // (A navigation last: a later one would cancel it before it is decided.)
+        QTest::newRow("the page on its own")
+            << QStringList{fifty, "script:window.open('https://utente:segreto@esempio.invalid/')",
+                           "script:location.href = 'https://esempio.invalid/js'"}
+            << QStringList{} << false;
+        // ("navigate:" waits for the end of the load the script starts.)
+        QTest::newRow("the page follows a link the server redirects")
+            << QStringList{"navigate:document.getElementById('rinvio').click()"} << QStringList{} << false;
+        QTest::newRow("two clicks on a button that opens 50 windows")
+            << QStringList{"click:cinquanta", "click:cinquanta"}
+            << QStringList{"https://esempio.invalid/finestra/0", "https://esempio.invalid/finestra/0"} << false;
+        QTest::newRow("a click, then the page on its own")
+            << QStringList{"click:apri-https", fifty} << QStringList{"https://esempio.invalid/guida"} << false;
+        QTest::newRow("Enter on a link") << QStringList{"key:https"} << QStringList{"https://esempio.invalid/guida"}
+                                         << false;
+        QTest::newRow("a click on a link with a name and a password")
+            << QStringList{"click:credenziali"} << QStringList{} << true;
+        QTest::newRow("a click that opens an address with a name")
+            << QStringList{"click:apri-nome"} << QStringList{} << true;
+    }
+    void browserOnlyAfterAGesture()
+    {
+        QFETCH(QStringList, actions);
+        QFETCH(QStringList, opened);
+        QFETCH(bool, refusalShown);
+        FixtureWebServer web;
+        web.pages["/admin"] = gesturePage;
+        web.redirects["/rinvio"] = "https://esempio.invalid/rinviato";
+        PanelWindow window(web.port(), Phase::running, texts, browser);
+        QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
+        window.show();
+        QVERIFY(waitLoaded(loaded));
+
+        QList<QUrl> expected;
+        for (int i = 0; i < actions.size(); ++i) {
+            if (actions[i].startsWith(QLatin1String("navigate:"))) {
+                const int before = int(loaded.count());
+                QVERIFY(act(window.webView(), QStringLiteral("script:") + actions[i].mid(9)));
+                QVERIFY(waitLoaded(loaded, before + 1));
+            } else {
+                QVERIFY(act(window.webView(), actions[i]));
+            }
+            if (i < opened.size()) {
+                expected << QUrl(opened[i]);
+                QTRY_COMPARE_WITH_TIMEOUT(browser.opened, expected, 20000);
+            }
+        }
+        QMessageBox* refusal = nullptr;
+        if (refusalShown) {
+            const auto shownRefusal = [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                        refusal = box;
+                return refusal != nullptr;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(shownRefusal(), 20000);
+            QCOMPARE(refusal->text(), PanelPage::userInfoRefusal());
+            QCOMPARE(refusal->parentWidget(), &window);
+            refusal->accept();
+        }
+        settle(window.webView());
+        QCOMPARE(browser.opened, expected);
+        if (!refusalShown)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                QVERIFY2(!qobject_cast<QMessageBox*>(w) || !w->isVisible(), "a message nobody asked for");
     }
 
     // The view shows the server's own pages only (http://127.0.0.1:<porta>):
-    // another https page, however it is reached, goes to the desktop's
+    // another https page, however a click reaches it, goes to the desktop's
     // browser; anything else is refused. The panel stays where it was, and
     // a refused page is not even asked for.
     void navigationStaysOnTheServer_data()
     {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("link to https") << "document.getElementById('https').click()" << "https://esempio.invalid/guida";
-        QTest::newRow("script sets the address") << "location.href = 'https://esempio.invalid/js'"
-                                                 << "https://esempio.invalid/js";
-        QTest::newRow("form to https") << "document.getElementById('modulo').submit()" << "https://esempio.invalid/modulo";
-        QTest::newRow("redirect from the server to https") << "document.getElementById('rinvio').click()"
-                                                           << "https://esempio.invalid/rinviato";
-        QTest::newRow("plain http at another port") << "document.getElementById('porta').click()" << "";
-        QTest::newRow("another name for this machine") << "document.getElementById('localhost').click()" << "";
+        QTest::newRow("link to https") << "click:https" << "https://esempio.invalid/guida";
+        QTest::newRow("form to https") << "click:invia" << "https://esempio.invalid/modulo";
+        QTest::newRow("redirect from the server to https") << "click:rinvio" << "https://esempio.invalid/rinviato";
+        QTest::newRow("plain http at another port") << "click:porta" << "";
+        QTest::newRow("another name for this machine") << "click:localhost" << "";
         QTest::newRow("frame of another origin")
-            << "document.body.insertAdjacentHTML('beforeend', '<iframe src=\\'' + "
+            << "script:document.body.insertAdjacentHTML('beforeend', '<iframe src=\\'' + "
                "document.getElementById('porta').href + '\\'></iframe>')"
             << "";
     }
     void navigationStaysOnTheServer()
     {
-        QFETCH(QString, script);
+        QFETCH(QString, action);
         QFETCH(QString, opened);
         FixtureWebServer web, foreign;
         foreign.pages["/estraneo"] = "<html><body>pagina di un altro</body></html>";
         web.pages["/estraneo"] = foreign.pages["/estraneo"];
-        web.pages["/admin"] = "<!doctype html><html><body><h1>Pannello</h1>"
-                              "<a id='https' href='https://esempio.invalid/guida'>guida</a> "
-                              "<a id='porta' href='http://127.0.0.1:" + QByteArray::number(foreign.port()) +
-                              "/estraneo'>altra porta</a> "
-                              "<a id='localhost' href='http://localhost:" + QByteArray::number(web.port()) +
-                              "/estraneo'>localhost</a> "
-                              "<a id='rinvio' href='/rinvio'>rinvio</a> "
-                              "<a id='dentro' href='/altro'>dentro</a>"
-                              "<form id='modulo' method='post' action='https://esempio.invalid/modulo'></form>"
-                              "</body></html>";
-        web.pages["/altro"] = "<html><body>altra pagina del server</body></html>";
+        web.pages["/admin"] = QByteArray(gesturePage)
+                                  .replace("FOREIGN_PORT", QByteArray::number(foreign.port()))
+                                  .replace("OWN_PORT", QByteArray::number(web.port()));
         web.redirects["/rinvio"] = "https://esempio.invalid/rinviato";
-        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded));
 
-        evaluate(window.webView(), script);
+        QVERIFY(act(window.webView(), action));
         if (!opened.isEmpty())
             QTRY_COMPARE_WITH_TIMEOUT(browser.opened, QList<QUrl>{QUrl(opened)}, 20000);
-        // A page of the server's own, asked for after the action: once it
-        // has loaded, whatever the action led to has been decided.
-        evaluate(window.webView(), QStringLiteral("document.getElementById('dentro').click()"));
-        QVERIFY(QTest::qWaitFor([&] { return window.webView()->url().path() == QLatin1String("/altro"); }, 60000));
+        settle(window.webView());
         QCOMPARE(window.webView()->url().host(), QStringLiteral("127.0.0.1"));
         QCOMPARE(window.webView()->url().port(), int(web.port()));
         QCOMPARE(browser.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
@@ -519,7 +654,7 @@ private slots:
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
         web.pages["/altro"] = "<html><body><a href='/admin'>indietro</a> altra</body></html>";
-        PanelWindow window(web.port(), Phase::running, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::running, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QVERIFY(waitLoaded(loaded, 1));
@@ -563,7 +698,7 @@ private slots:
                               item(K::button, "Esci (ferma il server)", MenuItem::Action::quit, true, false, "Ctrl+Q")};
         items[3].shown = false;
 
-        PanelWindow window(1, Phase::stopped, stoppedText, browser);
+        PanelWindow window(1, Phase::stopped, texts, browser);
         QVERIFY(!window.serverMenu());
         window.setMenu(items);
         window.setMenu(items);
@@ -605,7 +740,7 @@ private slots:
     {
         FixtureWebServer web;
         web.pages["/admin"] = fixturePage;
-        PanelWindow window(web.port(), Phase::starting, stoppedText, browser);
+        PanelWindow window(web.port(), Phase::starting, texts, browser);
         QSignalSpy loaded(&window, &PanelWindow::pageLoaded);
         window.show();
         QCOMPARE(web.requests.value("/admin"), 0);

@@ -1,5 +1,6 @@
 // The phase vocoder's real FFT against a direct DFT in double precision, on
 // every kernel this processor can run.
+#include "CpuDispatch.h"
 #include "FftPlan.h"
 
 #ifdef TIVORO_TEST_COUNTS_ALLOCATIONS
@@ -203,6 +204,21 @@ TEST(FftPlan, picksTheWidestKernelTheProcessorHas)
     EXPECT_STRNE(FftPlan(2048).kernelName(), FftPlan(2048, FftPlan::Kernel::Scalar).kernelName());
     // Sizes too small for a width fall back to a narrower one that works.
     EXPECT_STREQ(FftPlan(4, FftPlan::Kernel::Vector).kernelName(), FftPlan(4, FftPlan::Kernel::Scalar).kernelName());
+}
+
+TEST(FftPlan, theInstructionSetLimitReachesTheBestPlan)
+{
+    // Limited for a comparison on one machine, plans made from then on run
+    // the portable loops; lifted, the widest again.
+    if (!tivoro::cpu::processorHasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2";
+    tivoro::cpu::limitTo(tivoro::cpu::InstructionSet::Portable);
+    const FftPlan limited(2048);
+    EXPECT_FALSE(FftPlan::available(FftPlan::Kernel::Avx2));
+    tivoro::cpu::limitTo(tivoro::cpu::InstructionSet::Avx2);
+    const FftPlan lifted(2048);
+    EXPECT_STREQ(limited.kernelName(), FftPlan(2048, FftPlan::Kernel::Vector).kernelName());
+    EXPECT_STREQ(lifted.kernelName(), FftPlan(2048, FftPlan::Kernel::Avx2).kernelName());
 }
 
 TEST(FftPlan, rejectsSizesThatAreNotPowersOfTwo)

@@ -27,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace SignalAnalysis;
 
 namespace {
@@ -68,6 +72,14 @@ constexpr double keptEnvelopeMisfitDb = 0.9;
 // vowel's envelope there by 13 dB, measured).
 constexpr bool keepsTheEnvelopeAnOctaveDown = true;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
+// Every channel's bins turn by the same phase: what lies between the
+// channels (level and phase differences, coherence) comes out as it went in.
+constexpr bool keepsTheStereoImage = true;
+// The lag is the same at every shift, and downward the band reaches the
+// shifted half rate.
+constexpr bool lagIsTheSameAtEveryShift = true;
+constexpr bool keepsTheWholeBandDownward = true;
+constexpr bool keepsAVoicesLevelWithFormants = true;
 #elif defined(TIVORO_TEST_ENGINE_RubberBand)
 constexpr double pitchToleranceCents = 5;
 constexpr bool lagExactWithinAnOctave = false;
@@ -77,6 +89,10 @@ constexpr bool keepsOnsetsClean = false;
 constexpr double keptEnvelopeMisfitDb = 6;
 constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 1e-4;
+constexpr bool keepsTheStereoImage = false;
+constexpr bool lagIsTheSameAtEveryShift = false;
+constexpr bool keepsTheWholeBandDownward = false;
+constexpr bool keepsAVoicesLevelWithFormants = false;
 #else
 constexpr double pitchToleranceCents = 8;
 constexpr bool lagExactWithinAnOctave = false;
@@ -86,6 +102,10 @@ constexpr bool keepsOnsetsClean = false;
 constexpr double keptEnvelopeMisfitDb = 30;
 constexpr bool keepsTheEnvelopeAnOctaveDown = false;
 constexpr double leakBeforeBurstBeyondAnOctave = 3e-4;
+constexpr bool keepsTheStereoImage = false;
+constexpr bool lagIsTheSameAtEveryShift = false;
+constexpr bool keepsTheWholeBandDownward = false;
+constexpr bool keepsAVoicesLevelWithFormants = false;
 #endif
 
 struct HandleDeleter {
@@ -259,6 +279,82 @@ TEST(PitchShiftAudio, burstComesOutLatencySamplesLater)
         // Before the burst's time has come the output is silent.
         EXPECT_LT(rms(output[0], 0, start + latency - length),
                   std::abs(c.semitones) <= 12 ? 1e-4 : leakBeforeBurstBeyondAnOctave);
+    }
+}
+
+TEST(PitchShiftAudio, theLagIsTheSameAtEveryShift)
+{
+    // A host changes key with a new handle: its timeline must not jump.
+    if (!lagIsTheSameAtEveryShift)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    for (double sampleRate : {22050.0, 44100.0, 48000.0, 96000.0}) {
+        for (int channels : {1, 2, 6}) {
+            auto reference = makeHandle(channels, 0, sampleRate, 0);
+            const int latency = ss_latency(reference.get());
+            for (double semitones = -36; semitones <= 36; semitones += 0.75)
+                for (int keepFormants : {0, 1}) {
+                    auto handle = makeHandle(channels, keepFormants, sampleRate, semitones);
+                    ASSERT_EQ(ss_latency(handle.get()), latency)
+                        << sampleRate << " Hz, " << channels << " channels, " << semitones << " semitones";
+                }
+        }
+    }
+}
+
+TEST(PitchShiftAudio, aSteadyToneComesOutWithoutAGap)
+{
+    // Every output sample is read from stretched audio that is complete at
+    // the reported lag: one read too early would come out as a run of
+    // silence in the middle of the tone.
+    const int frames = static_cast<int>(1.2 * rate);
+    const std::vector<float> tone = sine(997, rate, frames);
+    for (double semitones : {-36.0, -24.0, -12.0, -7.0, -1.0, 0.0, 0.5, 7.0, 12.0, 24.0, 36.0}) {
+        for (int block : {1, 333, 4096}) {
+            SCOPED_TRACE(testing::Message() << semitones << " semitones, blocks of " << block);
+            auto handle = makeHandle(1, 0, rate, semitones);
+            const Channels output = process(handle.get(), Channels{tone}, block);
+            int run = 0;
+            int longest = 0;
+            for (int i = ss_latency(handle.get()) + 4410; i < frames; ++i) {
+                run = output[0][i] == 0.0f ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            EXPECT_LT(longest, 2);
+        }
+    }
+}
+
+TEST(PitchShiftAudio, downwardTheBandReachesTheShiftedHalfRate)
+{
+    // A true shift down keeps content up to r times the half rate (a
+    // hi-hat's air at 16 to 18 kHz, a fourth down from 22 kHz), and folds
+    // nothing back.
+    const struct {
+        double semitones;
+        double frequency;
+    } cases[] = {{-5, 21500}, {-1, 21800}, {-12, 21000}, {-0.5, 21900}, {0, 21000}};
+    if (!keepsTheWholeBandDownward)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(1.5 * rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frequency << " Hz, " << c.semitones << " semitones");
+        Channels input{sine(c.frequency, rate, frames, 0.2f)};
+        for (int i = 0; i < frames; ++i)
+            input[0][i] += 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / rate));
+        auto handle = makeHandle(1, 0, rate, c.semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int begin = ss_latency(handle.get()) + static_cast<int>(0.3 * rate);
+        const int end = begin + 8820;
+        const double ratio = std::pow(2.0, c.semitones / 12);
+        const double expected = c.frequency * ratio;
+        const Component found = strongestBetween(output[0], begin, end, expected - 20, expected + 20, 2, rate);
+        EXPECT_NEAR(20 * std::log10(found.amplitude / 0.2), 0, 1);
+        // Nothing between it and the half rate, nor folded below the tone
+        // an octave and more.
+        const Component above = strongestBetween(output[0], begin, end, expected + 60, rate / 2 - 20, 4, rate);
+        const Component below = strongestBetween(output[0], begin, end, 1100, expected / 2, 4, rate);
+        EXPECT_LT(20 * std::log10(above.amplitude / 0.2), -60) << "at " << above.frequency << " Hz";
+        EXPECT_LT(20 * std::log10(below.amplitude / 0.2), -60) << "at " << below.frequency << " Hz";
     }
 }
 
@@ -552,6 +648,117 @@ TEST(PitchShiftAudio, channelsStaySeparate)
     }
 }
 
+// Harmonic notes whose partials share bins, each panned by level (and, with
+// `delay`, the second one later in the second channel by that many
+// samples), their frequencies times `ratio`; `channels` channels, the ones
+// beyond the pair mixes of the two.
+Channels pannedMix(int channels, int frames, int delay, double ratio)
+{
+    struct Source {
+        double fundamental;
+        double left;
+        double right;
+        int delay;
+    };
+    const Source sources[] = {{196.0, 0.9, 0.25, 0}, {233.08, 0.25, 0.9, delay}, {293.66, 0.6, 0.5, 0}};
+    Channels pair(2, std::vector<float>(frames, 0.0f));
+    for (const Source &source : sources)
+        for (int h = 1; h <= 12; ++h) {
+            const double step = 2 * std::numbers::pi * source.fundamental * ratio * h / rate;
+            for (int i = 0; i < frames; ++i) {
+                const double value = 0.05 / h * std::sin(step * i + h);
+                const double later = 0.05 / h * std::sin(step * (i - source.delay) + h);
+                pair[0][i] += static_cast<float>(source.left * value);
+                pair[1][i] += static_cast<float>(source.right * later);
+            }
+        }
+    Channels mix(channels, std::vector<float>(frames));
+    for (int c = 0; c < channels; ++c) {
+        const float share = c == 0 ? 1.0f : (c == 1 ? 0.0f : 0.3f + 0.1f * static_cast<float>(c % 3));
+        for (int i = 0; i < frames; ++i)
+            mix[c][i] = share * pair[0][i] + (1 - share) * pair[1][i];
+    }
+    return mix;
+}
+
+TEST(PitchShiftAudio, channelsKeepTheirImage)
+{
+    // Sources panned by level share bins; turned on its own, each channel's
+    // sum of them would take another phase, and the channels would drift
+    // apart: a hollow image and a quieter downmix. What the channels should
+    // give is the same mix of the sources at their shifted pitch.
+    const struct {
+        int channels;
+        double semitones;
+        int keepFormants;
+        int delay;
+    } cases[] = {
+        {2, 7, 0, 0}, {2, -5, 0, 0}, {2, -12, 1, 0}, {2, 12, 1, 0}, {2, 3, 0, 9}, {2, -7, 1, 9}, {3, 5, 1, 0},
+        {6, -3, 0, 0},
+    };
+    if (!keepsTheStereoImage)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(2 * rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.semitones << " semitones, formants "
+                                        << c.keepFormants << ", delay " << c.delay);
+        const Channels input = pannedMix(c.channels, frames, c.delay, 1);
+        const Channels ideal = pannedMix(c.channels, frames, c.delay, std::pow(2.0, c.semitones / 12));
+        auto handle = makeHandle(c.channels, c.keepFormants, rate, c.semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int settle = static_cast<int>(0.3 * rate);
+        const int latency = ss_latency(handle.get());
+        for (int second = 1; second < c.channels; ++second) {
+            SCOPED_TRACE(testing::Message() << "channels 0 and " << second);
+            const ChannelRelation expected = channelRelation(ideal[0], ideal[second], settle, frames - latency);
+            const ChannelRelation out = channelRelation(output[0], output[second], settle + latency, frames);
+            // (Partials of different sources 0.7 Hz apart, which no frame
+            // tells apart, take one turn: that much of the image does
+            // change.)
+            EXPECT_NEAR(out.coherence, expected.coherence, 0.07);
+            EXPECT_NEAR(out.meanPhaseDifference, expected.meanPhaseDifference, 0.15);
+            EXPECT_NEAR(out.downmixDb, expected.downmixDb, 0.2);
+        }
+    }
+}
+
+TEST(PitchShiftAudio, channelsTurnTogether)
+{
+    // Every decision is taken on all channels at once and every channel's
+    // bins take the same turn and gain: the channels' sum and difference
+    // come out as the sum and difference of what the channels give.
+    const struct {
+        double semitones;
+        int keepFormants;
+    } cases[] = {{7, 0}, {-5, 1}, {12, 1}, {-12, 0}};
+    if (!keepsTheStereoImage)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const Channels input = musicLike(static_cast<int>(1.5 * rate));
+    const int frames = static_cast<int>(input[0].size());
+    Channels sumAndDifference(2, std::vector<float>(frames));
+    for (int i = 0; i < frames; ++i) {
+        sumAndDifference[0][i] = input[0][i] + input[1][i];
+        sumAndDifference[1][i] = input[0][i] - input[1][i];
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.semitones << " semitones, formants " << c.keepFormants);
+        auto direct = makeHandle(2, c.keepFormants, rate, c.semitones);
+        auto turned = makeHandle(2, c.keepFormants, rate, c.semitones);
+        const Channels output = process(direct.get(), input, 1024);
+        const Channels turnedOutput = process(turned.get(), sumAndDifference, 1024);
+        double error = 0;
+        double signal = 0;
+        for (int i = 0; i < frames; ++i) {
+            const double sum = double(output[0][i]) + output[1][i];
+            const double difference = double(output[0][i]) - output[1][i];
+            error += std::pow(turnedOutput[0][i] - sum, 2) + std::pow(turnedOutput[1][i] - difference, 2);
+            signal += sum * sum + difference * difference;
+        }
+        ASSERT_GT(signal, 0);
+        EXPECT_LT(10 * std::log10(error / signal), -60);
+    }
+}
+
 TEST(PitchShiftAudio, nonFiniteInputIsSilenceAndWritesNothing)
 {
     const int frames = static_cast<int>(rate);
@@ -710,6 +917,29 @@ TEST(PitchShiftAudio, formantFlagKeepsTheVowelEnvelope)
     EXPECT_LT(withFlag.misfitToKept, keptEnvelopeMisfitDb);
 }
 
+TEST(PitchShiftAudio, keepingFormantsKeepsAVoicesLevel)
+{
+    // Under each resonance a voice shifted up has fewer harmonics, and
+    // each takes the resonance's level: the partials' balance is the
+    // envelope's, but the level must stay the voice's (it came out up to
+    // 7 dB quieter an octave up, and 2 dB louder an octave down).
+    if (!keepsAVoicesLevelWithFormants)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(2 * rate);
+    for (int period : {294, 200}) {
+        const Channels input{vowel(frames, period, {{700, 90}, {1200, 110}, {2600, 160}})};
+        for (double semitones : {-12.0, -7.0, -2.0, 3.0, 7.0, 8.0, 12.0}) {
+            SCOPED_TRACE(testing::Message() << "pulses every " << period << " samples, " << semitones << " semitones");
+            auto handle = makeHandle(1, 1, rate, semitones);
+            const Channels output = process(handle.get(), input, 1024);
+            const int latency = ss_latency(handle.get());
+            const double in = rms(input[0], 4410, frames - latency);
+            const double out = rms(output[0], 4410 + latency, frames);
+            EXPECT_NEAR(20 * std::log10(out / in), 0, 0.5);
+        }
+    }
+}
+
 TEST(PitchShiftAudio, anOctaveDownAVoiceKeepsItsUpperEnvelope)
 {
     // An octave down, the output's harmonics up to 3 kHz come from partials
@@ -782,6 +1012,63 @@ TEST(PitchShiftAudio, settingsAtAndBeyondTheEdgesGiveFiniteAudio)
             EXPECT_LE(maxDifference(output[channel], expected[channel]), 1e-6f);
         }
     }
+}
+
+// A handle the machine has no memory for: in a child whose address space
+// is held a little above what it already uses, the most channels at the
+// highest rate. The host process must live on: ss_new gives null, or (for
+// an engine that sets its buffers up at the first block) the block comes
+// out silent, every sample written.
+TEST(PitchShiftAudio, runningOutOfMemoryLeavesTheHostProcessAlive)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+#else
+    constexpr int channels = tivoro::pitchshift::PitchShiftSettings::maxChannels;
+    constexpr int frames = 4096;
+    constexpr int madeNone = 2;
+    constexpr int blockNotSilent = 3;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Everything the child needs besides the handle, before the limit.
+        Channels in(channels, std::vector<float>(frames, 0.25f));
+        Channels out(channels, std::vector<float>(frames, std::numeric_limits<float>::quiet_NaN()));
+        std::vector<const float *> inputs;
+        std::vector<float *> outputs;
+        for (int c = 0; c < channels; ++c) {
+            inputs.push_back(in[c].data());
+            outputs.push_back(out[c].data());
+        }
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48u << 20);
+        const rlimit limit{room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(100);
+        void *handle = ss_new(channels, 1, 384000, 3);
+        if (!handle)
+            _exit(madeNone);
+        ss_process(handle, inputs.data(), outputs.data(), frames);
+        for (const auto &channel : out)
+            for (float sample : channel)
+                if (sample != 0.0f)
+                    _exit(blockNotSilent);
+        ss_delete(handle);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), 100) << "the address space could not be limited";
+    EXPECT_NE(WEXITSTATUS(status), blockNotSilent) << "a block without memory came out with sound in it";
+    std::printf("%s\n", WEXITSTATUS(status) == madeNone ? "ss_new gave null" : "ss_new gave a handle, its block came out silent");
+#endif
 }
 
 TEST(PitchShiftAudio, samplesNearTheFloatLimitGiveFiniteAudioAndTheStreamGoesOn)

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 
 using Call = RecordingPitchEngine::Call;
 
@@ -227,4 +230,82 @@ TEST(PitchShiftConfiguration, aHandleWithoutChannelsProcessesNothing)
         ss_process(h.handle, nullptr, nullptr, 1024);
         EXPECT_TRUE(h.engine->processCalls.empty());
     }
+}
+
+// A handle that cannot be made is null, whatever step runs out of memory,
+// and nothing of it is left behind.
+TEST(PitchShiftConfiguration, aHandleThatCannotBeMadeIsNull)
+{
+    for (const char *step : {"create", "configure", "setTransposeSemitones", "setFormantFactor", "setFormantBase"}) {
+        SCOPED_TRACE(step);
+        RecordingPitchEngine::failingStep = step;
+        const int destroyedBefore = RecordingPitchEngine::destroyedCount();
+        const bool engineMade = std::string(step) != "create";
+        void *handle = ss_new(2, 1, 44100, 3.0);
+        RecordingPitchEngine::failingStep.clear();
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(RecordingPitchEngine::latest(), nullptr);
+        EXPECT_EQ(RecordingPitchEngine::destroyedCount(), destroyedBefore + (engineMade ? 1 : 0));
+        ss_delete(handle);
+    }
+}
+
+// More channels than any recording has: refused before an engine is made,
+// however many (a clamped count would read past the caller's arrays).
+TEST(PitchShiftConfiguration, channelCountsBeyondTheLimitGiveNoHandle)
+{
+    const int limit = tivoro::pitchshift::PitchShiftSettings::maxChannels;
+    EXPECT_EQ(limit, 256);
+    for (int channels : {limit + 1, 100000, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(channels);
+        const int destroyedBefore = RecordingPitchEngine::destroyedCount();
+        EXPECT_EQ(ss_new(channels, 0, 44100, 3.0), nullptr);
+        EXPECT_EQ(RecordingPitchEngine::latest(), nullptr);
+        EXPECT_EQ(RecordingPitchEngine::destroyedCount(), destroyedBefore);
+    }
+    Handle atTheLimit(limit, 0, 44100, 3.0);
+    ASSERT_NE(atTheLimit.handle, nullptr);
+    EXPECT_EQ(atTheLimit.engine->channelCount, limit);
+}
+
+// Every function takes the null handle that ss_new may give: the latency is
+// 0, and nothing is read or written.
+TEST(PitchShiftConfiguration, theNullHandleIsAccepted)
+{
+    float in[8] = {};
+    float out[8];
+    std::fill(std::begin(out), std::end(out), 7.0f);
+    const float *inputs[] = {in};
+    float *outputs[] = {out};
+    EXPECT_EQ(ss_latency(nullptr), 0);
+    ss_process(nullptr, inputs, outputs, 8);
+    ss_process(nullptr, nullptr, nullptr, 8);
+    for (float sample : out)
+        EXPECT_EQ(sample, 7.0f);
+    ss_delete(nullptr);
+}
+
+// A block the engine cannot run for want of memory comes out silent, every
+// sample of every channel, and the stream goes on with the next call.
+TEST(PitchShiftConfiguration, aBlockWithoutMemoryComesOutSilent)
+{
+    Handle h(2, 0, 44100, 3.0);
+    h.engine->outputPattern = {0.5f};
+    float in[2][16] = {};
+    float out[2][16];
+    const float *inputs[] = {in[0], in[1]};
+    float *outputs[] = {out[0], out[1]};
+    for (auto &channel : out)
+        std::fill(std::begin(channel), std::end(channel), std::numeric_limits<float>::quiet_NaN());
+
+    RecordingPitchEngine::failingStep = "process";
+    ss_process(h.handle, inputs, outputs, 16);
+    RecordingPitchEngine::failingStep.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(out[c][i], 0.0f) << "channel " << c << ", sample " << i;
+
+    ss_process(h.handle, inputs, outputs, 16);
+    EXPECT_EQ(h.engine->processCalls.size(), 1u);
+    EXPECT_EQ(out[1][15], 0.5f);
 }

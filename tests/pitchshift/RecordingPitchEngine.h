@@ -28,6 +28,9 @@ public:
     // The engine the library created most recently, or null once deleted.
     static RecordingPitchEngine *latest();
     static int destroyedCount();
+    // The step that runs out of memory ("create" for the engine's
+    // construction, otherwise a call's name); empty for none.
+    static std::string failingStep;
 
     void configure(int channels, int blockSamples, int intervalSamples, bool splitComputation) override;
     void setTransposeSemitones(float semitones, float tonalityLimit) override;

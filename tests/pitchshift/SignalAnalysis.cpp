@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <utility>
 
 namespace SignalAnalysis {
 
@@ -94,6 +95,87 @@ Component strongestBetween(const std::vector<float> &signal, int begin, int end,
     search(low, high, step);
     search(strongest.frequency - step, strongest.frequency + step, step / 10);
     return strongest;
+}
+
+namespace {
+
+// In place, radix 2; the size a power of two.
+void transform(std::vector<std::complex<double>> &x)
+{
+    const std::size_t n = x.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(length));
+        for (std::size_t start = 0; start < n; start += length) {
+            std::complex<double> w = 1;
+            for (std::size_t k = 0; k < length / 2; ++k, w *= step) {
+                const std::complex<double> u = x[start + k];
+                const std::complex<double> v = x[start + k + length / 2] * w;
+                x[start + k] = u + v;
+                x[start + k + length / 2] = u - v;
+            }
+        }
+    }
+}
+
+} // namespace
+
+ChannelRelation channelRelation(const std::vector<float> &a, const std::vector<float> &b, int begin, int end)
+{
+    constexpr int size = 4096;
+    constexpr int hop = size / 4;
+    constexpr int bins = size / 2 + 1;
+    std::vector<std::complex<double>> cross(bins);
+    std::vector<double> powerA(bins), powerB(bins);
+    std::vector<std::complex<double>> both(size);
+    double phaseSum = 0;
+    double phaseWeight = 0;
+    for (int start = begin; start + size <= end; start += hop) {
+        // Both channels in one transform, a as the real part and b as the
+        // imaginary, taken apart by symmetry.
+        for (int i = 0; i < size; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / size);
+            both[i] = {w * a[start + i], w * b[start + i]};
+        }
+        transform(both);
+        for (int k = 0; k < bins; ++k) {
+            const std::complex<double> x = both[k];
+            const std::complex<double> y = std::conj(both[(size - k) % size]);
+            const std::complex<double> ak = 0.5 * (x + y);
+            const std::complex<double> bk = std::complex<double>(0, -0.5) * (x - y);
+            const std::complex<double> product = ak * std::conj(bk);
+            cross[k] += product;
+            powerA[k] += std::norm(ak);
+            powerB[k] += std::norm(bk);
+            phaseSum += std::abs(std::arg(product)) * std::abs(product);
+            phaseWeight += std::abs(product);
+        }
+    }
+    double coherent = 0;
+    double total = 0;
+    for (int k = 0; k < bins; ++k) {
+        coherent += std::abs(cross[k]);
+        total += std::sqrt(powerA[k] * powerB[k]);
+    }
+    double sumPower = 0;
+    double channelPower = 0;
+    for (int i = begin; i < end; ++i) {
+        const double sum = double(a[i]) + b[i];
+        sumPower += sum * sum;
+        channelPower += double(a[i]) * a[i] + double(b[i]) * b[i];
+    }
+    ChannelRelation relation;
+    relation.coherence = total > 0 ? coherent / total : 0;
+    relation.meanPhaseDifference = phaseWeight > 0 ? phaseSum / phaseWeight : 0;
+    relation.downmixDb = channelPower > 0 && sumPower > 0 ? 10 * std::log10(sumPower / channelPower) : 0;
+    return relation;
 }
 
 double envelopeMisfit(const std::vector<double> &level, const std::vector<double> &envelope)

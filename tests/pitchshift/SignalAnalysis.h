@@ -36,4 +36,20 @@ Component strongestBetween(const std::vector<float> &signal, int begin, int end,
 // dB, one per harmonic), after the best common gain: the RMS of the rest.
 double envelopeMisfit(const std::vector<double> &level, const std::vector<double> &envelope);
 
+// How two channels relate, from Hann-windowed spectra (4,096 points, a
+// quarter apart) over [begin, end): what a listener hears as the stereo
+// image, and what is left of it in a mono downmix.
+struct ChannelRelation {
+    // The magnitude of the channels' coherence in each bin over time,
+    // averaged over the bins weighted by their level (1: each bin's
+    // channels differ by a fixed gain and delay).
+    double coherence = 0;
+    // The phase difference between the channels, |arg(a b*)|, averaged
+    // over bins and frames weighted by their level (radians).
+    double meanPhaseDifference = 0;
+    // The downmix's power (a + b) over the two channels' summed power, dB.
+    double downmixDb = 0;
+};
+ChannelRelation channelRelation(const std::vector<float> &a, const std::vector<float> &b, int begin, int end);
+
 } // namespace SignalAnalysis

@@ -108,6 +108,19 @@ class CtypesTest(unittest.TestCase):
     def test_delete_accepts_none(self):
         self.library.ss_delete(None)
 
+    def test_a_handle_that_cannot_be_made_is_none_and_is_accepted(self):
+        # 100,000 channels: more than the library makes a handle for. The
+        # interpreter lives on, and None goes through the other functions.
+        lib = self.library
+        handle = lib.ss_new(100000, 0, RATE, 3.0)
+        self.assertIsNone(handle)
+        self.assertEqual(lib.ss_latency(handle), 0)
+        out = (ctypes.c_float * 4)(*([7.0] * 4))
+        blocks = (FloatPointer * 1)(ctypes.cast(out, FloatPointer))
+        lib.ss_process(handle, blocks, blocks, 4)
+        self.assertEqual(list(out), [7.0] * 4)
+        lib.ss_delete(handle)
+
     def test_example_shifts_a_wav_file(self):
         frames = int(RATE / 2)
         tone = [round(12000 * math.sin(2 * math.pi * 440 * i / RATE)) for i in range(frames)]
@@ -203,19 +216,35 @@ class ShiftWavTest(unittest.TestCase):
                 self.assertLess(abs(cents), 5)
 
     def test_output_that_would_clip_is_scaled_down_once(self):
-        # A bright chord peaking at -0.3 dBFS: shifted down with formants kept,
-        # its peaks grow past full scale.
+        # A bright chord peaking at -0.3 dBFS: shifted with formants kept,
+        # its partials meet in other phases and its peaks grow past full
+        # scale. By how much, and at which shift, depends on the engine:
+        # the first shift of a few at which the library's own output
+        # passes full scale is the one the example gets.
         frames = int(RATE / 2)
         chord = [sum(math.sin(2 * math.pi * f * h * i / RATE + h) / h for f in (220, 277, 330) for h in range(1, 9))
                  for i in range(frames)]
         peak = max(abs(v) for v in chord)
+        scaled = [v / peak * 10 ** (-0.3 / 20) for v in chord]
+        lib = load(LIBRARY)
+        semitones = None
+        for candidate in (5, -5, 7, -7, 3, -3):
+            handle = lib.ss_new(1, 1, RATE, float(candidate))
+            try:
+                loudest = max(abs(v) for v in shift(lib, handle, [scaled], 4096)[0])
+            finally:
+                lib.ss_delete(handle)
+            if loudest > 1.0:
+                semitones = candidate
+                break
+        self.assertIsNotNone(semitones, "no shift takes the chord past full scale")
         for bits in (16, 24):
             with self.subTest(bits=bits), tempfile.TemporaryDirectory() as folder:
                 source = os.path.join(folder, "in.wav")
                 target = os.path.join(folder, "out.wav")
                 full = 2 ** (bits - 1)
                 write_wav(source, 1, bits, 1, int(RATE), [round(v / peak * 10 ** (-0.3 / 20) * (full - 1)) for v in chord])
-                result = self.run_example(source, target, "-5", "--formants")
+                result = self.run_example(source, target, str(semitones), "--formants")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("scaled down by", result.stdout)
                 _, _, _, _, values = read_wav(target)

@@ -4,6 +4,7 @@
 #include "platform/linux/FreedesktopFileViewer.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,18 @@ QString recordingOpener(const QTemporaryDir& dir)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/opened\"\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// An opener with this shell body.
+QString openerScript(const QTemporaryDir& dir, const QByteArray& body)
+{
+    const QString path = dir.path() + QStringLiteral("/opener");
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("#!/bin/sh\n" + body + "\n");
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -60,6 +73,50 @@ private slots:
 
         viewer.openFolder(dir.path() + QStringLiteral("/dist"));
         QTRY_COMPARE(opened(dir), dir.path() + QStringLiteral("/sub\n") + dir.path() + QStringLiteral("/dist\n"));
+    }
+
+    void nothingThatOpensIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("opener");
+        QTest::addColumn<QString>("reason");
+        // What xdg-open says on a desktop without a file manager.
+        QTest::newRow("no method") << QByteArray("echo \"/usr/bin/xdg-open: 882: firefox: not found\" >&2\n"
+                                                 "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3")
+                                   << QStringLiteral("xdg-open: no method available for opening '%1'");
+        QTest::newRow("silent failure") << QByteArray("exit 4") << QStringLiteral("opener è terminato con stato 4.");
+        QTest::newRow("no opener") << QByteArray() << QString();
+        QTest::newRow("opens") << QByteArray("exit 0") << QString();
+    }
+
+    void nothingThatOpensIsReported()
+    {
+        QFETCH(QByteArray, opener);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        PrivateBus bus;
+        const QString program = opener.isEmpty() ? dir.path() + QStringLiteral("/missing") : openerScript(dir, opener);
+        FreedesktopFileViewer viewer(bus.connect(), program);
+        QStringList reports;
+        viewer.whenNothingOpens([&](const QString& folder, const QString& said) { reports << folder << said; });
+        const QString folder = dir.path() + QStringLiteral("/registro");
+
+        // Without a file manager service the item's folder goes to the
+        // opener, as a direct request for the folder does.
+        viewer.showItem(folder + QStringLiteral("/Tivoro.log"));
+        viewer.openFolder(folder);
+        if (QTest::currentDataTag() == QByteArray("opens")) {
+            // Both openers ran and ended well; nothing is said.
+            QTRY_COMPARE(viewer.findChildren<QProcess*>().size(), 0);
+            QCOMPARE(reports, QStringList());
+            return;
+        }
+        QTRY_COMPARE(reports.size(), 4);
+        QCOMPARE(reports[0], folder);
+        QCOMPARE(reports[2], folder);
+        if (QTest::currentDataTag() == QByteArray("no opener"))
+            QVERIFY2(reports[1].contains(QStringLiteral("missing")), qPrintable(reports[1]));
+        else
+            QCOMPARE(reports[1], reason.arg(folder).replace(QStringLiteral("opener "), program + u' '));
     }
 };
 

@@ -22,7 +22,7 @@ private slots:
         notifications.post("a", "Titolo", "Corpo");
         QTRY_COMPARE(service.calls.size(), 1);
         const FakeNotificationService::Call first = service.calls[0];
-        QCOMPARE(first.appName, QStringLiteral("Tivoro Server"));
+        QCOMPARE(first.appName, QStringLiteral("Tivoro Admin"));
         QCOMPARE(first.replacesId, 0u);
         QCOMPARE(first.summary, QStringLiteral("Titolo"));
         QCOMPARE(first.body, QStringLiteral("Corpo"));

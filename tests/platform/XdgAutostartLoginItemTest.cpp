@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 namespace {
 QByteArray read(const QString& path)
 {
@@ -18,12 +20,31 @@ class XdgAutostartLoginItemTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
+    // The launcher's (with-private-home.sh gives a private home): each case
+    // moves these, and cleanup() puts them back, so that nothing later in
+    // the process writes to another home, let alone the real one.
+    const std::optional<QByteArray> launcherHome = environment("HOME");
+    const std::optional<QByteArray> launcherConfig = environment("XDG_CONFIG_HOME");
+
+    static std::optional<QByteArray> environment(const char* name)
+    {
+        if (!qEnvironmentVariableIsSet(name))
+            return std::nullopt;
+        return qgetenv(name);
+    }
+    static void restore(const char* name, const std::optional<QByteArray>& value)
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
 
 private slots:
     void cleanup()
     {
-        qunsetenv("XDG_CONFIG_HOME");
-        qunsetenv("HOME");
+        restore("XDG_CONFIG_HOME", launcherConfig);
+        restore("HOME", launcherHome);
     }
 
     void entryLivesInTheConfigFolder_data()
@@ -39,7 +60,9 @@ private slots:
         QFETCH(QByteArray, config);
         QFETCH(QString, expected);
         qputenv("HOME", dir.path().toUtf8());
-        if (!config.isEmpty())
+        if (config.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
             qputenv("XDG_CONFIG_HOME", config);
         QCOMPARE(XdgAutostartLoginItem("/x").entryPath(), expected.replace("HOME", dir.path()));
     }
@@ -59,7 +82,7 @@ private slots:
         const QByteArray text = read(path);
         QVERIFY(text.startsWith("[Desktop Entry]\n"));
         QVERIFY(text.contains("\nType=Application\n"));
-        QVERIFY(text.contains("\nName=Tivoro Server\n"));
+        QVERIFY(text.contains("\nName=Tivoro Admin\n"));
         QVERIFY(text.contains("\nExec=" + XdgAutostartLoginItem::execValue(program).toUtf8() + "\n"));
         // Registering again leaves one entry, still enabled.
         QCOMPARE(item.registerItem(), QString());
@@ -134,6 +157,14 @@ private slots:
         XdgAutostartLoginItem item("/x");
         QCOMPARE(item.registerItem(), QStringLiteral("Non riesco a creare la cartella %1/autostart.").arg(config));
         QCOMPARE(item.status(), LoginItem::Status::notRegistered);
+    }
+
+    // Last: the cases before it have moved both and been cleaned up.
+    void theLaunchersFoldersAreBackAfterEachCase()
+    {
+        QCOMPARE(environment("HOME"), launcherHome);
+        QCOMPARE(environment("XDG_CONFIG_HOME"), launcherConfig);
+        QVERIFY(launcherHome);
     }
 };
 

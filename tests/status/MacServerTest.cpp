@@ -3,6 +3,7 @@
 #include "PrivateBus.h"
 #include "SupervisorFixture.h"
 
+#include "platform/linux/LinuxTexts.h"
 #include "platform/fake/FakeAlerts.h"
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/linux/FreedesktopNotifications.h"
@@ -46,6 +47,7 @@ struct Rig {
         paths.application = inst.root + QStringLiteral("/dist/TivoroAdmin");
         services = PlatformServices{&inst.defaults, &paths,         &inst.processes, &inst.loginItem,
                                     &inst.launchAgents, nullptr, &viewer, &alerts};
+        services.texts = &texts;
     }
 
     // serverPort: the supervisor's own port, where its child would listen.
@@ -96,6 +98,7 @@ struct Rig {
     FakePlatformPaths paths{QString(), QString()};
     FakeFileViewer viewer;
     FakeAlerts alerts;
+    const PlatformTexts texts = LinuxTexts::table();
     PanelFixtureServer panel;
     PrivateBus bus;
     FakeNotificationService service;
@@ -523,7 +526,7 @@ private slots:
             const FakeNotificationService::Call& call = rig.service.calls[i];
             QCOMPARE(call.summary, title);
             QCOMPARE(call.body, bodies[i]);
-            QCOMPARE(call.appName, QStringLiteral("Tivoro Server"));
+            QCOMPARE(call.appName, QStringLiteral("Tivoro Admin"));
             // The newer takes the place of the one before.
             QCOMPARE(call.replacesId, i == 0 ? 0u : rig.service.calls[0].answeredId);
         }
@@ -684,10 +687,9 @@ private slots:
             const FakeAlerts::Asked& asked = rig.alerts.asked[0];
             QCOMPARE(asked.message, QStringLiteral("Serve la tua approvazione"));
             QCOMPARE(asked.informative,
-                     QStringLiteral("Per far partire Tivoro Server all'avvio, macOS chiede di approvarlo: in "
-                                    "Impostazioni di Sistema › Generali › Elementi login, attiva Tivoro Server "
-                                    "sotto «Consenti in background». Finché non lo approvi, all'avvio non parte."));
-            QCOMPARE(asked.buttons, (QStringList{"Apri Elementi login", "Più tardi"}));
+                     QStringLiteral("Per far partire Tivoro Admin all'avvio, il sistema chiede di approvarlo nelle sue "
+                                    "impostazioni. Finché non lo approvi, all'avvio non parte."));
+            QCOMPARE(asked.buttons, (QStringList{"Apri le impostazioni", "Più tardi"}));
         }
         // The next poll shows the supervisor's problem again.
         rig.poll();

@@ -273,7 +273,7 @@ private slots:
         QTest::newRow("two models to install") << QStringList{"--installa-modello", "a/b", "c/d"} << 2 << false
                                                << QByteArray("trascrivi: --installa-modello vuole al più il nome di un modello\n");
         QTest::newRow("a model name that climbs out") << QStringList{"--installa-modello", "../../etc"} << 5 << false
-                                                      << QByteArray("errore: «../../etc» non è il nome di un modello del hub");
+                                                      << QByteArray("errore: «../../etc» non è il nome di un modello dell'hub");
     }
 
     void options()

@@ -525,7 +525,7 @@ private slots:
                                     {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint(),
                                      "TRASCRIVI_MODELLO=" + setting});
         QCOMPARE(outcome.error, "errore: TRASCRIVI_MODELLO vale «" + setting.toUtf8()
-                                    + "», che non è il nome di un modello del hub (come openai/whisper-base)\n");
+                                    + "», che non è il nome di un modello dell'hub (come openai/whisper-base)\n");
         QCOMPARE(outcome.output, QByteArray());
         QCOMPARE(outcome.code, 5);
         QCOMPARE(hub.requests(), 0);

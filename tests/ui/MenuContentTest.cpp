@@ -56,7 +56,7 @@ private slots:
 
         QTest::newRow("not installed") << state(Phase::notInstalled)
                                        << QStringList{"(grey) Server non installato", "-",
-                                                      "Server non installato: mostra l'installatore…"} +
+                                                      "Server non installato: mostra la cartella del programma…"} +
                                               tail;
         QTest::newRow("paused and stopped")
             << state(Phase::stopped, true) << QStringList{"(grey) Server in pausa", "-", "Riprendi", "(grey) Riavvia"} + tail;
@@ -115,6 +115,17 @@ private slots:
                            "Disinstalla…",
                            "Esci (ferma il server)\tCtrl+Q"};
 
+        // While a question waits, the menu says so and every command in it
+        // is grey: choosing one would do nothing.
+        MenuState asking = state(Phase::stopped);
+        asking.questionOpen = true;
+        QTest::newRow("a question open")
+            << asking
+            << QStringList{"(grey) Rispondi prima alla domanda aperta.", "(grey) Server fermo", "-",
+                           "(grey) Riprendi", "(grey) Riavvia", "-", "(grey) Apri Tivoro Admin\tCtrl+P",
+                           "(grey) Registro del server\tCtrl+L", "-", "(grey) [ ] Attiva all'avvio",
+                           "(grey) Disinstalla…", "(grey) Esci (ferma il server)\tCtrl+Q"};
+
         MenuState approval = state(Phase::stopped);
         approval.openAtLogin = true;
         approval.loginStatus = LoginItem::Status::requiresApproval;
@@ -122,7 +133,7 @@ private slots:
             << approval
             << QStringList{"(grey) Server fermo", "-", "Riprendi", "(grey) Riavvia", "-",
                            "Apri Tivoro Admin\tCtrl+P", "Registro del server\tCtrl+L", "-", "[x] Attiva all'avvio",
-                           "\u26A0\uFE0E Attiva all'avvio: da approvare in Elementi login…", "Disinstalla…",
+                           "\u26A0\uFE0E Attiva all'avvio: da approvare nelle impostazioni del sistema…", "Disinstalla…",
                            "Esci (ferma il server)\tCtrl+Q"};
 
         // Beside the service: its stop is an item of its own, and "Esci"
@@ -153,10 +164,10 @@ private slots:
     {
         QFETCH(MenuState, input);
         QFETCH(QStringList, expected);
-        const QList<MenuItem> items = MenuContent::items(input);
+        const QList<MenuItem> items = MenuContent::items(input, LinuxTexts::table());
         QCOMPARE(describe(items), expected);
         // Every row is there, shown or not, in the same order.
-        QCOMPARE(items.size(), 19);
+        QCOMPARE(items.size(), 20);
     }
 
     // The state comes from the model and the login item as they are now.
@@ -247,6 +258,9 @@ private slots:
             using Action = MenuItem::Action;
             for (Action a : {Action::uninstall, Action::resume, Action::restart, Action::openPanel, Action::quit})
                 menu.trigger(a);
+            // and it says why.
+            QCOMPARE(menu.items().constFirst().label, QStringLiteral("Rispondi prima alla domanda aperta."));
+            QVERIFY(menu.items().constFirst().shown);
             ran = true;
         };
         menu.trigger(MenuItem::Action::uninstall);
@@ -256,9 +270,76 @@ private slots:
         QVERIFY(opened.isEmpty());
         QCOMPARE(quits, 0);
         // Answered: the menu acts again.
+        QVERIFY(!menu.items().constFirst().shown);
         rig.alerts.onAsk = {};
         menu.trigger(MenuItem::Action::resume);
         QVERIFY(rig.server->childRunning());
+    }
+
+    // The question lists what goes, each with its place and size, and names
+    // the program's folder only where it is the user's to move.
+    void uninstallQuestionNamesWhatGoes_data()
+    {
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList kept{"La libreria dei brani nella cartella Musica resta."};
+        QTest::newRow("one folder")
+            << true << "by hand"
+            << QStringList{"Il server si ferma e si cancellano:",
+                           "• dati del server: chiavi, inviti, utenti — ROOT/supporto/dati, 1,2 GB",
+                           "• modelli del server — ROOT/supporto/models, meno di 1 MB",
+                           "• codice del server scaricato — ROOT/supporto/codice, meno di 1 MB",
+                           "• cache — ROOT/supporto/cache, meno di 1 MB",
+                           "• registro — ROOT/supporto/Tivoro.log, meno di 1 MB"} +
+                   kept + QStringList{"Poi sposta la cartella del programma (ROOT/Tivoro) nel cestino."};
+        const QStringList home{"Il server si ferma e si cancellano:",
+                               "• dati del server: chiavi, inviti, utenti — ~/.local/share/Tivoro/dati, 1,2 GB",
+                               "• modelli del server — ~/.local/share/Tivoro/models, meno di 1 MB",
+                               "• codice del server scaricato — ~/.local/share/Tivoro/codice, meno di 1 MB",
+                               "• cache — ~/.cache/Tivoro, meno di 1 MB",
+                               "• registro — ~/.local/state/Tivoro/Tivoro.log, meno di 1 MB",
+                               "• modelli del trascrittore — ~/.local/share/trascrivi/modelli, 25 MB",
+                               "• avvio all'accesso — ~/.config/autostart/TivoroAdmin.desktop, meno di 1 MB"};
+        QTest::newRow("under the home") << false << "by hand"
+                                        << home + kept +
+                                               QStringList{"Poi sposta la cartella del programma (ROOT/Tivoro) nel cestino."};
+        QTest::newRow("package") << false << "package" << home + kept + QStringList{"Poi rimuovi il pacchetto tivoro."};
+        // A build folder is the developer's: nothing to throw away.
+        QTest::newRow("build folder") << false << "build" << home + kept;
+    }
+    void uninstallQuestionNamesWhatGoes()
+    {
+        QFETCH(bool, testMode);
+        QFETCH(QString, installed);
+        QFETCH(QStringList, expected);
+        UiRig rig(testMode);
+        rig.paths.home = rig.inst.home;
+        rig.paths.managed = installed == "package";
+        rig.paths.builtHere = installed == "build";
+        rig.inst.loginItem.path = rig.inst.home + "/.config/autostart/TivoroAdmin.desktop";
+        writeFile(rig.inst.loginItem.path, "[Desktop Entry]\n");
+        rig.server->start();
+        QVERIFY(rig.server->childRunning());
+        // Sizes as they add up: a large sparse file in the data, 25 MB of
+        // speech models in two files.
+        QFile big(rig.server->folders().data + "/utenti.json");
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(1'234'567'890));
+        big.close();
+        if (!testMode) {
+            const QString models = rig.inst.home + "/.local/share/trascrivi/modelli";
+            QVERIFY(rig.server->folders().transcriberModels().contains(models));
+            QFile a(models + "/openai/whisper-small/model.safetensors"), b(models + "/openai/whisper-small/config.json");
+            QVERIFY(QDir().mkpath(QFileInfo(a).path()));
+            QVERIFY(a.open(QIODevice::WriteOnly) && a.resize(24'700'000) && b.open(QIODevice::WriteOnly) && b.resize(400'000));
+        }
+        rig.alerts.answer = 1;
+        MenuContent menu(*rig.model, *rig.server, rig.services, [](const QString&) {}, [] {});
+        menu.trigger(MenuItem::Action::uninstall);
+        QCOMPARE(rig.alerts.asked.size(), 1);
+        QCOMPARE(rig.alerts.asked.first().style, Alerts::Style::critical);
+        QCOMPARE(rig.alerts.asked.first().informative.split(u'\n'),
+                 expected.replaceInStrings("ROOT", rig.inst.root));
     }
 
     void uninstall_data()
@@ -283,12 +364,8 @@ private slots:
         menu.trigger(MenuItem::Action::uninstall);
         QCOMPARE(rig.alerts.asked.size(), 1);
         const FakeAlerts::Asked& asked = rig.alerts.asked.first();
-        QCOMPARE(asked.message, QStringLiteral("Disinstallare Tivoro Server?"));
-        QCOMPARE(asked.informative,
-                 QStringLiteral("Il server si ferma e si cancellano chiavi, inviti, impostazioni, registrazione, "
-                                "modelli scaricati e registro (in ~/.local/share/Tivoro, ~/.cache/Tivoro e "
-                                "~/.local/state/Tivoro). La libreria dei brani nella cartella Musica resta. Poi "
-                                "sposta la cartella del programma nel cestino."));
+        QCOMPARE(asked.message, QStringLiteral("Disinstallare Tivoro Admin?"));
+        QVERIFY(asked.informative.startsWith("Il server si ferma e si cancellano:\n• dati del server"));
         QCOMPARE(asked.buttons, (QStringList{"Cancella i dati", "Annulla"}));
         QCOMPARE(asked.style, Alerts::Style::critical);
 

@@ -7,7 +7,6 @@ Q_DECLARE_METATYPE(MacServer::Phase)
 
 namespace {
 using Phase = MacServer::Phase;
-const QColor window(236, 236, 236);
 
 // The pixel under a point given in points.
 QColor at(const QImage& image, QPointF points)
@@ -46,16 +45,21 @@ private slots:
         QFETCH(qreal, scale);
         QFETCH(QColor, dot);
         for (const bool busy : {false, true}) {
-            const QImage icon = MenuIcon::image(phase, busy, scale, window);
+            const QImage icon = MenuIcon::image(phase, busy, scale);
             // A 16-point symbol: 20 by 18 points.
             QCOMPARE(MenuIcon::pointSize(icon), QSizeF(20, 18));
             QCOMPARE(icon.size(), QSize(int(20 * scale), int(18 * scale)));
             // The dot spans x 12..19 and y 10..17: 1 point from the right
             // and bottom edges.
             QVERIFY(near(at(icon, {15.5, 13.5}), dot));
-            // Its ring, between dot and symbol, in the window colour.
-            QVERIFY(near(at(icon, {11.25, 13.5}), window, 40));
-            QVERIFY(near(at(icon, {15.5, 9.25}), window, 40));
+            // Its rim, darker than the dot, so that a yellow or green dot
+            // stands out on a light panel too.
+            const QColor rim = at(icon, {12.3, 13.5});
+            QVERIFY2(rim.lightness() < dot.lightness() - 20 && rim.alpha() > 160, qPrintable(rim.name()));
+            // Its ring, between dot and symbol, is cut out: the tray's own
+            // background shows there, light or dark.
+            QVERIFY(at(icon, {11.25, 13.5}).alpha() < 40);
+            QVERIFY(at(icon, {15.5, 9.25}).alpha() < 40);
             // Outside the ring: nothing drawn at the icon's corner.
             QCOMPARE(at(icon, {19.5, 0.5}).alpha(), 0);
         }
@@ -66,8 +70,8 @@ private slots:
         const QColor orange = MenuIcon::orange();
         QCOMPARE(orange, QColor::fromRgbF(0.95f, 0.55f, 0.12f));
         for (const qreal scale : {1.0, 2.0}) {
-            const QImage idle = MenuIcon::image(Phase::running, false, scale, window);
-            const QImage busy = MenuIcon::image(Phase::running, true, scale, window);
+            const QImage idle = MenuIcon::image(Phase::running, false, scale);
+            const QImage busy = MenuIcon::image(Phase::running, true, scale);
             // The circle's edge on the left is orange in both.
             QVERIFY(near(at(idle, {0.9, 8}), orange, 60));
             QVERIFY(near(at(busy, {0.9, 8}), orange, 60));
@@ -79,14 +83,14 @@ private slots:
             QVERIFY(at(busy, {8 - 1.7, 8 - 1.7}).alpha() < 60);
         }
         // A negative count of jobs is not "busy".
-        QCOMPARE(MenuIcon::forWorking(Phase::running, -3, 2.0, window), MenuIcon::image(Phase::running, false, 2.0, window));
-        QCOMPARE(MenuIcon::forWorking(Phase::running, 0, 2.0, window), MenuIcon::image(Phase::running, false, 2.0, window));
-        QCOMPARE(MenuIcon::forWorking(Phase::running, 3, 2.0, window), MenuIcon::image(Phase::running, true, 2.0, window));
+        QCOMPARE(MenuIcon::forWorking(Phase::running, -3, 2.0), MenuIcon::image(Phase::running, false, 2.0));
+        QCOMPARE(MenuIcon::forWorking(Phase::running, 0, 2.0), MenuIcon::image(Phase::running, false, 2.0));
+        QCOMPARE(MenuIcon::forWorking(Phase::running, 3, 2.0), MenuIcon::image(Phase::running, true, 2.0));
     }
 
     void withoutSymbol()
     {
-        const QImage icon = MenuIcon::compose(QImage(), Phase::running, 2.0, window);
+        const QImage icon = MenuIcon::compose(QImage(), Phase::running, 2.0);
         QCOMPARE(MenuIcon::pointSize(icon), QSizeF(4, 18));
         QCOMPARE(icon.size(), QSize(8, 36));
         // The dot still sits 1 point from the bottom; it reaches past the
@@ -99,8 +103,8 @@ private slots:
     // image enlarged.
     void sharpAtTwice()
     {
-        const QImage one = MenuIcon::image(Phase::stopped, false, 1.0, window);
-        const QImage two = MenuIcon::image(Phase::stopped, false, 2.0, window);
+        const QImage one = MenuIcon::image(Phase::stopped, false, 1.0);
+        const QImage two = MenuIcon::image(Phase::stopped, false, 2.0);
         QCOMPARE(two.size(), one.size() * 2);
         QCOMPARE(MenuIcon::pointSize(two), MenuIcon::pointSize(one));
         const auto fringe = [](const QImage& image) {

@@ -103,7 +103,7 @@ private slots:
         for (qsizetype row = 0; row < bars.size(); ++row) {
             p.fillRect(QRect(0, int(row) * 48, strip.width(), 48), bars[row]);
             for (qsizetype i = 0; i < states.size(); ++i) {
-                const QImage icon = MenuIcon::image(states[i].first, states[i].second, 2.0, bars[row]);
+                const QImage icon = MenuIcon::image(states[i].first, states[i].second, 2.0);
                 QCOMPARE(icon.size(), QSize(40, 36));
                 // Drawn pixel for pixel: the image's scale is undone here.
                 QImage pixels = icon;
@@ -183,15 +183,14 @@ private slots:
         TrayDesktop desk("");
         QVERIFY(desk.ready());
         AdminRun& run = desk.launch();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
-        const QString id = desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Server$"})
-                               .section(u'\n', 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasQuestion(), 30000);
+        const QString id = desk.display.questions().value(0);
         QTest::qWait(300); // drawn
         const QString file = out("primo-avvio.png");
         QFile::remove(file);
         desk.display.tool("import", {"-window", id, "-frame", file});
         QVERIFY(!QImage(file).isNull());
-        desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
+        desk.display.close(desk.display.questions());
         run.signal(SIGTERM);
         QVERIFY(run.waitForExit());
     }
@@ -201,10 +200,9 @@ private slots:
         TrayDesktop desk("primoAvvioFatto=true\n", false);
         QVERIFY(desk.ready());
         AdminRun& run = desk.launch();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasPanel(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(StrayServers::portBusy(desk.inst.port), 30000);
-        const QString id = desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Admin$"})
-                               .section(u'\n', 0, 0);
+        const QString id = desk.display.panels().value(0);
         // Opens the "Server" menu with its keyboard shortcut.
         desk.display.tool("xdotool", {"windowactivate", "--sync", id});
         // Only for the picture: by then a poll has most likely shown the

@@ -131,7 +131,7 @@ private slots:
         FirstLaunch::run(rig.inst.defaults, rig.alerts, rig.dock, rig.texts, *rig.model);
         QVERIFY(markedBeforeAsking);
         QCOMPARE(rig.alerts.asked.size(), 1);
-        QCOMPARE(rig.alerts.asked[0].message, QStringLiteral("Avviare Tivoro Server all'accesso?"));
+        QCOMPARE(rig.alerts.asked[0].message, QStringLiteral("Avviare Tivoro Admin all'accesso?"));
         QCOMPARE(rig.alerts.asked[0].informative,
                  QStringLiteral("Così il server è sempre pronto: resta come icona nell'area di notifica (verde acceso, "
                                 "rosso in pausa). Puoi cambiarlo dal menù dell'icona."));

@@ -3,6 +3,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 
 // The real TivoroAdmin on a desktop of the test's own, seen the way a tray
 // host sees it: its item and menu over D-Bus, its windows on the display.
@@ -72,19 +73,19 @@ private slots:
         QVERIFY2(desk.menu(), qPrintable(first.text()));
         QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
         const qint64 pid = desk.inst.serverPid();
-        QVERIFY(!desk.display.hasWindow("Tivoro Admin"));
+        QVERIFY(!desk.display.hasPanel());
 
         // No window visible: the panel opens.
         AdminRun& second = desk.launch();
         QVERIFY(second.waitForExit());
         QCOMPARE(second.process.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasPanel(), 15000);
 
         // A window is visible: nothing more opens.
         AdminRun& third = desk.launch();
         QVERIFY(third.waitForExit());
         QCOMPARE(third.process.exitCode(), 0);
-        QCOMPARE(desk.display.windowCount("Tivoro Admin"), 1);
+        QCOMPARE(int(desk.display.panels().size()), 1);
         // Neither touched the server.
         QCOMPARE(desk.inst.serverPid(), pid);
         QVERIFY(!first.text().contains("già in esecuzione"));
@@ -92,6 +93,49 @@ private slots:
         first.signal(SIGTERM);
         QVERIFY(first.waitForExit());
         QCOMPARE(first.process.exitCode(), 0);
+    }
+
+    // The window counts that the reopen test relies on hold while the panel
+    // window changes inside: each time the server comes up, the web engine
+    // makes and drops windows of its own in it, and a count must still see
+    // the one window, every time it is asked.
+    void windowCountHoldsWhileThePanelChanges()
+    {
+        VirtualDisplay display;
+        QProcess panel;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display.name);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (::geteuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        panel.setProcessEnvironment(env);
+        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Port 1: nothing answers there, so each page load ends at once.
+        panel.start(QStringLiteral(TIVORO_BINARY_DIR "/bin/TivoroPannello"),
+                    {QStringLiteral("--porta"), QStringLiteral("1"), QStringLiteral("--fase"), QStringLiteral("starting")});
+        QVERIFY(panel.waitForStarted());
+        auto close = qScopeGuard([&] {
+            panel.write("close\n");
+            if (!panel.waitForFinished(30000))
+                panel.kill();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(display.hasWindow("Tivoro Admin"), 60000);
+        QByteArray said;
+        QStringList counts;
+        for (int round = 1; round <= 8; ++round) {
+            panel.write("phase running\n");
+            // Counted over and over until the page's load has ended.
+            QElapsedTimer clock;
+            clock.start();
+            while ((said += panel.readAllStandardOutput()).count("loaded ") < round && clock.elapsed() < 60000) {
+                if (const int count = display.windowCount("Tivoro Admin"); count != 1)
+                    counts << QStringLiteral("%1 in round %2").arg(count).arg(round);
+                QCoreApplication::processEvents();
+            }
+            QCOMPARE(said.count("loaded "), round);
+            panel.write("phase starting\n");
+        }
+        QCOMPARE(counts, QStringList{});
     }
 
     // Beside a headless supervisor (the service), a second headless launch
@@ -174,7 +218,7 @@ private slots:
         QCOMPARE(desk.inst.serverPid(), own);
         // A service's start is no click on the program: no window opens
         // (the panel's program would show it within moments).
-        QVERIFY(!QTest::qWaitFor([&desk] { return desk.display.hasWindow("Tivoro Admin"); }, 8000));
+        QVERIFY(!QTest::qWaitFor([&desk] { return desk.display.hasPanel(); }, 8000));
 
         QVERIFY(menu->click("Esci (ferma il server)"));
         QVERIFY(second.waitForExit());
@@ -277,17 +321,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(menu->lines().contains("Ferma il server del servizio…"), 15000);
         // Closed without choosing, as "Annulla": nothing changes.
         QVERIFY(menu->click("Ferma il server del servizio…"));
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 15000);
-        desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
-        QTRY_VERIFY_WITH_TIMEOUT(!desk.display.hasWindow("Tivoro Server"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasQuestion(), 15000);
+        desk.display.close(desk.display.questions());
+        QTRY_VERIFY_WITH_TIMEOUT(!desk.display.hasQuestion(), 15000);
         QVERIFY(!supervisor.waitForExit(1000));
         QCOMPARE(desk.inst.serverPid(), pid);
 
         QVERIFY(menu->click("Ferma il server del servizio…"));
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasQuestion(), 15000);
         QVERIFY(supervisor.process.state() != QProcess::NotRunning);
-        desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Server$", "windowactivate",
-                                      "--sync", "key", "Return"});
+        desk.display.tool("xdotool", {"windowactivate", "--sync", desk.display.questions().value(0), "key", "Return"});
         QVERIFY(supervisor.waitForExit());
         QCOMPARE(supervisor.process.exitCode(), 0);
         QVERIFY(ended(pid));
@@ -302,12 +345,12 @@ private slots:
         TrayDesktop desk("");
         QVERIFY(desk.ready());
         AdminRun& first = desk.launch();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasQuestion(), 30000);
         // Marked as asked before the answer.
         QCOMPARE(desk.inst.setting("primoAvvioFatto").toString(), QStringLiteral("true"));
         // Closed without choosing: "No". The panel opens whatever the answer.
-        desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 15000);
+        desk.display.close(desk.display.questions());
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasPanel(), 15000);
         QVERIFY(!QFileInfo::exists(desk.inst.config + "/autostart/TivoroAdmin.desktop"));
         std::optional<DBusMenu> menu = desk.menu();
         QVERIFY(menu);
@@ -320,10 +363,32 @@ private slots:
         menu = desk.menu();
         QVERIFY2(menu, qPrintable(second.text()));
         QTRY_VERIFY_WITH_TIMEOUT(menu->lines().value(0).startsWith("(grey) Server avviato"), 30000);
-        QVERIFY(!desk.display.hasWindow("Tivoro Server"));
-        QVERIFY(!desk.display.hasWindow("Tivoro Admin"));
+        QVERIFY(!desk.display.hasQuestion());
+        QVERIFY(!desk.display.hasPanel());
         second.signal(SIGTERM);
         QVERIFY(second.waitForExit());
+    }
+
+    // Without a tray the first launch asks before the panel window opens:
+    // the question is never left under another window, and the panel comes
+    // once it is answered.
+    void firstLaunchWithoutTrayAsksBeforeThePanel()
+    {
+        TrayDesktop desk("", false);
+        QVERIFY(desk.ready());
+        AdminRun& run = desk.launch();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasQuestion(), 30000);
+        // The search for a tray ends while the question waits.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(desk.inst.support + "/Tivoro.log").contains("nessuna area di notifica"),
+                                 30000);
+        QCOMPARE(desk.inst.panelPrograms(), 0);
+        QVERIFY(desk.display.hasQuestion());
+        desk.display.close(desk.display.questions());
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasPanel(), 30000);
+        QCOMPARE(int(desk.display.panels().size()), 1);
+        desk.display.close(desk.display.panels());
+        QVERIFY(run.waitForExit());
+        QCOMPARE(run.process.exitCode(), 0);
     }
 
     // A quit while the first-launch question is open ends the program too.
@@ -332,7 +397,7 @@ private slots:
         TrayDesktop desk("");
         QVERIFY(desk.ready());
         AdminRun& run = desk.launch();
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasQuestion(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
         const qint64 pid = desk.inst.serverPid();
         run.signal(SIGTERM);
@@ -371,9 +436,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(desk.inst.serverPid() > 0, 15000);
         const qint64 pid = desk.inst.serverPid();
         // After a few seconds of looking for a tray; one window only.
-        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Admin"), 30000);
-        QCOMPARE(desk.display.windowCount("Tivoro Admin"), 1);
-        const QString window = desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Admin$"});
+        QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasPanel(), 30000);
+        QCOMPARE(int(desk.display.panels().size()), 1);
+        const QString window = desk.display.panels().join(u'\n');
         // Chooses the first enabled item until the step shows: the window
         // may not have its menu yet, or not the changed one; a repeated
         // choice of the same item changes nothing.
@@ -401,11 +466,11 @@ private slots:
         AdminRun& second = desk.launch();
         QVERIFY(second.waitForExit());
         QCOMPARE(second.process.exitCode(), 0);
-        QCOMPARE(desk.display.windowCount("Tivoro Admin"), 1);
-        QCOMPARE(desk.display.tool("xdotool", {"search", "--onlyvisible", "--name", "^Tivoro Admin$"}), window);
+        QCOMPARE(int(desk.display.panels().size()), 1);
+        QCOMPARE(desk.display.panels().join(u'\n'), window);
 
         // Closing it ends the application through the quit path.
-        desk.display.tool("wmctrl", {"-c", "Tivoro Admin"});
+        desk.display.close(desk.display.panels());
         QVERIFY(run.waitForExit());
         QCOMPARE(run.process.exitCode(), 0);
         QVERIFY(ended(resumed));
@@ -455,15 +520,15 @@ private slots:
             QVERIFY(QFileInfo::exists(desk.inst.support + "/dati/chiavi.json"));
             QVERIFY(!QFileInfo::exists(desk.inst.support + "/dati/server.py"));
             QVERIFY(QFileInfo::exists(desk.inst.config + "/autostart/TivoroAdmin.desktop"));
-            QVERIFY(!desk.display.hasWindow("Tivoro Server"));
+            QVERIFY(!desk.display.hasQuestion());
             run.signal(SIGTERM);
             QVERIFY(run.waitForExit());
             QCOMPARE(run.process.exitCode(), 0);
             return;
         }
         if (!headless) {
-            QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasWindow("Tivoro Server"), 30000);
-            desk.display.tool("wmctrl", {"-c", "Tivoro Server"});
+            QTRY_VERIFY_WITH_TIMEOUT(desk.display.hasQuestion(), 30000);
+            desk.display.close(desk.display.questions());
         }
         QVERIFY(run.waitForExit());
         QCOMPARE(run.process.exitCode(), headless ? 1 : 0);

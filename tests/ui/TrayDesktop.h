@@ -74,28 +74,80 @@ struct VirtualDisplay {
     // Runs an X tool (xdotool, wmctrl, import) on this display.
     QString tool(const QString& program, const QStringList& arguments) const
     {
+        return run(program, arguments).output;
+    }
+
+    // The visible windows with exactly this title. xdotool walks the whole
+    // window tree of the display, and a window that goes away during the
+    // walk (the web engine makes and drops windows of its own inside the
+    // panel when its view comes) ends the walk with an X error and no
+    // answer at all, which says nothing about the title: it is asked again.
+    QStringList windows(const QString& title) const
+    {
+        return search({QStringLiteral("--name"), u'^' + QRegularExpression::escape(title) + u'$'});
+    }
+    // The visible windows that xdotool's search finds by these criteria.
+    QStringList search(const QStringList& criteria) const
+    {
+        const QStringList arguments = QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + criteria;
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const Run found = run(QStringLiteral("xdotool"), arguments);
+            // Nothing found is exit status 1 without a word.
+            const bool answered = found.finished && (found.status == 0 || (found.status == 1 && found.errors.isEmpty()));
+            if (answered)
+                return found.output.isEmpty() ? QStringList{} : found.output.split(u'\n');
+            if (clock.elapsed() > 20000) {
+                qWarning("xdotool gives no answer: %s", qPrintable(found.errors));
+                return {};
+            }
+        }
+    }
+    // The program's windows carry its name as their title; the panel is
+    // told from the program's own questions by its program (the instance
+    // part of WM_CLASS).
+    QStringList programWindows(const QString& program) const
+    {
+        QStringList found;
+        for (const QString& id : search({QStringLiteral("--classname"), u'^' + program + u'$'}))
+            if (tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}) == QLatin1String("Tivoro Admin"))
+                found << id;
+        return found;
+    }
+    QStringList panels() const { return programWindows(QStringLiteral("TivoroPannello")); }
+    QStringList questions() const { return programWindows(QStringLiteral("TivoroAdmin")); }
+    bool hasPanel() const { return !panels().isEmpty(); }
+    bool hasQuestion() const { return !questions().isEmpty(); }
+    // Closes the windows as their close button does.
+    void close(const QStringList& windows) const
+    {
+        for (const QString& id : windows)
+            tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id});
+    }
+    // Whether a window with exactly this title is shown.
+    bool hasWindow(const QString& title) const { return !windows(title).isEmpty(); }
+    int windowCount(const QString& title) const { return int(windows(title).size()); }
+
+    struct Run {
+        bool finished = false;
+        int status = -1;
+        QString output;
+        QString errors;
+    };
+    Run run(const QString& program, const QStringList& arguments) const
+    {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), name);
         p.setProcessEnvironment(env);
         p.start(program, arguments);
-        p.waitForFinished(20000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-    // Whether a window with exactly this title is shown.
-    bool hasWindow(const QString& title) const
-    {
-        return !tool(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                      u'^' + QRegularExpression::escape(title) + u'$'})
-                    .isEmpty();
-    }
-    int windowCount(const QString& title) const
-    {
-        const QString ids = tool(QStringLiteral("xdotool"),
-                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                  u'^' + QRegularExpression::escape(title) + u'$'});
-        return ids.isEmpty() ? 0 : int(ids.split(u'\n').size());
+        Run result;
+        result.finished = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit;
+        result.status = p.exitCode();
+        result.output = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        result.errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        return result;
     }
 
     QProcess xvfb;
@@ -169,6 +221,16 @@ struct TrayInstallation {
         p.start("pgrep", {"-f", "-x", QRegularExpression::escape(app + "/resources/python/bin/python3") + " -s .*"});
         p.waitForFinished();
         return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n').value(0).toLongLong();
+    }
+
+    // How many of this installation's panel programs run (the panel's web
+    // engine lives in them).
+    int panelPrograms() const
+    {
+        QProcess p;
+        p.start("pgrep", {"-f", QRegularExpression::escape(app + "/TivoroPannello")});
+        p.waitForFinished();
+        return int(QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).size());
     }
 
     QTemporaryDir tmp;

@@ -61,17 +61,25 @@ private slots:
         QVERIFY(menu.click("Riprendi"));
         QTRY_VERIFY_WITH_TIMEOUT(menu.lines().value(0).startsWith("(grey) Server avviato · "), 30000);
 
-        // A left click: waybar asks the item to activate. The panel opens;
-        // no menu of ours comes up as a window.
+        // A left click: waybar asks the item to activate. A small window
+        // of our own tells the state and holds the commands; no menu comes
+        // up as a window, and the panel's web engine does not start.
         QDBusMessage activate = QDBusMessage::createMethodCall(service, itemPath, "org.kde.StatusNotifierItem",
                                                                "Activate");
         activate << icon->x() << icon->y();
         QCOMPARE(desk.testBus.call(activate, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
-        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().contains("Tivoro Admin"), qPrintable(desk.windowTitles().join(", ")),
-                                  60000);
-        QCOMPARE(desk.windowTitles(), QStringList{"Tivoro Admin"});
-        QTest::qWait(2000); // only for the picture: the page draws itself
+        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().contains("Stato del server"),
+                                  qPrintable(desk.windowTitles().join(", ")), 60000);
+        QCOMPARE(desk.windowTitles(), QStringList{"Stato del server"});
+        QCOMPARE(inst.panelPrograms(), 0);
+        QTest::qWait(500); // only for the picture: the window draws itself
         QVERIFY(desk.screenshot().save(out("wayland-area-di-notifica.png")));
+
+        // The page is there when asked for.
+        QVERIFY(menu.click("Apri Tivoro Admin"));
+        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().contains("Tivoro Admin"),
+                                  qPrintable(desk.windowTitles().join(", ")), 60000);
+        QCOMPARE(inst.panelPrograms(), 1);
 
         QVERIFY(menu.click("Esci (ferma il server)"));
         QVERIFY(run.waitForExit());

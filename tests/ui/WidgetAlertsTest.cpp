@@ -12,14 +12,17 @@ Q_DECLARE_METATYPE(Alerts::Style)
 class WidgetAlertsTest : public QObject {
     Q_OBJECT
 
-    // Presses key in the alert once it is up and returns what ask() chose.
-    static int answerWith(Qt::Key key, Alerts::Style style, const QStringList& buttons)
+    // Presses key in the alert once it is up and returns what ask() chose;
+    // the box's icon goes to icon.
+    static int answerWith(Qt::Key key, Alerts::Style style, const QStringList& buttons, int* icon = nullptr)
     {
         QTimer press;
         press.setInterval(10);
         QObject::connect(&press, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 press.stop();
+                if (icon)
+                    *icon = int(box->icon());
                 QTest::keyClick(box, key);
             }
         });
@@ -45,6 +48,27 @@ private slots:
         QFETCH(Alerts::Style, style);
         QFETCH(int, key);
         QTEST(answerWith(Qt::Key(key), style, {QStringLiteral("Cancella i dati"), QStringLiteral("Annulla")}), "chosen");
+    }
+
+    void icon_data()
+    {
+        QTest::addColumn<Alerts::Style>("style");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<int>("icon");
+        const QStringList two{QStringLiteral("Cancella i dati"), QStringLiteral("Annulla")};
+        // What cannot be undone warns; it is no error.
+        QTest::newRow("critical") << Alerts::Style::critical << two << int(QMessageBox::Warning);
+        QTest::newRow("question") << Alerts::Style::informational << two << int(QMessageBox::Question);
+        QTest::newRow("notice") << Alerts::Style::informational << QStringList{QStringLiteral("OK")}
+                                << int(QMessageBox::Information);
+    }
+    void icon()
+    {
+        QFETCH(Alerts::Style, style);
+        QFETCH(QStringList, buttons);
+        int shown = -1;
+        answerWith(Qt::Key_Escape, style, buttons, &shown);
+        QTEST(shown, "icon");
     }
 
     void openWhileAsking()

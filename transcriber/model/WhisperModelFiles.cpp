@@ -25,7 +25,7 @@ void requireRepositoryName(const std::string &model, const std::string &setting)
     if (isRepositoryName(model))
         return;
     const std::string what = setting.empty() ? "«" + model + "» non è" : setting + " vale «" + model + "», che non è";
-    throw SpeechError(what + " il nome di un modello del hub (come openai/whisper-base)");
+    throw SpeechError(what + " il nome di un modello dell'hub (come openai/whisper-base)");
 }
 
 const std::vector<std::string> &names()

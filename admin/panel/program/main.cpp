@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     }
 
     DesktopWebBrowser browser;
-    PanelWindow window(port, *phase, LinuxTexts::table().panelStoppedDescription, browser);
+    PanelWindow window(port, *phase, LinuxTexts::table(), browser);
     window.setPaused(options.isSet(QStringLiteral("in-pausa")));
     QObject::connect(&window, &PanelWindow::resumeRequested, [] { send(PanelProtocol::resume); });
     QObject::connect(&window, &PanelWindow::installerRequested, [] { send(PanelProtocol::showInstaller); });

@@ -21,6 +21,7 @@ public:
         return failWith;
     }
     void openSystemSettings() override { ++settingsOpened; }
+    QString location() const override { return path; }
 
     Status current = Status::notRegistered;
     Status afterRegister = Status::enabled;
@@ -28,4 +29,6 @@ public:
     int registerCalls = 0;
     int unregisterCalls = 0;
     int settingsOpened = 0;
+    // Where it says the registration is kept.
+    QString path;
 };

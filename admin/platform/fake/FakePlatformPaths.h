@@ -24,6 +24,7 @@ public:
     QString resourcesFolder() const override { return resources; }
     QString applicationFolder() const override { return application; }
     bool packageManaged() const override { return managed; }
+    bool builtInPlace() const override { return builtHere; }
     QString supportFolder() const override { return support; }
     QString cacheFolder() const override { return cache; }
     QString logFile() const override { return log; }
@@ -36,6 +37,7 @@ public:
     QString resources;
     QString application;
     bool managed = false;
+    bool builtHere = false;
     QString support, cache, log, earlierSupport, earlierLog, instance;
     // No login session unless a test gives one.
     QString runtime;

@@ -33,5 +33,28 @@ void FreedesktopFileViewer::showItem(const QString& path)
 
 void FreedesktopFileViewer::openFolder(const QString& path)
 {
-    QProcess::startDetached(opener, {path});
+    // A child of the viewer, which lives as long as the process and is
+    // never destroyed: a file manager that the opener runs in the
+    // foreground outlives the application instead of being killed with it.
+    auto* run = new QProcess(this);
+    run->setProcessChannelMode(QProcess::MergedChannels);
+    run->setStandardInputFile(QProcess::nullDevice());
+    connect(run, &QProcess::finished, this, [this, run, path](int code, QProcess::ExitStatus status) {
+        run->deleteLater();
+        if (status == QProcess::NormalExit && code == 0)
+            return;
+        // xdg-open lists every program it tried, then says why in its last
+        // line ("no method available for opening ..."): that line is the
+        // reason.
+        const QString said =
+            QString::fromLocal8Bit(run->readAll()).trimmed().split(u'\n').last().trimmed();
+        nothingOpened(path, said.isEmpty() ? tr("%1 è terminato con stato %2.").arg(opener).arg(code) : said);
+    });
+    connect(run, &QProcess::errorOccurred, this, [this, run, path](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        run->deleteLater();
+        nothingOpened(path, tr("%1 non si avvia (%2).").arg(opener, run->errorString()));
+    });
+    run->start(opener, {path});
 }

@@ -8,7 +8,8 @@
 // The desktop's file manager through org.freedesktop.FileManager1 on the
 // session bus; where no file manager offers it, the folder is handed to
 // the desktop's opener ("xdg-open"), which shows it without a selection.
-// Nothing waits for the file manager, and its failures are not reported.
+// Nothing waits for the file manager; an opener that cannot be run or that
+// ends in failure (no file manager installed) is reported as nothing opened.
 class FreedesktopFileViewer final : public QObject, public FileViewer {
     Q_OBJECT
 

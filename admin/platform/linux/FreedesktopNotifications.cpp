@@ -1,5 +1,7 @@
 #include "platform/linux/FreedesktopNotifications.h"
 
+#include "platform/linux/LinuxTexts.h"
+
 #include "edition/AdminEdition.h"
 
 #include <QDBusMessage>
@@ -48,7 +50,7 @@ void FreedesktopNotifications::send(const QString& identifier, const Content& co
     // The sound theme's name for a new message: the desktop's default sound
     // for a notification that asks for attention.
     const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
-    call << AdminEdition::name() << entry.shownId << QString() << content.title << content.body << QStringList()
+    call << LinuxTexts::table().programName << entry.shownId << QString() << content.title << content.body << QStringList()
          << hints << int(-1);
 
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);

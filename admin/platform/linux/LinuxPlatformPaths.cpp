@@ -69,6 +69,14 @@ bool LinuxPlatformPaths::packageManaged() const
     return managed;
 }
 
+bool LinuxPlatformPaths::builtInPlace() const
+{
+    // The program sits in the build folder's bin/ (or the folder itself).
+    const QString folder = applicationFolder();
+    return QFileInfo::exists(folder + QStringLiteral("/CMakeCache.txt")) ||
+           QFileInfo::exists(folder + QStringLiteral("/../CMakeCache.txt"));
+}
+
 QString LinuxPlatformPaths::supportFolder() const
 {
     return baseFolder("XDG_DATA_HOME", homeFolder(), QStringLiteral(".local/share")) + u'/' + product;

@@ -14,6 +14,7 @@ public:
     QString applicationFolder() const override;
     // dpkg lists this executable among the files of the package.
     bool packageManaged() const override;
+    bool builtInPlace() const override;
 
     // $XDG_DATA_HOME/Tivoro, $XDG_CACHE_HOME/Tivoro and
     // $XDG_STATE_HOME/Tivoro/Tivoro.log, with the XDG defaults under the

@@ -5,15 +5,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-namespace {
-// A folder as a person writes it: the home as "~".
-QString shown(const QString& folder, const QString& home)
-{
-    if (!home.isEmpty() && home != QStringLiteral("/") && folder.startsWith(home + u'/'))
-        return u'~' + folder.mid(home.size());
-    return folder;
-}
-} // namespace
 
 PlatformTexts LinuxTexts::table()
 {
@@ -23,22 +14,31 @@ PlatformTexts LinuxTexts::table()
 PlatformTexts LinuxTexts::table(const PlatformPaths& paths)
 {
     const auto tr = [](const char* text) { return QCoreApplication::translate("PlatformTexts", text); };
-    const QString home = paths.homeFolder();
     PlatformTexts t;
-    t.loginQuestion = tr("Avviare Tivoro Server all'accesso?");
+    t.programName = QStringLiteral("Tivoro Admin");
+    t.loginQuestion = tr("Avviare Tivoro Admin all'accesso?");
     t.loginQuestionInformative = tr("Così il server è sempre pronto: resta come icona nell'area di notifica "
                                     "(verde acceso, rosso in pausa). Puoi cambiarlo dal menù dell'icona.");
     t.panelStoppedDescription = tr("Riprendilo dal menù dell'icona nell'area di notifica.");
+    t.panelNotInstalledDescription =
+        tr("In questa installazione manca il codice del server: reinstalla Tivoro, poi riaprilo.");
+    t.showInstallerButton = tr("Mostra la cartella del programma");
+    t.showInstallerItem = tr("Server non installato: mostra la cartella del programma…");
+    t.legacyQuestionInformative =
+        tr("Su questo computer c'è il server Tivoro installato con lo script installa-mac.command. Tivoro Admin lo "
+           "ferma, lo toglie dall'avvio all'accesso e usa i suoi dati (chiavi, inviti, impostazioni, modelli). La "
+           "cartella del server vecchio resta: si può cancellare dopo.");
+    // Linux desktops start what is in the autostart folder without asking;
+    // these only show if a platform ever says that approval is needed.
+    t.loginApprovalItem = tr("\u26A0\uFE0E Attiva all'avvio: da approvare nelle impostazioni del sistema…");
+    t.loginApprovalInformative = tr("Per far partire %1 all'avvio, il sistema chiede di approvarlo nelle sue "
+                                    "impostazioni. Finché non lo approvi, all'avvio non parte.");
+    t.loginApprovalButton = tr("Apri le impostazioni");
     t.showLogFile = tr("Mostra nella cartella");
-    // Where the data, the cache and the log are on this desktop.
-    const QString places = tr("%1, %2 e %3")
-                               .arg(shown(paths.supportFolder(), home), shown(paths.cacheFolder(), home),
-                                    shown(QFileInfo(paths.logFile()).path(), home));
-    t.uninstallInformative =
-        tr("Il server si ferma e si cancellano chiavi, inviti, impostazioni, registrazione, modelli scaricati e "
-           "registro (in %1). La libreria dei brani nella cartella Musica resta.")
-            .arg(places);
-    t.uninstallLastStep = tr("Poi sposta la cartella del programma nel cestino.");
+    t.noFileManager = tr("Nessun programma ha potuto mostrare la cartella.");
+    t.noFileManagerInformative = tr("La cartella è %1. Installa un gestore di file (per esempio Nautilus, Thunar o "
+                                    "PCManFM) oppure aprila da un terminale.\n\nIl sistema ha risposto: %2");
+    t.uninstallLastStep = tr("Poi sposta la cartella del programma (%1) nel cestino.");
     t.uninstallLastStepPackaged = tr("Poi rimuovi il pacchetto tivoro.");
     return t;
 }

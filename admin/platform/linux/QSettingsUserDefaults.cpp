@@ -52,6 +52,11 @@ void QSettingsUserDefaults::remove(const QString& key)
     settings.sync();
 }
 
+QString QSettingsUserDefaults::location() const
+{
+    return settings.fileName();
+}
+
 void QSettingsUserDefaults::removeAll()
 {
     settings.clear();

@@ -19,6 +19,7 @@ public:
     void remove(const QString& key) override;
     // Also removes the INI file and its folder when that is left empty.
     void removeAll() override;
+    QString location() const override;
 
 private:
     mutable QSettings settings;

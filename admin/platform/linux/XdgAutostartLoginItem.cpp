@@ -1,5 +1,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include "platform/linux/LinuxTexts.h"
+
 #include "edition/AdminEdition.h"
 
 #include <QCoreApplication>
@@ -64,7 +66,7 @@ QString XdgAutostartLoginItem::registerItem()
     QString text;
     text += QStringLiteral("[Desktop Entry]\n");
     text += QStringLiteral("Type=Application\n");
-    text += QStringLiteral("Name=") + AdminEdition::name() + u'\n';
+    text += QStringLiteral("Name=") + LinuxTexts::table().programName + u'\n';
     text += QStringLiteral("Exec=") + execValue(executable) + u'\n';
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");

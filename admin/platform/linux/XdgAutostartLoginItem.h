@@ -15,6 +15,7 @@ public:
     QString registerItem() override;
     QString unregisterItem() override;
     void openSystemSettings() override {}
+    QString location() const override { return entryPath(); }
     // tivoro.service enabled for this user, or for every user.
     bool serverRunsAsService() const override;
 

@@ -1,6 +1,6 @@
-#include "CpuKernels.h"
+#include "whisper/kernels/CpuKernels.h"
 
-#include "CpuFeatures.h"
+#include "CpuDispatch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +12,8 @@ const CpuKernels &CpuKernels::best()
     static const CpuKernels &chosen = [] () -> const CpuKernels & {
         const char *asked = std::getenv("TRASCRIVI_ISA");
         if (asked && std::strcmp(asked, "scalar") == 0)
-            return scalar();
-        return CpuFeatures::hasAvx2() ? avx2() : scalar();
+            tivoro::cpu::limitTo(tivoro::cpu::InstructionSet::Portable);
+        return tivoro::cpu::chosen() == tivoro::cpu::InstructionSet::Avx2 ? avx2() : scalar();
     }();
     return chosen;
 }

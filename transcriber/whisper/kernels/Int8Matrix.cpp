@@ -1,4 +1,4 @@
-#include "Int8Matrix.h"
+#include "whisper/kernels/Int8Matrix.h"
 
 #include <algorithm>
 #include <cmath>

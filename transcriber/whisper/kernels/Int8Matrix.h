@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AlignedBuffer.h"
-#include "CpuKernels.h"
+#include "whisper/kernels/AlignedBuffer.h"
+#include "whisper/kernels/CpuKernels.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // Built with -mavx2 -mfma -mf16c; reached only through CpuKernels::avx2().
-#include "CpuKernels.h"
+#include "whisper/kernels/CpuKernels.h"
 
 #include <cstddef>
 #include <cstdint>
-#include "VecAvx2.h"
+#include "whisper/kernels/VecAvx2.h"
 
 namespace {
-#include "KernelsOver.h"
+#include "whisper/kernels/KernelsOver.h"
 } // namespace
 
 const CpuKernels &CpuKernels::avx2()

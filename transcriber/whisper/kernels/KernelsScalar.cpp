@@ -1,11 +1,11 @@
-#include "CpuKernels.h"
+#include "whisper/kernels/CpuKernels.h"
 
 #include <cstddef>
 #include <cstdint>
-#include "VecScalar.h"
+#include "whisper/kernels/VecScalar.h"
 
 namespace {
-#include "KernelsOver.h"
+#include "whisper/kernels/KernelsOver.h"
 } // namespace
 
 const CpuKernels &CpuKernels::scalar()

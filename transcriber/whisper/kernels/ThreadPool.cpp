@@ -1,4 +1,4 @@
-#include "ThreadPool.h"
+#include "whisper/kernels/ThreadPool.h"
 
 #include <algorithm>
 #include <chrono>
