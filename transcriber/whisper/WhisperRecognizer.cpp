@@ -313,8 +313,9 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     const bool startsNearVoice = model.dimensions().width <= 384;
     const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, contentFrames);
     const std::vector<bool> nearVoice = VoiceGate::voiced(spectrogram, contentFrames, VoiceGate::wordWidening);
-    // Where no voice sings nothing is heard, for the words' places and
-    // onsets: a word with no voice in it is dropped.
+    // A word with no voice in it is dropped. (The onsets are the track's
+    // own: where the gate's edge cuts the music off, the level would rise
+    // there and draw the words' starts to it.)
     std::vector<float> voiceLevels = levels;
     for (std::size_t f = 0; f < voiceLevels.size(); ++f)
         if (f >= nearVoice.size() || !nearVoice[f])
@@ -393,9 +394,9 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
                             std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
         });
         if (startsNearVoice)
-            WordTiming::assignOnsets(words, voiceLevels, audibleLevel);
+            WordTiming::assignOnsets(words, levels, audibleLevel);
         else
-            WordTiming::snapToOnsets(words, voiceLevels, audibleLevel);
+            WordTiming::snapToOnsets(words, levels, audibleLevel);
         // Nor does the onset step move them past it. A word that the
         // alignment starts in the music before a verse (the first of it,
         // after a gap the model heard as silence) starts where the voice does.
