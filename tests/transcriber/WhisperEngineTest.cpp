@@ -374,6 +374,29 @@ private slots:
         QVERIFY2(inOrder >= across.size() - 1, qPrintable(heard.join(' ')));
     }
 
+    // The accompaniment that bleeds through the voice separation, with no
+    // voice over it, gives no words in either language (whisper-tiny wrote
+    // "You" over it, and full stops in Italian).
+    void accompanimentAloneGivesNoWords_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en-US";
+        QTest::newRow("Italian") << "it-IT";
+    }
+
+    void accompanimentAloneGivesNoWords()
+    {
+        QFETCH(QString, language);
+        const QString accompaniment = file("accompaniment.wav");
+        if (!QFile::exists(accompaniment))
+            shell(QStringLiteral("sh '%1' accompaniment '%2' 25").arg(SONG_MATERIAL, accompaniment));
+        const Outcome outcome = run({accompaniment, language},
+                                    {"TRASCRIVI_MODELLI=" + installed, QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())});
+        QCOMPARE(outcome.error, QByteArray());
+        QCOMPARE(outcome.code, 0);
+        QCOMPARE(outcome.output, QByteArray());
+    }
+
     void installedModelNeedsNoHub_data()
     {
         QTest::addColumn<QString>("audio");

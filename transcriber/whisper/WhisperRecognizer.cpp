@@ -1,7 +1,9 @@
 #include "whisper/WhisperRecognizer.h"
 
 #include "whisper/LogMelSpectrogram.h"
+#include "whisper/RepetitionCheck.h"
 #include "whisper/TokenSearch.h"
+#include "whisper/VoiceGate.h"
 #include "whisper/WindowHypotheses.h"
 
 #include <zlib.h>
@@ -161,6 +163,7 @@ WhisperRecognizer::Decoded WhisperRecognizer::decode(const WhisperModel::Decoder
     result.temperature = temperature;
     result.averageLogProbability = best.logProbability / double(best.tokens.size() + 1);
     result.compressionRatio = compressionRatio(best.tokens);
+    result.repeats = result.compressionRatio > compressionRatioLimit || RepetitionCheck::loops(textOf(best.tokens));
     return result;
 }
 
@@ -209,7 +212,7 @@ WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::Dec
     // hottest is the likeliest to have wandered off the audio. It keeps the
     // last temperature, so that it is no prompt for the next window.
     std::optional<Decoded> surest;
-    const auto repeats = [](const Decoded &decoded) { return decoded.compressionRatio > compressionRatioLimit; };
+    const auto repeats = [](const Decoded &decoded) { return decoded.repeats; };
     for (const double temperature : temperatures) {
         Decoded decoded = decode(state, promptLogits, temperature, room);
         decoded.silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
@@ -222,6 +225,15 @@ WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::Dec
     surest->temperature = temperatures[std::size(temperatures) - 1];
     surest->unsure = true;
     return *surest;
+}
+
+std::vector<int> WhisperRecognizer::textOf(std::span<const int> tokens) const
+{
+    std::vector<int> text;
+    for (const int token : tokens)
+        if (tokenizer.isText(token))
+            text.push_back(token);
+    return text;
 }
 
 bool WhisperRecognizer::echoes(std::span<const int> tokens, std::span<const int> before) const
@@ -243,7 +255,8 @@ WhisperRecognizer::Decoded WhisperRecognizer::heardAgain(const WhisperModel::Dec
                                                          bool lastWindow, bool &promptReset)
 {
     promptReset = false;
-    if (prompt.empty())
+    // No speech heard is no text, whatever the window would say alone.
+    if (prompt.empty() || prompted.silent)
         return prompted;
     std::optional<Decoded> alone;
     const auto heardAlone = [&]() -> const Decoded & {
@@ -298,12 +311,32 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     // into the next word, the larger ones' start early within a span that
     // ends near the next word (measured on sung words: bench/README.md).
     const bool startsNearVoice = model.dimensions().width <= 384;
+    const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, contentFrames);
+    const std::vector<bool> nearVoice = VoiceGate::voiced(spectrogram, contentFrames, VoiceGate::wordWidening);
+    // A word with no voice in it is dropped. (The onsets are the track's
+    // own: where the gate's edge cuts the music off, the level would rise
+    // there and draw the words' starts to it.)
+    std::vector<float> voiceLevels = levels;
+    for (std::size_t f = 0; f < voiceLevels.size(); ++f)
+        if (f >= nearVoice.size() || !nearVoice[f])
+            voiceLevels[f] = std::min(voiceLevels[f], silenceLevel - 1.0f);
+    // The first frame from `from` on (before `to`) flagged in `gate`, or `to`.
+    const auto voiceAt = [](const std::vector<bool> &gate, std::size_t from, std::size_t to) {
+        to = std::min(to, gate.size());
+        return std::size_t(std::find(gate.begin() + std::ptrdiff_t(std::min(from, to)), gate.begin() + std::ptrdiff_t(to), true)
+                           - gate.begin());
+    };
     std::vector<float> window(spectrogram.mels() * windowFrames);
     std::vector<int> heard; // the segments' tokens since the prompt was last reset
     std::vector<int> previousWindow;
     double lastEnd = 0.0;   // of the words delivered
     std::size_t seek = 0;
     while (seek < contentFrames) {
+        // Music without a voice is not heard at all: the window starts
+        // where the voice does.
+        seek = voiceAt(voiced, seek, contentFrames);
+        if (seek >= contentFrames)
+            break;
         const std::size_t segmentFrames = std::min(windowFrames, contentFrames - seek);
         const bool lastWindow = seek + segmentFrames >= contentFrames;
         const double offset = double(seek) / framesPerSecond;
@@ -313,8 +346,13 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
         }
         for (std::size_t m = 0; m < spectrogram.mels(); ++m)
             for (std::size_t f = 0; f < windowFrames; ++f)
-                window[m * windowFrames + f] = f < segmentFrames ? spectrogram.at(m, seek + f)
-                                                                 : spectrogram.at(m, contentFrames + f % windowFrames);
+                // and inside the window the music between verses is heard
+                // as the silence after the track, where the models hear
+                // nothing: on the accompaniment they go on singing the
+                // verse before, or thank the listener.
+                window[m * windowFrames + f] = f < segmentFrames && voiced[seek + f]
+                                                   ? spectrogram.at(m, seek + f)
+                                                   : spectrogram.at(m, contentFrames + f % windowFrames);
         const std::vector<float> encoded = model.encode(window);
         WhisperModel::DecoderState state = model.start(encoded);
 
@@ -352,17 +390,23 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             word.end = std::min(word.end + offset, covered);
         }
         std::erase_if(words, [&](const WordTiming::Word &word) {
-            return !audible(levels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
+            return !audible(voiceLevels, std::size_t(std::max(0.0, word.start * framesPerSecond)),
                             std::size_t(std::ceil(word.end * framesPerSecond)) + 1);
         });
         if (startsNearVoice)
             WordTiming::assignOnsets(words, levels, audibleLevel);
         else
             WordTiming::snapToOnsets(words, levels, audibleLevel);
-        // Nor does the onset step move them past it.
+        // Nor does the onset step move them past it. A word that the
+        // alignment starts in the music before a verse (the first of it,
+        // after a gap the model heard as silence) starts where the voice does.
         for (WordTiming::Word &word : words) {
             word.start = std::min(word.start, covered);
             word.end = std::min(word.end, covered);
+            const auto from = std::size_t(std::max(0.0, word.start * framesPerSecond));
+            const auto to = std::size_t(std::max(0.0, word.end * framesPerSecond));
+            if (const std::size_t voice = voiceAt(nearVoice, from, to); voice > from && voice < to)
+                word.start = double(voice) / framesPerSecond;
         }
         WordTiming::separate(words, lastEnd);
         if (!words.empty()) {

@@ -62,12 +62,14 @@ private:
         double temperature = 0.0;
         double averageLogProbability = 0.0;
         double compressionRatio = 0.0;
+        bool repeats = false; // compresses too well, or loops on a short line (RepetitionCheck)
         bool silent = false; // the model hears no speech and is unsure of the text
         bool unsure = false; // no temperature gave text that passes
     };
 
     Decoded transcribe(const WhisperModel::DecoderState &window, std::span<const int> heard);
     bool echoes(std::span<const int> tokens, std::span<const int> before) const;
+    std::vector<int> textOf(std::span<const int> tokens) const;
     Decoded heardAgain(const WhisperModel::DecoderState &window, Decoded prompted, std::span<const int> prompt,
                        std::span<const int> previousWindow, std::size_t segmentFrames, bool lastWindow, bool &promptReset);
 
