@@ -36,8 +36,8 @@ struct MenuItem {
     // A line is made by what it is, then told when it shows, whether it can
     // be chosen and its shortcut:
     //   MenuItem::button(tr("Riavvia"), Action::restart).shownIf(installed).enabledIf(!stopped)
-    static MenuItem line(QString label) { return {Kind::text, std::move(label), true, false}; }
-    static MenuItem separator() { return {Kind::separator}; }
+    static MenuItem line(QString label) { return {Kind::text, std::move(label), true, false, false, {}, Action::none}; }
+    static MenuItem separator() { return {Kind::separator, {}, true, true, false, {}, Action::none}; }
     static MenuItem button(QString label, Action action)
     {
         return {Kind::button, std::move(label), true, true, false, {}, action};

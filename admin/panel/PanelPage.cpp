@@ -33,10 +33,12 @@ bool PanelPage::eventFilter(QObject* watched, QEvent* event)
     const bool press = event->type() == QEvent::MouseButtonPress;
     const bool key = event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat() &&
                      static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape;
-    if ((press || key) && watched->isWidgetType()) {
+    // Only pointers are compared: the object may be on its way out (the
+    // engine's own widgets get input while the view is destroyed), and
+    // nothing of it may be asked then.
+    if (press || key) {
         const QWidget* view = QWebEngineView::forPage(this);
-        const auto* target = static_cast<QWidget*>(watched);
-        if (view && (target == view || view->isAncestorOf(target)))
+        if (view && (watched == view || view->findChildren<QObject*>().contains(watched)))
             gestures.gesture(GestureGate::Clock::now());
     }
     return QWebEnginePage::eventFilter(watched, event);
