@@ -6,7 +6,7 @@
 #include "platform/PlatformPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "status/PanelClient.h"
 #include "supervision/EmbeddedServer.h"
 #include "supervision/FileSteps.h"
@@ -94,7 +94,7 @@ EmbeddedServer& EmbeddedServer::shared()
         // A Mac always has the user's log folder; here it is made, so that
         // the notes written before the first launch are not lost.
         if (!folders.testMode())
-            FileSteps::makeFolders(QFileInfo(folders.logURL).absolutePath());
+            FileSteps::makeFolders(QFileInfo(folders.logFile).absolutePath());
         // Also when the server stays paused.
         server->keepPrivate();
         return server;
@@ -108,11 +108,11 @@ const PanelClient& PanelClient::local()
     return client;
 }
 
-MacServer& MacServer::shared()
+ServerStatus& ServerStatus::shared()
 {
-    static MacServer* instance = [] {
+    static ServerStatus* instance = [] {
         EmbeddedServer& server = EmbeddedServer::shared();
-        return new MacServer(server, PanelClient::local(), Composition::services(), server.timings());
+        return new ServerStatus(server, PanelClient::local(), Composition::services(), server.timings());
     }();
     return *instance;
 }

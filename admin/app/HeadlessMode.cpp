@@ -4,7 +4,7 @@
 #include "platform/PlatformTexts.h"
 
 #include "platform/ServiceManager.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
 #include "supervision/LegacyTakeover.h"
@@ -15,7 +15,7 @@
 
 #include <cstdio>
 
-HeadlessMode::HeadlessMode(EmbeddedServer& server, MacServer& model, ServiceManager* manager, QObject* parent)
+HeadlessMode::HeadlessMode(EmbeddedServer& server, ServerStatus& model, ServiceManager* manager, QObject* parent)
     : QObject(parent), server(server), model(model), out(stdout), manager(manager)
 {
     connect(&server, &EmbeddedServer::launched, this, [this](const QString& code, qint64 pid) {
@@ -51,7 +51,7 @@ HeadlessMode::HeadlessMode(EmbeddedServer& server, MacServer& model, ServiceMana
     coalesce->setSingleShot(true);
     coalesce->setInterval(0);
     connect(coalesce, &QTimer::timeout, this, &HeadlessMode::showModel);
-    connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
+    connect(&model, &ServerStatus::changed, coalesce, qOverload<>(&QTimer::start));
 }
 
 void HeadlessMode::writeTo(QIODevice* device)
@@ -97,7 +97,7 @@ void HeadlessMode::showModel()
         manager->status(statusShown);
     // The counters mean something only while the server answers, which is
     // also when the menu shows them.
-    const bool running = model.phase() == MacServer::Phase::running;
+    const bool running = model.phase() == ServerStatus::Phase::running;
     show(separationShown, running ? StatusTexts::separationLine(model) : QString(), Priority::info);
     show(connectedShown, running ? StatusTexts::connectedLine(model) : QString(), Priority::info);
     show(requestsShown, StatusTexts::requestsLabel(model), Priority::notice,
@@ -119,7 +119,7 @@ bool HeadlessMode::begin(const QStringList& arguments)
               Priority::error);
         return false;
     }
-    print(tr("registro del server: %1").arg(server.folders().logURL));
+    print(tr("registro del server: %1").arg(server.folders().logFile));
     if (model.paused()) {
         print(tr("server in pausa: non lo avvio"), Priority::notice);
         // Nothing to wait for: the service is up, its server paused.

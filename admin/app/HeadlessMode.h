@@ -5,7 +5,7 @@
 #include <QTextStream>
 
 class EmbeddedServer;
-class MacServer;
+class ServerStatus;
 class QTimer;
 class ServiceManager;
 
@@ -27,7 +27,7 @@ public:
 
     // manager: the service manager that started the program; none outside
     // a service.
-    HeadlessMode(EmbeddedServer& server, MacServer& model, ServiceManager* manager = nullptr,
+    HeadlessMode(EmbeddedServer& server, ServerStatus& model, ServiceManager* manager = nullptr,
                  QObject* parent = nullptr);
 
     // Settles an older installation, starts the server unless the user
@@ -47,7 +47,7 @@ private:
     void becomeReady();
 
     EmbeddedServer& server;
-    MacServer& model;
+    ServerStatus& model;
     QTextStream out;
     // A poll changes several fields in a row: the lines are written once
     // they have all landed.

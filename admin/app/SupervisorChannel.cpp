@@ -2,7 +2,7 @@
 
 #include "app/SingleInstance.h"
 #include "platform/linux/PeerCredentials.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "status/SupervisorStatus.h"
 
 #include <QCoreApplication>
@@ -14,7 +14,7 @@ namespace {
 constexpr qint64 longestLine = 64;
 } // namespace
 
-SupervisorChannel::SupervisorChannel(SingleInstance& instance, MacServer& model, QObject* parent)
+SupervisorChannel::SupervisorChannel(SingleInstance& instance, ServerStatus& model, QObject* parent)
     : QObject(parent), model(model)
 {
     connect(&instance, &SingleInstance::requestReceived, this, &SupervisorChannel::accept);
@@ -24,7 +24,7 @@ SupervisorChannel::SupervisorChannel(SingleInstance& instance, MacServer& model,
     coalesce->setSingleShot(true);
     coalesce->setInterval(0);
     connect(coalesce, &QTimer::timeout, this, &SupervisorChannel::tellAll);
-    connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
+    connect(&model, &ServerStatus::changed, coalesce, qOverload<>(&QTimer::start));
 }
 
 void SupervisorChannel::accept(QLocalSocket* peer, const QByteArray& request)

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
-class MacServer;
+class ServerStatus;
 class QLocalSocket;
 class QTimer;
 class SingleInstance;
@@ -17,7 +17,7 @@ class SupervisorChannel : public QObject {
     Q_OBJECT
 
 public:
-    SupervisorChannel(SingleInstance& instance, MacServer& model, QObject* parent = nullptr);
+    SupervisorChannel(SingleInstance& instance, ServerStatus& model, QObject* parent = nullptr);
 
     int followers() const { return int(peers.size()); }
 
@@ -30,7 +30,7 @@ private:
     void read(QLocalSocket* peer);
     void tellAll();
 
-    MacServer& model;
+    ServerStatus& model;
     QList<QPointer<QLocalSocket>> peers;
     QTimer* coalesce = nullptr;
 };

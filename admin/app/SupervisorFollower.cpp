@@ -3,7 +3,7 @@
 #include "app/SingleInstance.h"
 #include "app/SupervisorLink.h"
 #include "platform/Notifications.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 namespace {
 // A service restarted comes back within seconds. Each try holds the
@@ -13,7 +13,7 @@ constexpr int rejoinIntervalMs = 1000;
 constexpr int rejoinWaitMs = 250;
 } // namespace
 
-SupervisorFollower::SupervisorFollower(SingleInstance& instance, bool primary, MacServer& model,
+SupervisorFollower::SupervisorFollower(SingleInstance& instance, bool primary, ServerStatus& model,
                                        Notifications& notifications, QObject* parent)
     : QObject(parent), instance(instance), notifications(notifications), isPrimary(primary)
 {

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
-class MacServer;
+class ServerStatus;
 class Notifications;
 class SingleInstance;
 class SupervisorLink;
@@ -18,7 +18,7 @@ class SupervisorFollower : public QObject {
 public:
     // primary: whether this process holds the instance already (then there
     // is nobody to follow until it gives the lock up, which it never does).
-    SupervisorFollower(SingleInstance& instance, bool primary, MacServer& model, Notifications& notifications,
+    SupervisorFollower(SingleInstance& instance, bool primary, ServerStatus& model, Notifications& notifications,
                        QObject* parent = nullptr);
 
     // Follows the running supervisor; false when none answers.

@@ -1,12 +1,12 @@
 #include "app/SupervisorLink.h"
 
 #include "platform/linux/PeerCredentials.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "status/SupervisorStatus.h"
 
 #include <QLocalSocket>
 
-SupervisorLink::SupervisorLink(MacServer& model, QObject* parent) : QObject(parent), model(model) {}
+SupervisorLink::SupervisorLink(ServerStatus& model, QObject* parent) : QObject(parent), model(model) {}
 
 bool SupervisorLink::join(const QString& socketName, int waitMs)
 {

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class MacServer;
+class ServerStatus;
 class QLocalSocket;
 
 // The tray's side of a supervisor that runs already: connects to its local
@@ -13,7 +13,7 @@ class SupervisorLink : public QObject {
     Q_OBJECT
 
 public:
-    explicit SupervisorLink(MacServer& model, QObject* parent = nullptr);
+    explicit SupervisorLink(ServerStatus& model, QObject* parent = nullptr);
 
     // Connects and asks to follow; true once the first status has come and
     // the model follows the supervisor.
@@ -31,7 +31,7 @@ private:
     void send(const QByteArray& command);
     void drop();
 
-    MacServer& model;
+    ServerStatus& model;
     QLocalSocket* socket = nullptr;
     qint64 pid = 0;
 };

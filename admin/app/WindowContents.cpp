@@ -12,7 +12,7 @@ AdminApp::Contents WindowContents::make()
     AdminApp::Contents contents;
     contents.log = [] {
         const PlatformServices services = Composition::services();
-        return new LogWindow(EmbeddedServer::realFolders().logURL, *services.fileViewer, services.texts->showLogFile);
+        return new LogWindow(EmbeddedServer::realFolders().logFile, *services.fileViewer, services.texts->showLogFile);
     };
     return contents;
 }

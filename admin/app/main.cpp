@@ -9,7 +9,7 @@
 #include "platform/linux/SystemdServiceManager.h"
 #include "platform/linux/UnixSignalWatcher.h"
 #include "platform/linux/icon/ApplicationIcon.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/AdminApp.h"
 #include "platform/PlatformTexts.h"
@@ -80,10 +80,10 @@ int runHeadless(int argc, char** argv)
     if (!instance.becomePrimary())
         return alreadyRunning(instance, true);
 
-    HeadlessMode mode(EmbeddedServer::shared(), MacServer::shared(), &serviceManager);
+    HeadlessMode mode(EmbeddedServer::shared(), ServerStatus::shared(), &serviceManager);
     QObject::connect(&watcher, &UnixSignalWatcher::received, &mode, &HeadlessMode::finish);
     // A tray of this user joins this supervisor instead of starting another.
-    SupervisorChannel channel(instance, MacServer::shared());
+    SupervisorChannel channel(instance, ServerStatus::shared());
     QObject::connect(&channel, &SupervisorChannel::quitRequested, &mode, &HeadlessMode::finish);
 
     if (!mode.begin(app.arguments()))
@@ -99,7 +99,7 @@ int printLog(int argc, char** argv)
     QCoreApplication app(argc, argv);
     name(app);
     QString problem;
-    const QStringList lines = ServerLog::tail(EmbeddedServer::realFolders().logURL, ServerLog::windowBytes, &problem);
+    const QStringList lines = ServerLog::tail(EmbeddedServer::realFolders().logFile, ServerLog::windowBytes, &problem);
     if (!problem.isEmpty()) {
         std::fputs((problem + u'\n').toUtf8().constData(), stderr);
         return 1;
@@ -128,7 +128,7 @@ int runTray(int argc, char** argv)
 
     // Beside a supervisor without an interface (the service, or one in a
     // terminal) the tray follows it: one supervisor, one server.
-    MacServer& model = MacServer::shared();
+    ServerStatus& model = ServerStatus::shared();
     SupervisorFollower follower(instance, primary, model, *Composition::services().notifications);
     if (!primary) {
         if (!follower.follow())

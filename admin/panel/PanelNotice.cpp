@@ -9,20 +9,20 @@ QString tr(const char* text)
 }
 } // namespace
 
-std::optional<PanelNotice> PanelNotice::forPhase(MacServer::Phase phase, const PlatformTexts& texts, bool paused)
+std::optional<PanelNotice> PanelNotice::forPhase(ServerStatus::Phase phase, const PlatformTexts& texts, bool paused)
 {
     switch (phase) {
-    case MacServer::Phase::running:
+    case ServerStatus::Phase::running:
         return std::nullopt;
-    case MacServer::Phase::starting:
+    case ServerStatus::Phase::starting:
         return PanelNotice{tr("Avvio del server…"), Symbol::ellipsisCircle,
                            tr("Il server carica il modello di separazione: qualche secondo (al primo avvio scarica "
                               "anche i modelli, circa 2 GB)."),
                            Action::none, {}};
-    case MacServer::Phase::notInstalled:
+    case ServerStatus::Phase::notInstalled:
         return PanelNotice{tr("Server non installato"), Symbol::numberCircle,
                            texts.panelNotInstalledDescription, Action::showInstaller, texts.showInstallerButton};
-    case MacServer::Phase::stopped:
+    case ServerStatus::Phase::stopped:
         return PanelNotice{paused ? tr("Server in pausa") : tr("Server fermo"), Symbol::numberCircle,
                            texts.panelStoppedDescription, Action::resume,
                            tr("Riprendi il server")};

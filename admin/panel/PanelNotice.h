@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/PlatformTexts.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QString>
 
@@ -25,6 +25,6 @@ struct PanelNotice {
     // texts: the desktop's words for where the tray's menu is and what to
     // do without the server's code; paused: the user paused the server,
     // which the title says as the menu does.
-    static std::optional<PanelNotice> forPhase(MacServer::Phase phase, const PlatformTexts& texts,
+    static std::optional<PanelNotice> forPhase(ServerStatus::Phase phase, const PlatformTexts& texts,
                                                bool paused = false);
 };

@@ -21,7 +21,7 @@
 // closes (TivoroAdmin is gone) closes its window.
 
 #include "menu/MenuItem.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -46,21 +46,21 @@ inline constexpr char menu[] = "menu ";
 inline constexpr char paused[] = "paused ";
 inline constexpr char choose[] = "choose ";
 
-inline QByteArray phaseName(MacServer::Phase phase)
+inline QByteArray phaseName(ServerStatus::Phase phase)
 {
-    return QMetaEnum::fromType<MacServer::Phase>().valueToKey(int(phase));
+    return QMetaEnum::fromType<ServerStatus::Phase>().valueToKey(int(phase));
 }
 
-inline std::optional<MacServer::Phase> phaseOf(const QByteArray& name)
+inline std::optional<ServerStatus::Phase> phaseOf(const QByteArray& name)
 {
     bool ok = false;
-    const int value = QMetaEnum::fromType<MacServer::Phase>().keyToValue(name.constData(), &ok);
+    const int value = QMetaEnum::fromType<ServerStatus::Phase>().keyToValue(name.constData(), &ok);
     if (!ok)
         return std::nullopt;
-    return MacServer::Phase(value);
+    return ServerStatus::Phase(value);
 }
 
-inline QByteArray phaseLine(MacServer::Phase phase)
+inline QByteArray phaseLine(ServerStatus::Phase phase)
 {
     return "phase " + phaseName(phase);
 }

@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-PanelWindow::PanelWindow(qint64 port, MacServer::Phase phase, PlatformTexts texts, WebBrowser& browser,
+PanelWindow::PanelWindow(qint64 port, ServerStatus::Phase phase, PlatformTexts texts, WebBrowser& browser,
                          QWidget* parent)
     : QMainWindow(parent), page(pageAddress(port)), currentPhase(phase), texts(std::move(texts)),
       browser(browser)
@@ -132,7 +132,7 @@ QUrl PanelWindow::pageAddress(qint64 port)
     return QUrl(QStringLiteral("http://127.0.0.1:%1/admin").arg(port));
 }
 
-void PanelWindow::setPhase(MacServer::Phase phase)
+void PanelWindow::setPhase(ServerStatus::Phase phase)
 {
     if (phase == currentPhase)
         return;
@@ -146,7 +146,7 @@ void PanelWindow::setPaused(bool paused)
         return;
     pausedNow = paused;
     // The page keeps running on its own: only a notice tells the pause.
-    if (currentPhase != MacServer::Phase::running)
+    if (currentPhase != ServerStatus::Phase::running)
         render();
 }
 
@@ -179,7 +179,7 @@ void PanelWindow::load()
 
 void PanelWindow::render()
 {
-    const bool running = currentPhase == MacServer::Phase::running;
+    const bool running = currentPhase == ServerStatus::Phase::running;
     if (running && view)
         return; // the same web view stays; only the counter reloads it
     delete notice;

@@ -2,7 +2,7 @@
 
 #include "menu/MenuItem.h"
 #include "panel/PanelNotice.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QMainWindow>
 #include <QUrl>
@@ -26,7 +26,7 @@ public:
     // texts: the desktop's words in the notices (where the tray's menu is,
     // what to do without the server's code). browser: where pages that are
     // not the server's go.
-    PanelWindow(qint64 port, MacServer::Phase phase, PlatformTexts texts, WebBrowser& browser,
+    PanelWindow(qint64 port, ServerStatus::Phase phase, PlatformTexts texts, WebBrowser& browser,
                 QWidget* parent = nullptr);
     ~PanelWindow() override;
 
@@ -34,8 +34,8 @@ public:
     static QUrl pageAddress(qint64 port);
     const QUrl& address() const { return page; }
 
-    MacServer::Phase phase() const { return currentPhase; }
-    void setPhase(MacServer::Phase phase);
+    ServerStatus::Phase phase() const { return currentPhase; }
+    void setPhase(ServerStatus::Phase phase);
     // Whether the user paused the server: the stopped notice says so.
     void setPaused(bool paused);
 
@@ -89,7 +89,7 @@ private:
     void fitToScreen();
 
     QUrl page;
-    MacServer::Phase currentPhase;
+    ServerStatus::Phase currentPhase;
     bool pausedNow = false;
     PlatformTexts texts;
     WebBrowser& browser;

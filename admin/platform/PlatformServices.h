@@ -8,7 +8,7 @@ class LaunchAgents;
 class Notifications;
 class FileViewer;
 class Alerts;
-class DockPlatform;
+class WindowPresence;
 struct PlatformTexts;
 
 // The platform services the supervisor and the status model work through.
@@ -23,6 +23,6 @@ struct PlatformServices {
     Notifications* notifications = nullptr;
     FileViewer* fileViewer = nullptr;
     Alerts* alerts = nullptr;
-    DockPlatform* dock = nullptr;
+    WindowPresence* presence = nullptr;
     const PlatformTexts* texts = nullptr;
 };

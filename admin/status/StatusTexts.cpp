@@ -9,23 +9,23 @@ QString tr(const char* text)
 }
 } // namespace
 
-QString StatusTexts::statusLine(MacServer::Phase phase, bool paused, const QString& machine)
+QString StatusTexts::statusLine(ServerStatus::Phase phase, bool paused, const QString& machine)
 {
     switch (phase) {
-    case MacServer::Phase::notInstalled:
+    case ServerStatus::Phase::notInstalled:
         return tr("Server non installato");
-    case MacServer::Phase::stopped:
+    case ServerStatus::Phase::stopped:
         return paused ? tr("Server in pausa") : tr("Server fermo");
-    case MacServer::Phase::starting:
+    case ServerStatus::Phase::starting:
         return tr("Server in avvio…");
-    case MacServer::Phase::running:
+    case ServerStatus::Phase::running:
         break;
     }
     const QString running = tr("Server avviato");
     return machine.isEmpty() ? running : running + QStringLiteral(" · ") + machine;
 }
 
-QString StatusTexts::statusLine(const MacServer& model)
+QString StatusTexts::statusLine(const ServerStatus& model)
 {
     return statusLine(model.phase(), model.paused(), model.machine());
 }
@@ -40,7 +40,7 @@ QString StatusTexts::separationLine(qint64 working, qint64 prefetching)
     return line;
 }
 
-QString StatusTexts::separationLine(const MacServer& model)
+QString StatusTexts::separationLine(const ServerStatus& model)
 {
     return separationLine(model.working(), model.prefetching());
 }
@@ -50,7 +50,7 @@ QString StatusTexts::connectedLine(qint64 connected)
     return tr("Utenti collegati: ") + QString::number(connected);
 }
 
-QString StatusTexts::connectedLine(const MacServer& model)
+QString StatusTexts::connectedLine(const ServerStatus& model)
 {
     return connectedLine(model.connected());
 }
@@ -64,7 +64,7 @@ QString StatusTexts::requestsLabel(qint64 pending)
     return QString::number(pending) + tr(" richieste di accesso…");
 }
 
-QString StatusTexts::requestsLabel(const MacServer& model)
+QString StatusTexts::requestsLabel(const ServerStatus& model)
 {
     return requestsLabel(model.pendingRequests());
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QString>
 
@@ -8,19 +8,19 @@
 // of the status model, so that every view and headless mode say the same.
 namespace StatusTexts {
 // "Server avviato · <machine>", "Server in avvio…", "Server fermo", ...
-QString statusLine(MacServer::Phase phase, bool paused, const QString& machine);
-QString statusLine(const MacServer& model);
+QString statusLine(ServerStatus::Phase phase, bool paused, const QString& machine);
+QString statusLine(const ServerStatus& model);
 
 // "Separazione: 2 brani · 1 in preparazione".
 QString separationLine(qint64 working, qint64 prefetching);
-QString separationLine(const MacServer& model);
+QString separationLine(const ServerStatus& model);
 
 // "Utenti collegati: 3".
 QString connectedLine(qint64 connected);
-QString connectedLine(const MacServer& model);
+QString connectedLine(const ServerStatus& model);
 
 // "1 richiesta di accesso…", "5 richieste di accesso…"; empty while none
 // waits, when the menu shows no such item.
 QString requestsLabel(qint64 pending);
-QString requestsLabel(const MacServer& model);
+QString requestsLabel(const ServerStatus& model);
 } // namespace StatusTexts

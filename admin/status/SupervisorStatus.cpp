@@ -6,32 +6,32 @@
 #include <QJsonObject>
 
 namespace {
-const char* phaseName(MacServer::Phase phase)
+const char* phaseName(ServerStatus::Phase phase)
 {
     switch (phase) {
-    case MacServer::Phase::notInstalled:
+    case ServerStatus::Phase::notInstalled:
         return "non installato";
-    case MacServer::Phase::stopped:
+    case ServerStatus::Phase::stopped:
         return "fermo";
-    case MacServer::Phase::starting:
+    case ServerStatus::Phase::starting:
         return "in avvio";
-    case MacServer::Phase::running:
+    case ServerStatus::Phase::running:
         return "avviato";
     }
     return "fermo";
 }
 
-std::optional<MacServer::Phase> phaseNamed(const QString& name)
+std::optional<ServerStatus::Phase> phaseNamed(const QString& name)
 {
-    for (MacServer::Phase phase : {MacServer::Phase::notInstalled, MacServer::Phase::stopped,
-                                   MacServer::Phase::starting, MacServer::Phase::running})
+    for (ServerStatus::Phase phase : {ServerStatus::Phase::notInstalled, ServerStatus::Phase::stopped,
+                                   ServerStatus::Phase::starting, ServerStatus::Phase::running})
         if (name == QLatin1String(phaseName(phase)))
             return phase;
     return std::nullopt;
 }
 } // namespace
 
-SupervisorStatus SupervisorStatus::of(const MacServer& model, qint64 pid)
+SupervisorStatus SupervisorStatus::of(const ServerStatus& model, qint64 pid)
 {
     SupervisorStatus s;
     s.phase = model.phase();
@@ -71,7 +71,7 @@ std::optional<SupervisorStatus> SupervisorStatus::fromLine(const QByteArray& lin
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const JsonReader r(document.object());
-    const std::optional<MacServer::Phase> phase = phaseNamed(r.str(QStringLiteral("fase")));
+    const std::optional<ServerStatus::Phase> phase = phaseNamed(r.str(QStringLiteral("fase")));
     if (!phase)
         return std::nullopt;
     SupervisorStatus s;

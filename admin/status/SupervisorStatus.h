@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +11,7 @@
 // its model's published fields and its process. The same fields the tray's
 // own model would have found, so that the tray renders them as its own.
 struct SupervisorStatus {
-    MacServer::Phase phase = MacServer::Phase::stopped;
+    ServerStatus::Phase phase = ServerStatus::Phase::stopped;
     bool paused = false;
     QString machine;
     QString edition;
@@ -23,7 +23,7 @@ struct SupervisorStatus {
     // The supervisor's process.
     qint64 pid = 0;
 
-    static SupervisorStatus of(const MacServer& model, qint64 pid);
+    static SupervisorStatus of(const ServerStatus& model, qint64 pid);
     // One line, ending in a line feed.
     QByteArray toLine() const;
     // None for a line that is not such an object.

@@ -111,7 +111,7 @@ bool EmbeddedServer::childRunning() const
 
 void EmbeddedServer::note(const QString& message) const
 {
-    SupervisorLog(dirs.logURL).note(message);
+    SupervisorLog(dirs.logFile).note(message);
 }
 
 QString EmbeddedServer::codeFolder()
@@ -175,7 +175,7 @@ void EmbeddedServer::keepPrivate() const
     for (const QString& folder : {dirs.data, dirs.models, dirs.updates, dirs.cache})
         FileSteps::makeFolderPrivate(folder);
     // Opening the log makes it private; a missing one is not made here.
-    for (const QString& log : {dirs.logURL, SupervisorLog::olderCopy(dirs.logURL)}) {
+    for (const QString& log : {dirs.logFile, SupervisorLog::olderCopy(dirs.logFile)}) {
         const int fd = SupervisorLog::open(log, false).fd;
         if (fd >= 0)
             ::close(fd);
@@ -195,8 +195,8 @@ void EmbeddedServer::start()
     }
     // Bounded the way desktop programs keep theirs: set aside at a start
     // once large, one older copy kept.
-    if (SupervisorLog::rotate(dirs.logURL))
-        note(QStringLiteral("registro precedente spostato in ") + SupervisorLog::olderCopy(dirs.logURL));
+    if (SupervisorLog::rotate(dirs.logFile))
+        note(QStringLiteral("registro precedente spostato in ") + SupervisorLog::olderCopy(dirs.logFile));
 
     stopOrphans();
     waitForPort(delays.portWaitProbes);
@@ -238,7 +238,7 @@ void EmbeddedServer::launch()
         FileSteps::makeFolders(folder);
     // A Mac always has the user's log folder; other systems may not, and
     // without it the log (and every note) would be lost.
-    FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+    FileSteps::makeFolders(QFileInfo(dirs.logFile).absolutePath());
     // Also what a takeover just moved in.
     keepPrivate();
 
@@ -265,7 +265,7 @@ void EmbeddedServer::launch()
     // checked is what the child writes to. A log that cannot be opened
     // leaves the child's output alone; one that is not a regular file is
     // also the problem shown.
-    const SupervisorLog::Opened log = SupervisorLog::open(dirs.logURL);
+    const SupervisorLog::Opened log = SupervisorLog::open(dirs.logFile);
     if (!log.problem.isEmpty())
         setProblem(log.problem);
     next->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -447,7 +447,7 @@ void EmbeddedServer::migrateData()
         return;
     const QString copiedNote = QStringLiteral("dati del server installato con lo script copiati in ") + dirs.data;
     const bool dataExisted = FileSteps::exists(dirs.data);
-    if (dataExisted && logMentions(dirs.logURL, copiedNote)) {
+    if (dataExisted && logMentions(dirs.logFile, copiedNote)) {
         markTakeover(mark);
         return;
     }
@@ -492,7 +492,7 @@ void EmbeddedServer::migrateFromSelvane()
     if (dataLeftBehind.isEmpty() && (QFileInfo(formerSupport).isDir() || !FileSteps::exists(formerSupport)))
         takeOver(formerSupport, dirs.support, MovedData::serverData, false);
     if (!QFileInfo(formerLog).isDir())
-        takeOver(formerLog, dirs.logURL, MovedData::log, false);
+        takeOver(formerLog, dirs.logFile, MovedData::log, false);
 }
 
 void EmbeddedServer::moveFromEarlierPlaces()
@@ -502,7 +502,7 @@ void EmbeddedServer::moveFromEarlierPlaces()
         return;
     // The log first: the notes below go to its new place.
     if (!dirs.earlierLog.isEmpty() && !QFileInfo(dirs.earlierLog).isDir() &&
-        takeOver(dirs.earlierLog, dirs.logURL, MovedData::log, true) == FolderMove::Outcome::moved)
+        takeOver(dirs.earlierLog, dirs.logFile, MovedData::log, true) == FolderMove::Outcome::moved)
         removeEmptyParents(dirs.earlierLog, dirs.home);
     if (dirs.earlierSupport.isEmpty() ||
         (FileSteps::exists(dirs.earlierSupport) && !QFileInfo(dirs.earlierSupport).isDir()))
@@ -530,7 +530,7 @@ FolderMove::Outcome EmbeddedServer::takeOver(const QString& from, const QString&
     // This runs before anything else has made the log's folder: without it
     // the note that says where the data are would be lost.
     const auto noteMade = [&](const QString& text) {
-        FileSteps::makeFolders(QFileInfo(dirs.logURL).absolutePath());
+        FileSteps::makeFolders(QFileInfo(dirs.logFile).absolutePath());
         note(text);
     };
     // Each trouble is said once, not at every restart, until it changes.
@@ -590,8 +590,8 @@ QList<EmbeddedServer::Removal> EmbeddedServer::removals() const
         {tr("dati dell'installazione con lo script"), dirs.support + QStringLiteral("/server")},
         {tr("ambiente Python dell'installazione con lo script"), dirs.support + QStringLiteral("/uv")},
         {tr("lancio dell'installazione con lo script, disattivato"), disabledAgentPath()},
-        {tr("registro"), dirs.logURL},
-        {tr("registro precedente"), SupervisorLog::olderCopy(dirs.logURL)},
+        {tr("registro"), dirs.logFile},
+        {tr("registro precedente"), SupervisorLog::olderCopy(dirs.logFile)},
     };
     // Test mode keeps to its folder.
     if (dirs.testMode())
@@ -629,8 +629,8 @@ QCoro::Task<> EmbeddedServer::removeAllData()
     // The folders that held the log and the transcriber's models, when they
     // are Tivoro's and nothing else is left in them (rmdir fails on
     // anything else).
-    if (QFileInfo(QFileInfo(dirs.logURL).absolutePath()).fileName() == QLatin1String("Tivoro"))
-        QDir().rmdir(QFileInfo(dirs.logURL).absolutePath());
+    if (QFileInfo(QFileInfo(dirs.logFile).absolutePath()).fileName() == QLatin1String("Tivoro"))
+        QDir().rmdir(QFileInfo(dirs.logFile).absolutePath());
     if (!dirs.testMode())
         for (const QString& models : dirs.transcriberModels())
             QDir().rmdir(QFileInfo(models).absolutePath());

@@ -35,7 +35,7 @@ public:
     // beside the executable.
     static EmbeddedServer& shared();
     // The folders that the real platform gives, without building the
-    // supervisor (the log viewer only needs logURL).
+    // supervisor (the log viewer only needs logFile).
     static ServerFolders realFolders();
 
     const ServerFolders& folders() const { return dirs; }

@@ -21,11 +21,11 @@ ServerFolders ServerFolders::resolve(std::optional<QString> testFolder, const Pl
     f.resources = QDir::cleanPath(QDir(paths.resourcesFolder()).absolutePath());
     if (testFolder) {
         f.support = QDir::cleanPath(QDir(*testFolder).absolutePath());
-        f.logURL = join(f.support, QStringLiteral("Tivoro.log"));
+        f.logFile = join(f.support, QStringLiteral("Tivoro.log"));
         f.cache = join(f.support, QStringLiteral("cache"));
     } else {
         f.support = QDir::cleanPath(paths.supportFolder());
-        f.logURL = QDir::cleanPath(paths.logFile());
+        f.logFile = QDir::cleanPath(paths.logFile());
         f.cache = QDir::cleanPath(paths.cacheFolder());
         if (!paths.earlierSupportFolder().isEmpty())
             f.earlierSupport = QDir::cleanPath(paths.earlierSupportFolder());

@@ -22,7 +22,7 @@ struct ServerFolders {
     QString models;
     QString updates;
     QString cache;
-    QString logURL;
+    QString logFile;
     // Where an earlier build on this platform kept the support folder and
     // the log; empty when it kept them where they are now.
     QString earlierSupport;

@@ -2,8 +2,8 @@
 
 #include "menu/MenuRenderer.h"
 #include "platform/Alerts.h"
-#include "platform/DockPlatform.h"
-#include "status/MacServer.h"
+#include "platform/WindowPresence.h"
+#include "status/ServerStatus.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
 #include "supervision/SupervisorLog.h"
@@ -28,7 +28,7 @@ namespace {
 const QString statusScene = QStringLiteral("stato");
 } // namespace
 
-AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices services, QStringList arguments,
+AdminApp::AdminApp(EmbeddedServer& server, ServerStatus& model, PlatformServices services, QStringList arguments,
                    Contents contents, std::chrono::milliseconds trayWait, QObject* parent)
     : QObject(parent), server(server), model(model), services(services), trayWait(trayWait)
 {
@@ -43,12 +43,12 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     // The panel's web engine stays out of this process: its window is a
     // program of its own while it is open, and takes its memory with it.
     panel = new PanelHost(PanelHost::defaultProgram(), server.port(), this);
-    connect(&model, &MacServer::changed, panel, [this] {
+    connect(&model, &ServerStatus::changed, panel, [this] {
         panel->setPaused(this->model.paused());
         panel->setPhase(this->model.phase());
     });
-    connect(panel, &PanelHost::resumeRequested, &model, &MacServer::resume);
-    connect(panel, &PanelHost::installerRequested, &model, &MacServer::showInstaller);
+    connect(panel, &PanelHost::resumeRequested, &model, &ServerStatus::resume);
+    connect(panel, &PanelHost::installerRequested, &model, &ServerStatus::showInstaller);
     // Its closing is a window closing like any other; without a tray the
     // panel window is the application, and closing it quits.
     connect(panel, &PanelHost::closed, this, [this] {
@@ -84,7 +84,7 @@ AdminApp::AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices se
     coalesce->setSingleShot(true);
     coalesce->setInterval(0);
     connect(coalesce, &QTimer::timeout, this, &AdminApp::render);
-    connect(&model, &MacServer::changed, coalesce, qOverload<>(&QTimer::start));
+    connect(&model, &ServerStatus::changed, coalesce, qOverload<>(&QTimer::start));
 
     // While a question waits, the menu says so; a panel window held back
     // for it opens once it is answered.
@@ -143,10 +143,10 @@ void AdminApp::lookForTray()
 
 void AdminApp::openWindow(const QString& identifier)
 {
-    DockPlatform& dock = *services.dock;
-    if (dock.activationPolicy() != DockPlatform::ActivationPolicy::regular)
-        dock.setActivationPolicy(DockPlatform::ActivationPolicy::regular);
-    dock.activate();
+    WindowPresence& presence = *services.presence;
+    if (presence.mode() != WindowPresence::Mode::withWindows)
+        presence.setMode(WindowPresence::Mode::withWindows);
+    presence.bringToFront();
     present(identifier);
 }
 
@@ -172,7 +172,7 @@ void AdminApp::useWindowMenu()
 {
     noTray = true;
     // Said in the log: "why is there no icon" has its answer there.
-    SupervisorLog(server.folders().logURL)
+    SupervisorLog(server.folders().logFile)
         .note(QStringLiteral("nessuna area di notifica: il menù è nella finestra del pannello"));
     panel->setMenu(rendered);
     WindowOpener::set([this](const QString& id) { openWindow(id); });
@@ -227,9 +227,9 @@ void AdminApp::finish()
     emit finished();
 }
 
-QList<DockIcon::Window> AdminApp::windowList() const
+QList<WindowPresencePolicy::Window> AdminApp::windowList() const
 {
-    QList<DockIcon::Window> list;
+    QList<WindowPresencePolicy::Window> list;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = widget->windowType();
         const bool titled = (type == Qt::Window || type == Qt::Dialog) &&
@@ -242,7 +242,7 @@ QList<DockIcon::Window> AdminApp::windowList() const
 
 bool AdminApp::anyWindowVisible() const
 {
-    for (const DockIcon::Window& window : windowList())
+    for (const WindowPresencePolicy::Window& window : windowList())
         if (window.visible && window.titled)
             return true;
     return false;

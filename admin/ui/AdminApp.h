@@ -2,7 +2,7 @@
 
 #include "menu/MenuItem.h"
 #include "platform/PlatformServices.h"
-#include "ui/DockIcon.h"
+#include "ui/WindowPresencePolicy.h"
 #include "ui/WindowScenes.h"
 
 #include <QObject>
@@ -13,7 +13,7 @@
 #include <memory>
 
 class EmbeddedServer;
-class MacServer;
+class ServerStatus;
 class MenuContent;
 class PanelHost;
 class QMenu;
@@ -39,7 +39,7 @@ public:
     // services needs everything the delegate and the menu need.
     // trayWait: how long to look for a tray that is not there at launch
     // (a tray host that starts after us at login).
-    AdminApp(EmbeddedServer& server, MacServer& model, PlatformServices services, QStringList arguments,
+    AdminApp(EmbeddedServer& server, ServerStatus& model, PlatformServices services, QStringList arguments,
              Contents contents, std::chrono::milliseconds trayWait = std::chrono::seconds(5),
              QObject* parent = nullptr);
     ~AdminApp() override;
@@ -79,11 +79,11 @@ private:
     // Opens or raises a window: the panel through its own process.
     void present(const QString& identifier);
     void finish();
-    QList<DockIcon::Window> windowList() const;
+    QList<WindowPresencePolicy::Window> windowList() const;
     bool anyWindowVisible() const;
 
     EmbeddedServer& server;
-    MacServer& model;
+    ServerStatus& model;
     PlatformServices services;
     std::chrono::milliseconds trayWait;
 

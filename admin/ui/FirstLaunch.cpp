@@ -1,16 +1,16 @@
 #include "ui/FirstLaunch.h"
 
 #include "platform/Alerts.h"
-#include "platform/DockPlatform.h"
+#include "platform/WindowPresence.h"
 #include "platform/PlatformTexts.h"
 #include "platform/UserDefaults.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "ui/WindowOpener.h"
 
 #include <QCoreApplication>
 
-void FirstLaunch::run(UserDefaults& defaults, Alerts& alerts, DockPlatform& dock, const PlatformTexts& texts,
-                      MacServer& model)
+void FirstLaunch::run(UserDefaults& defaults, Alerts& alerts, WindowPresence& presence, const PlatformTexts& texts,
+                      ServerStatus& model)
 {
     const QString key = QString::fromLatin1(doneKey);
     if (defaults.boolean(key))
@@ -19,7 +19,7 @@ void FirstLaunch::run(UserDefaults& defaults, Alerts& alerts, DockPlatform& dock
 
     // Desktop notifications need no permission on this platform; where they
     // do, the platform's notification service asks at its first use.
-    dock.activate();
+    presence.bringToFront();
     const int chosen = alerts.ask(texts.loginQuestion, texts.loginQuestionInformative,
                                   {QCoreApplication::translate("FirstLaunch", "Sì, avvialo all'accesso"),
                                    QCoreApplication::translate("FirstLaunch", "No")});

@@ -1,9 +1,9 @@
 #pragma once
 
-class MacServer;
+class ServerStatus;
 class UserDefaults;
 class Alerts;
-class DockPlatform;
+class WindowPresence;
 struct PlatformTexts;
 
 // Asks once per user account whether the application should start at login.
@@ -14,5 +14,5 @@ inline constexpr const char* doneKey = "primoAvvioFatto";
 // asked (before asking, so that it never comes again whatever happens),
 // asks, switches start at login on for the first button, and opens the
 // panel window through WindowOpener whatever the answer.
-void run(UserDefaults& defaults, Alerts& alerts, DockPlatform& dock, const PlatformTexts& texts, MacServer& model);
+void run(UserDefaults& defaults, Alerts& alerts, WindowPresence& presence, const PlatformTexts& texts, ServerStatus& model);
 } // namespace FirstLaunch

@@ -2,7 +2,7 @@
 
 #include "edition/AdminEdition.h"
 #include "platform/Alerts.h"
-#include "platform/DockPlatform.h"
+#include "platform/WindowPresence.h"
 #include "platform/FileViewer.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformTexts.h"
@@ -23,7 +23,7 @@ namespace {
 constexpr std::chrono::seconds supervisorStopWait(30);
 } // namespace
 
-MenuState MenuState::of(const MacServer& model)
+MenuState MenuState::of(const ServerStatus& model)
 {
     MenuState s;
     s.phase = model.phase();
@@ -45,7 +45,7 @@ QList<MenuItem> MenuContent::items(const MenuState& s, const PlatformTexts& text
 {
     using Kind = MenuItem::Kind;
     using Action = MenuItem::Action;
-    using Phase = MacServer::Phase;
+    using Phase = ServerStatus::Phase;
     const bool running = s.phase == Phase::running;
     const bool installed = s.phase != Phase::notInstalled;
     const bool offerResume = s.paused || s.phase == Phase::stopped;
@@ -88,12 +88,12 @@ QList<MenuItem> MenuContent::items(const MenuState& s, const PlatformTexts& text
     return all;
 }
 
-MenuContent::MenuContent(MacServer& model, EmbeddedServer& server, PlatformServices services,
+MenuContent::MenuContent(ServerStatus& model, EmbeddedServer& server, PlatformServices services,
                          std::function<void(const QString&)> openWindow, std::function<void()> quit, QObject* parent)
     : QObject(parent), model(model), server(server), services(services), openWindow(std::move(openWindow)),
       quit(std::move(quit))
 {
-    Q_ASSERT(services.alerts && services.dock && services.texts && services.fileViewer && services.paths);
+    Q_ASSERT(services.alerts && services.presence && services.texts && services.fileViewer && services.paths);
 }
 
 QList<MenuItem> MenuContent::items() const
@@ -153,12 +153,12 @@ void MenuContent::trigger(MenuItem::Action action)
 
 void MenuContent::show(const QString& identifier)
 {
-    DockPlatform& dock = *services.dock;
-    if (dock.activationPolicy() != DockPlatform::ActivationPolicy::regular)
-        dock.setActivationPolicy(DockPlatform::ActivationPolicy::regular);
-    dock.activate();
+    WindowPresence& presence = *services.presence;
+    if (presence.mode() != WindowPresence::Mode::withWindows)
+        presence.setMode(WindowPresence::Mode::withWindows);
+    presence.bringToFront();
     openWindow(identifier);
-    dock.activate();
+    presence.bringToFront();
 }
 
 QString MenuContent::uninstallMessage() const
@@ -204,12 +204,12 @@ QString MenuContent::uninstallInformative() const
 
 void MenuContent::uninstall()
 {
-    services.dock->activate();
+    services.presence->bringToFront();
     const int chosen = services.alerts->ask(uninstallMessage(), uninstallInformative(),
                                             {tr("Cancella i dati"), tr("Annulla")}, Alerts::Style::critical);
     if (chosen != 0)
         return;
-    [](QPointer<MenuContent> self, EmbeddedServer* server, MacServer* model) -> QCoro::Task<> {
+    [](QPointer<MenuContent> self, EmbeddedServer* server, ServerStatus* model) -> QCoro::Task<> {
         // A followed supervisor's server still uses the data: it stops
         // first, with its supervisor, and only then is anything removed.
         if (model->joined()) {
@@ -232,7 +232,7 @@ void MenuContent::uninstall()
 // service's next start, so its question defaults to its first button.
 void MenuContent::stopSupervisor()
 {
-    services.dock->activate();
+    services.presence->bringToFront();
     const int chosen = services.alerts->ask(
         tr("Fermare il server del servizio?"),
         tr("Il servizio che tiene acceso il server si ferma, e il server con lui; l'icona resta. Per riaccenderlo: "

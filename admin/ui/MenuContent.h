@@ -3,7 +3,7 @@
 #include "menu/MenuItem.h"
 #include "platform/LoginItem.h"
 #include "platform/PlatformServices.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QList>
 #include <QObject>
@@ -14,7 +14,7 @@ class EmbeddedServer;
 
 // What the menu reads of the model at each rendering.
 struct MenuState {
-    MacServer::Phase phase = MacServer::Phase::stopped;
+    ServerStatus::Phase phase = ServerStatus::Phase::stopped;
     bool paused = false;
     QString machine;
     qint64 working = 0;
@@ -30,7 +30,7 @@ struct MenuState {
     bool joined = false;
     bool serverIsAService = false;
 
-    static MenuState of(const MacServer& model);
+    static MenuState of(const ServerStatus& model);
 };
 
 // The status icon's menu: its items as a function of the model and the
@@ -43,10 +43,10 @@ public:
     // texts: the platform's words for its own places.
     static QList<MenuItem> items(const MenuState& state, const PlatformTexts& texts);
 
-    // services needs defaults, alerts, dock, texts, fileViewer and paths.
+    // services needs defaults, alerts, presence, texts, fileViewer and paths.
     // openWindow opens a window by its identifier; quit asks the
     // application to terminate (which stops the server first).
-    MenuContent(MacServer& model, EmbeddedServer& server, PlatformServices services,
+    MenuContent(ServerStatus& model, EmbeddedServer& server, PlatformServices services,
                 std::function<void(const QString&)> openWindow, std::function<void()> quit,
                 QObject* parent = nullptr);
 
@@ -66,7 +66,7 @@ private:
     // installed it.
     void revealApplication();
 
-    MacServer& model;
+    ServerStatus& model;
     EmbeddedServer& server;
     PlatformServices services;
     std::function<void(const QString&)> openWindow;

@@ -42,15 +42,15 @@ QColor MenuIcon::orange()
     return colour;
 }
 
-QColor MenuIcon::dotColour(MacServer::Phase phase)
+QColor MenuIcon::dotColour(ServerStatus::Phase phase)
 {
     switch (phase) {
-    case MacServer::Phase::starting:
+    case ServerStatus::Phase::starting:
         return QColor(255, 204, 0);
-    case MacServer::Phase::running:
+    case ServerStatus::Phase::running:
         return QColor(52, 199, 89);
-    case MacServer::Phase::notInstalled:
-    case MacServer::Phase::stopped:
+    case ServerStatus::Phase::notInstalled:
+    case ServerStatus::Phase::stopped:
         break;
     }
     return QColor(255, 59, 48);
@@ -82,12 +82,12 @@ QImage MenuIcon::symbol(bool filled, qreal scale)
     return image;
 }
 
-QImage MenuIcon::image(MacServer::Phase phase, bool busy, qreal scale)
+QImage MenuIcon::image(ServerStatus::Phase phase, bool busy, qreal scale)
 {
     return compose(symbol(busy, scale), phase, scale);
 }
 
-QImage MenuIcon::forWorking(MacServer::Phase phase, qint64 working, qreal scale)
+QImage MenuIcon::forWorking(ServerStatus::Phase phase, qint64 working, qreal scale)
 {
     return image(phase, working > 0, scale);
 }
@@ -99,7 +99,7 @@ QSizeF MenuIcon::pointSize(const QImage& image)
     return QSizeF(image.size()) / image.devicePixelRatio();
 }
 
-QImage MenuIcon::compose(const QImage& symbol, MacServer::Phase phase, qreal scale)
+QImage MenuIcon::compose(const QImage& symbol, ServerStatus::Phase phase, qreal scale)
 {
     const QSizeF symbolSize = pointSize(symbol);
     const QSizeF size(symbolSize.width() + 4, std::max<qreal>(18, symbolSize.height()));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QColor>
 #include <QImage>
@@ -13,7 +13,7 @@
 namespace MenuIcon {
 QColor orange();
 // Red, yellow and green close to the system colours of a Mac.
-QColor dotColour(MacServer::Phase phase);
+QColor dotColour(ServerStatus::Phase phase);
 
 // The number sign in a circle, 16 by 16 points, in orange: outlined, or a
 // filled disc with the sign cut out of it.
@@ -21,13 +21,13 @@ QImage symbol(bool filled, qreal scale = 1.0);
 
 // The icon for a phase: symbol(busy), then the dot in a ring cut out of
 // the symbol, so that the tray's background shows around it.
-QImage image(MacServer::Phase phase, bool busy, qreal scale = 1.0);
+QImage image(ServerStatus::Phase phase, bool busy, qreal scale = 1.0);
 // The icon for the model's phase and count of jobs: busy while the
 // count is above 0 (a negative count is not busy).
-QImage forWorking(MacServer::Phase phase, qint64 working, qreal scale = 1.0);
+QImage forWorking(ServerStatus::Phase phase, qint64 working, qreal scale = 1.0);
 // The same around a given symbol; a null symbol gives a 4 by 18 icon that
 // holds only the dot.
-QImage compose(const QImage& symbol, MacServer::Phase phase, qreal scale);
+QImage compose(const QImage& symbol, ServerStatus::Phase phase, qreal scale);
 
 // Size in points of an image made here.
 QSizeF pointSize(const QImage& image);

@@ -42,7 +42,7 @@ qint64 PanelHost::processId() const
     return isOpen() ? process->processId() : 0;
 }
 
-void PanelHost::open(MacServer::Phase phase)
+void PanelHost::open(ServerStatus::Phase phase)
 {
     if (isOpen()) {
         setPhase(phase);
@@ -80,7 +80,7 @@ void PanelHost::open(MacServer::Phase phase)
     process->start();
 }
 
-void PanelHost::setPhase(MacServer::Phase phase)
+void PanelHost::setPhase(ServerStatus::Phase phase)
 {
     if (isOpen())
         send(PanelProtocol::phaseLine(phase));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "menu/MenuItem.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QObject>
 #include <QList>
@@ -25,9 +25,9 @@ public:
     static QString defaultProgram();
 
     // Opens the window with the phase, or brings the open one to the front.
-    void open(MacServer::Phase phase);
+    void open(ServerStatus::Phase phase);
     // Carries the phase to the open window; nothing when none is open.
-    void setPhase(MacServer::Phase phase);
+    void setPhase(ServerStatus::Phase phase);
     // Carries the pause to the open window, and to the next one opened.
     void setPaused(bool paused);
     // Gives the window the server's menu in its menu bar, now and at each

@@ -1,9 +1,9 @@
 #include "ui/ServerAppDelegate.h"
 
 #include "platform/Alerts.h"
-#include "platform/DockPlatform.h"
+#include "platform/WindowPresence.h"
 #include "platform/PlatformTexts.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "supervision/EmbeddedServer.h"
 #include "supervision/LegacyTakeover.h"
 #include "ui/FirstLaunch.h"
@@ -13,25 +13,25 @@
 #include <QPointer>
 #include <QTimer>
 
-ServerAppDelegate::ServerAppDelegate(EmbeddedServer& server, MacServer& model, PlatformServices services,
+ServerAppDelegate::ServerAppDelegate(EmbeddedServer& server, ServerStatus& model, PlatformServices services,
                                      QStringList arguments, WindowList windows, QObject* parent)
     : QObject(parent), server(server), model(model), services(services), arguments(std::move(arguments)),
       windows(std::move(windows))
 {
-    Q_ASSERT(services.defaults && services.alerts && services.dock && services.texts);
+    Q_ASSERT(services.defaults && services.alerts && services.presence && services.texts);
 }
 
 bool ServerAppDelegate::applicationDidFinishLaunching()
 {
-    DockPlatform& dock = *services.dock;
-    dock.disableAutomaticTermination(tr("Il server Tivoro è acceso"));
-    dock.setActivationPolicy(DockPlatform::ActivationPolicy::accessory);
+    WindowPresence& presence = *services.presence;
+    presence.keepRunning(tr("Il server Tivoro è acceso"));
+    presence.setMode(WindowPresence::Mode::iconOnly);
 
     // Beside a supervisor that runs already, the older installation and
     // the server are that supervisor's.
     const bool own = !model.joined();
     if (own && LegacyTakeover::settle(server, arguments) == LegacyTakeover::Outcome::askFirst) {
-        dock.activate();
+        presence.bringToFront();
         const int chosen = services.alerts->ask(LegacyTakeover::questionMessage(),
                                                 services.texts->legacyQuestionInformative,
                                                 LegacyTakeover::questionButtons());
@@ -46,7 +46,7 @@ bool ServerAppDelegate::applicationDidFinishLaunching()
     if (own && !model.paused())
         model.launch();
     model.refreshSoon();
-    FirstLaunch::run(*services.defaults, *services.alerts, dock, *services.texts, model);
+    FirstLaunch::run(*services.defaults, *services.alerts, presence, *services.texts, model);
     return true;
 }
 
@@ -78,5 +78,5 @@ void ServerAppDelegate::windowWillClose(const void* window)
 {
     // One turn later: by then the closing window is on its way out and
     // whatever it leaves visible is settled.
-    QTimer::singleShot(0, this, [this, window] { DockIcon::hideIfNoWindows(window, windows(), *services.dock); });
+    QTimer::singleShot(0, this, [this, window] { WindowPresencePolicy::iconOnlyWithoutWindows(window, windows(), *services.presence); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/PlatformServices.h"
-#include "ui/DockIcon.h"
+#include "ui/WindowPresencePolicy.h"
 
 #include <QObject>
 #include <QStringList>
@@ -9,7 +9,7 @@
 #include <functional>
 
 class EmbeddedServer;
-class MacServer;
+class ServerStatus;
 
 // Decides what happens at launch (the older installation, the server's
 // start, the first-launch question), answers a reopen by opening the
@@ -21,12 +21,12 @@ class ServerAppDelegate : public QObject {
     Q_OBJECT
 
 public:
-    // Every window of the application, in order, for the Dock decision.
-    using WindowList = std::function<QList<DockIcon::Window>()>;
+    // Every window of the application, in order, for the presence decision.
+    using WindowList = std::function<QList<WindowPresencePolicy::Window>()>;
     enum class TerminateReply { terminateNow, terminateLater };
 
-    // services needs defaults, alerts, dock and texts.
-    ServerAppDelegate(EmbeddedServer& server, MacServer& model, PlatformServices services, QStringList arguments,
+    // services needs defaults, alerts, presence and texts.
+    ServerAppDelegate(EmbeddedServer& server, ServerStatus& model, PlatformServices services, QStringList arguments,
                       WindowList windows, QObject* parent = nullptr);
 
     // The launch sequence. False when the user chose to quit at the
@@ -45,7 +45,7 @@ public:
 
 private:
     EmbeddedServer& server;
-    MacServer& model;
+    ServerStatus& model;
     PlatformServices services;
     QStringList arguments;
     WindowList windows;

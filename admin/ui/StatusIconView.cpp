@@ -19,7 +19,7 @@ StatusIconView::StatusIconView(QMenu* menu, QObject* parent)
     });
 }
 
-QIcon StatusIconView::icon(MacServer::Phase phase, qint64 working)
+QIcon StatusIconView::icon(ServerStatus::Phase phase, qint64 working)
 {
     QIcon icon;
     QList<qreal> scales{1.0, 2.0};
@@ -36,7 +36,7 @@ bool StatusIconView::menuOpensAtPointer()
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-void StatusIconView::show(MacServer::Phase phase, qint64 working, const QString& statusLine)
+void StatusIconView::show(ServerStatus::Phase phase, qint64 working, const QString& statusLine)
 {
     const bool busy = working > 0;
     if (!drawn || phase != shownPhase || busy != shownBusy) {

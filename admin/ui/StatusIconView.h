@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include <QIcon>
 #include <QObject>
@@ -17,14 +17,14 @@ class StatusIconView : public QObject {
 public:
     StatusIconView(QMenu* menu, QObject* parent = nullptr);
 
-    static QIcon icon(MacServer::Phase phase, qint64 working);
+    static QIcon icon(ServerStatus::Phase phase, qint64 working);
     // Whether a menu of ours can open at the pointer when the icon is
     // clicked. A Wayland client places a popup only against a window of its
     // own; the icon is the tray host's drawing, so there the menu would come
     // up as a window of its own. The host shows the same menu itself on a
     // right click.
     static bool menuOpensAtPointer();
-    void show(MacServer::Phase phase, qint64 working, const QString& statusLine);
+    void show(ServerStatus::Phase phase, qint64 working, const QString& statusLine);
     void hide();
 
 signals:
@@ -35,7 +35,7 @@ private:
     QSystemTrayIcon* tray = nullptr;
     QMenu* menu = nullptr;
     bool drawn = false;
-    MacServer::Phase shownPhase = MacServer::Phase::stopped;
+    ServerStatus::Phase shownPhase = ServerStatus::Phase::stopped;
     bool shownBusy = false;
     QString shownTip;
 };

@@ -1,11 +1,11 @@
 #include "SupervisorFixture.h"
 
 #include "platform/fake/FakeAlerts.h"
-#include "platform/fake/FakeDock.h"
+#include "platform/fake/FakeWindowPresence.h"
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/fake/FakeNotifications.h"
 #include "platform/linux/LinuxTexts.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "status/PanelClient.h"
 #include "ui/MenuContent.h"
 
@@ -46,16 +46,16 @@ private slots:
         alerts.answer = 0; // "Cancella i dati"
         FakeFileViewer viewer;
         FakeNotifications notifications;
-        FakeDock dock;
+        FakeWindowPresence presence;
         const PlatformTexts texts = LinuxTexts::table(paths);
         PlatformServices services{&inst.defaults, &paths, &inst.processes, &inst.loginItem, &inst.launchAgents,
                                   &notifications, &viewer, &alerts};
-        services.dock = &dock;
+        services.presence = &presence;
         services.texts = &texts;
 
         std::unique_ptr<EmbeddedServer> server = inst.server(freePort());
         writeFile(server->folders().data + "/chiavi.json", "{}");
-        MacServer model(*server, PanelClient::forPort(freePort()), services, fastTimings());
+        ServerStatus model(*server, PanelClient::forPort(freePort()), services, fastTimings());
         int quits = 0;
         MenuContent menu(model, *server, services, [](const QString&) {}, [&quits] { ++quits; });
 

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-using Phase = MacServer::Phase;
+using Phase = ServerStatus::Phase;
 
 namespace {
 const QString program = QStringLiteral(TIVORO_BINARY_DIR "/bin/TivoroPannello");

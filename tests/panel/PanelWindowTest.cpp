@@ -12,7 +12,7 @@
 #include "platform/fake/FakeUserDefaults.h"
 #include "platform/fake/FakeWebBrowser.h"
 #include "platform/linux/DesktopWebBrowser.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/MenuContent.h"
 
@@ -41,7 +41,7 @@
 
 #include <unistd.h>
 
-using Phase = MacServer::Phase;
+using Phase = ServerStatus::Phase;
 
 namespace {
 const PlatformTexts texts = LinuxTexts::table();
@@ -356,7 +356,7 @@ private slots:
         timings.pollInterval = std::chrono::hours(1); // polls come when the test asks
         EmbeddedServer server(ServerFolders::resolve(tmp.filePath(QStringLiteral("supporto")), paths), services,
                               port, timings);
-        MacServer model(server, PanelClient::forPort(port), services, timings);
+        ServerStatus model(server, PanelClient::forPort(port), services, timings);
         server.start();
         auto stop = qScopeGuard([&] { QCoro::waitFor(server.stopAndWait()); });
         QVERIFY2(server.childRunning(), qPrintable(server.problem()));

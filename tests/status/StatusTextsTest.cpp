@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-using Phase = MacServer::Phase;
+using Phase = ServerStatus::Phase;
 
 class StatusTextsTest : public QObject {
     Q_OBJECT

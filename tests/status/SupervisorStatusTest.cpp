@@ -13,16 +13,16 @@ private slots:
     void roundTrip_data()
     {
         QTest::addColumn<int>("phase");
-        QTest::newRow("not installed") << int(MacServer::Phase::notInstalled);
-        QTest::newRow("stopped") << int(MacServer::Phase::stopped);
-        QTest::newRow("starting") << int(MacServer::Phase::starting);
-        QTest::newRow("running") << int(MacServer::Phase::running);
+        QTest::newRow("not installed") << int(ServerStatus::Phase::notInstalled);
+        QTest::newRow("stopped") << int(ServerStatus::Phase::stopped);
+        QTest::newRow("starting") << int(ServerStatus::Phase::starting);
+        QTest::newRow("running") << int(ServerStatus::Phase::running);
     }
     void roundTrip()
     {
         QFETCH(int, phase);
         SupervisorStatus s;
-        s.phase = MacServer::Phase(phase);
+        s.phase = ServerStatus::Phase(phase);
         s.paused = true;
         s.machine = QStringLiteral("banco · 8 GB\nseconda riga");
         s.edition = QStringLiteral("demo");
@@ -62,7 +62,7 @@ private slots:
         const std::optional<SupervisorStatus> s =
             SupervisorStatus::fromLine("{\"fase\":\"avviato\",\"lavori\":\"due\",\"macchina\":null,\"inPausa\":\"sì\"}\n");
         QVERIFY(s);
-        QCOMPARE(s->phase, MacServer::Phase::running);
+        QCOMPARE(s->phase, ServerStatus::Phase::running);
         QCOMPARE(s->working, 0);
         QCOMPARE(s->machine, QString());
         QCOMPARE(s->lastError, QString());

@@ -90,10 +90,10 @@ private slots:
         QCOMPARE(env.value("LANG"), QStringLiteral("C.UTF-8"));
 
         // The note of the launch, and the files it made.
-        QVERIFY(readFile(f.logURL).contains("] avvio del server da " + inst.appCode().toUtf8() + "\n"));
+        QVERIFY(readFile(f.logFile).contains("] avvio del server da " + inst.appCode().toUtf8() + "\n"));
         for (const QString& folder : {f.data, f.models, f.updates, f.cache, f.support})
             QCOMPARE(modeOf(folder), mode_t(0700));
-        QCOMPARE(modeOf(f.logURL), mode_t(0600));
+        QCOMPARE(modeOf(f.logFile), mode_t(0600));
         QCoro::waitFor(server->stopAndWait());
     }
 
@@ -126,7 +126,7 @@ private slots:
         QVERIFY(server->childRunning());
         QTRY_COMPARE(inst.launchCount(f), 1);
         QTRY_COMPARE(inst.lastLaunch(f).value("cwd").toString(), downloaded);
-        QVERIFY(readFile(f.logURL).contains("] avvio del server da " + downloaded.toUtf8() + "\n"));
+        QVERIFY(readFile(f.logFile).contains("] avvio del server da " + downloaded.toUtf8() + "\n"));
         QCOMPARE(readFile(f.updates + QStringLiteral("/.avvii-falliti")), QByteArray("1"));
         QCoro::waitFor(server->stopAndWait());
     }
@@ -565,7 +565,7 @@ private slots:
         server->start();
         QVERIFY(!server->problem().isEmpty());
         QCOMPARE(server->process(), nullptr);
-        QVERIFY(!readFile(inst.folders().logURL).contains("avvio del server"));
+        QVERIFY(!readFile(inst.folders().logFile).contains("avvio del server"));
     }
 
     // No server code where the supervisor would run it: nothing is
@@ -605,7 +605,7 @@ private slots:
         QVERIFY(server->codeMissing());
         QCOMPARE(server->problem(),
                  QStringLiteral("Manca il codice del server (%1): reinstalla Tivoro, poi riaprilo.").arg(entry));
-        QVERIFY(readFile(f.logURL).contains("] il server non parte: manca " + entry.toUtf8() + "\n"));
+        QVERIFY(readFile(f.logFile).contains("] il server non parte: manca " + entry.toUtf8() + "\n"));
         QTest::qWait(int(fastTimings().restartAfterFailure.count()) + 200);
         QCOMPARE(launched.size(), 0);
         QCOMPARE(scheduled.size(), 0);
@@ -648,12 +648,12 @@ private slots:
         const QString outside = inst.root + QStringLiteral("/altrove");
         for (const QString& folder : {f.support, f.data, f.models, f.support + QStringLiteral("/server"), outside})
             QVERIFY(QDir().mkpath(folder));
-        writeFile(f.logURL, "riga di prima\n");
+        writeFile(f.logFile, "riga di prima\n");
         writeFile(f.data + QStringLiteral("/utenti.json"), "{}");
         QVERIFY(QFile::link(outside, f.support + QStringLiteral("/collegamento")));
         for (const QString& folder : {f.support, f.data, f.models, f.support + QStringLiteral("/server"), outside})
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
-        QCOMPARE(::chmod(QFile::encodeName(f.logURL).constData(), 0644), 0);
+        QCOMPARE(::chmod(QFile::encodeName(f.logFile).constData(), 0644), 0);
         QCOMPARE(::chmod(QFile::encodeName(f.data + QStringLiteral("/utenti.json")).constData(), 0644), 0);
 
         auto server = inst.server(freePort());
@@ -664,11 +664,11 @@ private slots:
         for (const QString& folder :
              {f.support, f.data, f.models, f.updates, f.cache, f.support + QStringLiteral("/server")})
             QCOMPARE(modeOf(folder), mode_t(0700));
-        QCOMPARE(modeOf(f.logURL), mode_t(0600));
+        QCOMPARE(modeOf(f.logFile), mode_t(0600));
         QCOMPARE(modeOf(outside), mode_t(0755));
         // Inside a private folder, files keep their modes.
         QCOMPARE(modeOf(f.data + QStringLiteral("/utenti.json")), mode_t(0644));
-        QVERIFY(readFile(f.logURL).startsWith("riga di prima\n"));
+        QVERIFY(readFile(f.logFile).startsWith("riga di prima\n"));
     }
 
     // A large log is set aside when the server is started, and again when
@@ -678,13 +678,13 @@ private slots:
     {
         Installation inst;
         const ServerFolders f = inst.folders();
-        const QString older = SupervisorLog::olderCopy(f.logURL);
+        const QString older = SupervisorLog::olderCopy(f.logFile);
         const auto makeLarge = [&] {
-            QCOMPARE(::truncate(QFile::encodeName(f.logURL).constData(), SupervisorLog::rotationSize + 1), 0);
+            QCOMPARE(::truncate(QFile::encodeName(f.logFile).constData(), SupervisorLog::rotationSize + 1), 0);
         };
-        writeFile(f.logURL, "riga di prima\n");
+        writeFile(f.logFile, "riga di prima\n");
         makeLarge();
-        QCOMPARE(::chmod(QFile::encodeName(f.logURL).constData(), 0644), 0);
+        QCOMPARE(::chmod(QFile::encodeName(f.logFile).constData(), 0644), 0);
         auto server = inst.server(freePort());
         QSignalSpy launched(server.get(), &EmbeddedServer::launched);
         server->start();
@@ -693,12 +693,12 @@ private slots:
         QVERIFY(readFile(older).startsWith("riga di prima\n"));
         QCOMPARE(QFileInfo(older).size(), SupervisorLog::rotationSize + 1);
         QCOMPARE(modeOf(older), mode_t(0600));
-        QCOMPARE(modeOf(f.logURL), mode_t(0600));
-        const QByteArray current = readFile(f.logURL);
+        QCOMPARE(modeOf(f.logFile), mode_t(0600));
+        const QByteArray current = readFile(f.logFile);
         QVERIFY(!current.contains("riga di prima"));
         QVERIFY(current.contains("] registro precedente spostato in " + older.toUtf8() + "\n"));
         QVERIFY(current.contains("] avvio del server da "));
-        const QStringList shown = ServerLog::tail(f.logURL, ServerLog::windowBytes);
+        const QStringList shown = ServerLog::tail(f.logFile, ServerLog::windowBytes);
         QCOMPARE(shown.filter(QStringLiteral("riga di prima")).size(), 0);
         QCOMPARE(shown.filter(QStringLiteral("avvio del server da")).size(), 1);
 
@@ -710,7 +710,7 @@ private slots:
         QVERIFY(readFile(older).contains("] avvio del server da "));
         QVERIFY(!readFile(older).contains("riga di prima"));
         QCOMPARE(modeOf(older), mode_t(0600));
-        QVERIFY(QFileInfo(f.logURL).size() < SupervisorLog::rotationSize);
+        QVERIFY(QFileInfo(f.logFile).size() < SupervisorLog::rotationSize);
         QCoro::waitFor(server->stopAndWait());
 
         // Below the limit nothing is set aside.
@@ -729,14 +729,14 @@ private slots:
         Installation inst;
         const ServerFolders f = inst.folders();
         QVERIFY(QDir().mkpath(f.support));
-        QCOMPARE(::mkfifo(QFile::encodeName(f.logURL).constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(f.logFile).constData(), 0600), 0);
         std::atomic<bool> done = false, released = false;
         std::thread watchdog([&] {
             for (int i = 0; i < 200 && !done; ++i)
                 std::this_thread::sleep_for(50ms);
             if (!done) {
                 released = true;
-                const int reader = ::open(QFile::encodeName(f.logURL).constData(), O_RDONLY | O_NONBLOCK);
+                const int reader = ::open(QFile::encodeName(f.logFile).constData(), O_RDONLY | O_NONBLOCK);
                 std::this_thread::sleep_for(2s);
                 if (reader >= 0)
                     ::close(reader);
@@ -750,7 +750,7 @@ private slots:
         QVERIFY(server->childRunning());
         QCOMPARE(server->problem(),
                  QStringLiteral("Il registro %1 non è un file normale: il server non vi scrive e le note vanno perse.")
-                     .arg(f.logURL));
+                     .arg(f.logFile));
         QCoro::waitFor(server->stopAndWait());
         QVERIFY(!server->childRunning());
     }

@@ -4,7 +4,7 @@
 #include "platform/fake/FakeAlerts.h"
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/fake/FakeNotifications.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "status/SupervisorStatus.h"
 
 #include <QBuffer>
@@ -593,7 +593,7 @@ private slots:
         QVERIFY(connectTo(tray, SupervisorCommand::join));
         std::optional<SupervisorStatus> status = nextStatus(tray);
         QVERIFY(status);
-        QCOMPARE(status->phase, MacServer::Phase::running);
+        QCOMPARE(status->phase, ServerStatus::Phase::running);
         QCOMPARE(status->pid, qint64(admin.process.processId()));
 
         tray.write("canta\n");
@@ -606,8 +606,8 @@ private slots:
         QVERIFY(::kill(pid_t(pid), 0) != 0);
         // The change reaches the tray: starting, then running again.
         bool startingSeen = false;
-        while ((status = nextStatus(tray)) && status->phase != MacServer::Phase::running)
-            startingSeen = startingSeen || status->phase == MacServer::Phase::starting;
+        while ((status = nextStatus(tray)) && status->phase != ServerStatus::Phase::running)
+            startingSeen = startingSeen || status->phase == ServerStatus::Phase::starting;
         QVERIFY(status);
         QVERIFY(startingSeen);
         QCOMPARE(tray.state(), QLocalSocket::ConnectedState);
@@ -645,7 +645,7 @@ private slots:
         const PlatformServices services{&inst.defaults, &paths,   &inst.processes, &inst.loginItem,
                                         &inst.launchAgents, &notifications, &viewer, &alerts};
         EmbeddedServer server(inst.folders(), services, freePort(), t);
-        MacServer model(server, PanelClient::forPort(freePort()), services, t);
+        ServerStatus model(server, PanelClient::forPort(freePort()), services, t);
         QBuffer lines;
         lines.open(QIODevice::WriteOnly);
         HeadlessMode mode(server, model);

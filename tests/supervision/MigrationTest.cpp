@@ -54,7 +54,7 @@ private slots:
         QVERIFY(!FileSteps::exists(formerSupport));
         QVERIFY(!FileSteps::exists(formerLog));
         QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"k\": 1}"));
-        QCOMPARE(readFile(f.logURL), QByteArray("vecchio registro\n"));
+        QCOMPARE(readFile(f.logFile), QByteArray("vecchio registro\n"));
 
         // A second round finds nothing to move; a former folder that turns
         // up again next to an existing one stays where it is.
@@ -63,7 +63,7 @@ private slots:
         server->migrateFromSelvane();
         QCOMPARE(readFile(formerSupport + "/altro"), QByteArray("x"));
         QCOMPARE(readFile(formerLog), QByteArray("ancora\n"));
-        QCOMPARE(readFile(f.logURL), QByteArray("vecchio registro\n"));
+        QCOMPARE(readFile(f.logFile), QByteArray("vecchio registro\n"));
         QVERIFY(!FileSteps::exists(f.support + "/altro"));
     }
 
@@ -75,7 +75,7 @@ private slots:
         writeFile(f.support + "/dati/x", "nuovo");
         writeFile(inst.home + "/Library/Application Support/Selvane/dati/x", "vecchio");
         inst.server(freePort(), false)->migrateFromSelvane();
-        QCOMPARE(readFile(f.logURL), QByteArray("vecchio\n"));
+        QCOMPARE(readFile(f.logFile), QByteArray("vecchio\n"));
         QCOMPARE(readFile(f.data + "/x"), QByteArray("nuovo"));
         QVERIFY(FileSteps::exists(inst.home + "/Library/Application Support/Selvane"));
     }
@@ -97,7 +97,7 @@ private slots:
         // A former-name folder too: the earlier build's own is the newer.
         writeFile(library + "/Application Support/Selvane/dati/chiavi.json", "{\"k\": 0}");
         const ServerFolders f = inst.folders(false);
-        QVERIFY(f.support != earlierSupport && f.logURL != earlierLog);
+        QVERIFY(f.support != earlierSupport && f.logFile != earlierLog);
 
         auto server = inst.server(freePort(), false);
         server->start();
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(readFile(f.models + "/m.bin"), QByteArray("modello"));
         QCOMPARE(readFile(f.cache + "/pyc/x.pyc"), QByteArray("pyc"));
         QVERIFY(!FileSteps::exists(f.support + "/cache"));
-        const QByteArray log = readFile(f.logURL);
+        const QByteArray log = readFile(f.logFile);
         QVERIFY2(log.startsWith("vecchio registro\n"), log.constData());
         QVERIFY2(log.contains("] spostato " + earlierSupport.toUtf8() + " in " + f.support.toUtf8() + "\n"),
                  log.constData());
@@ -120,10 +120,10 @@ private slots:
         QCoro::waitFor(server->stopAndWait());
 
         // Nothing left to move: a second start changes nothing.
-        const QByteArray before = readFile(f.logURL);
+        const QByteArray before = readFile(f.logFile);
         server->start();
         QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"k\": 1}"));
-        QVERIFY(!readFile(f.logURL).mid(before.size()).contains("spostato"));
+        QVERIFY(!readFile(f.logFile).mid(before.size()).contains("spostato"));
         QCoro::waitFor(server->stopAndWait());
     }
 
@@ -138,12 +138,12 @@ private slots:
         writeFile(earlierSupport + "/dati/chiavi.json", "vecchie");
         writeFile(earlierLog, "vecchio\n");
         writeFile(f.data + "/chiavi.json", "nuove");
-        writeFile(f.logURL, "nuovo\n");
+        writeFile(f.logFile, "nuovo\n");
         auto server = inst.server(freePort(), false);
         server->moveFromEarlierPlaces();
         server->moveFromEarlierPlaces();
         QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("nuove"));
-        const QByteArray log = readFile(f.logURL);
+        const QByteArray log = readFile(f.logFile);
         QVERIFY2(log.startsWith("nuovo\n"), log.constData());
         QCOMPARE(log.count("] i dati di prima restano in " + earlierSupport.toUtf8() + ": in " + f.support.toUtf8() +
                            " ce ne sono già altri, che restano in uso\n"),
@@ -242,7 +242,7 @@ private slots:
         QCOMPARE(problems.size(), 1);
         const QByteArray note = "] i dati restano in " + old.toUtf8() + ", non spostati in " + f.support.toUtf8() + ": " +
                                 pipe.toUtf8() + " è un file speciale";
-        QVERIFY2(readFile(f.logURL).contains(note), readFile(f.logURL).constData());
+        QVERIFY2(readFile(f.logFile).contains(note), readFile(f.logFile).constData());
         // Nothing made in the new place, nothing lost in the old one.
         QVERIFY(!FileSteps::exists(f.support));
         QVERIFY(entries(other.path).isEmpty());
@@ -252,7 +252,7 @@ private slots:
         server->start();
         QVERIFY(!server->childRunning());
         QCOMPARE(server->problem(), problem);
-        QCOMPARE(readFile(f.logURL).count(note), 1);
+        QCOMPARE(readFile(f.logFile).count(note), 1);
 
         QVERIFY(QFile::remove(pipe));
         server->start();
@@ -324,7 +324,7 @@ private slots:
         writeFile(old + "/inviti/a.json", "invito");
         writeFile(old + "/.impostazioni", "nascosto");
         QFile::link(old + "/chiavi.json", old + "/collegamento");
-        QDir().mkpath(QFileInfo(f.logURL).absolutePath());
+        QDir().mkpath(QFileInfo(f.logFile).absolutePath());
 
         auto server = inst.server(freePort(), false);
         server->migrateData();
@@ -333,13 +333,13 @@ private slots:
         QCOMPARE(readFile(f.data + "/inviti/a.json"), QByteArray("invito"));
         QVERIFY(QFileInfo(f.data + "/collegamento").isSymLink());
         QCOMPARE(entries(old).size(), 14);
-        QVERIFY(readFile(f.logURL).endsWith("] dati del server installato con lo script copiati in " + f.data.toUtf8() + "\n"));
+        QVERIFY(readFile(f.logFile).endsWith("] dati del server installato con lo script copiati in " + f.data.toUtf8() + "\n"));
 
         // Data already there: nothing copied, no second note.
         writeFile(old + "/nuovo.json", "{}");
         server->migrateData();
         QVERIFY(!FileSteps::exists(f.data + "/nuovo.json"));
-        QCOMPARE(readFile(f.logURL).count("copiati in"), 1);
+        QCOMPARE(readFile(f.logFile).count("copiati in"), 1);
     }
 
     // A data folder that a server made before the takeover (the takeover
@@ -355,14 +355,14 @@ private slots:
         writeFile(old + "/inviti/a.json", "invito");
         writeFile(old + "/server.py", "codice");
         writeFile(f.data + "/chiavi.json", "{\"nuove\": 1}");
-        QDir().mkpath(QFileInfo(f.logURL).absolutePath());
+        QDir().mkpath(QFileInfo(f.logFile).absolutePath());
 
         auto server = inst.server(freePort(), false);
         server->migrateData();
         QCOMPARE(readFile(f.data + "/inviti/a.json"), QByteArray("invito"));
         QCOMPARE(readFile(f.data + "/chiavi.json"), QByteArray("{\"nuove\": 1}"));
         QVERIFY(!FileSteps::exists(f.data + "/server.py"));
-        const QByteArray log = readFile(f.logURL);
+        const QByteArray log = readFile(f.logFile);
         QVERIFY(log.contains("] dati del server installato con lo script copiati in " + f.data.toUtf8() + "\n"));
         QVERIFY(log.contains("non sostituiti (l'originale resta in " + old.toUtf8() + "): chiavi.json\n"));
         QCOMPARE(readFile(old + "/chiavi.json"), QByteArray("{\"vecchie\": 1}"));
@@ -371,19 +371,19 @@ private slots:
         FileSteps::removeItem(f.data + "/inviti");
         server->migrateData();
         QVERIFY(!FileSteps::exists(f.data + "/inviti"));
-        QCOMPARE(readFile(f.logURL).count("copiati in"), 1);
+        QCOMPARE(readFile(f.logFile).count("copiati in"), 1);
 
         // An earlier takeover without the mark: the log's note tells it.
         Installation earlier;
         const ServerFolders e = earlier.folders(false);
         writeFile(e.support + "/server/inviti/a.json", "invito");
         writeFile(e.data + "/chiavi.json", "{}");
-        writeFile(e.logURL, "2025-01-01 10:00:00,000 [Tivoro Server] dati del server installato con lo script copiati in " +
+        writeFile(e.logFile, "2025-01-01 10:00:00,000 [Tivoro Server] dati del server installato con lo script copiati in " +
                                 e.data.toUtf8() + "\n");
         earlier.server(freePort(), false)->migrateData();
         QVERIFY(!FileSteps::exists(e.data + "/inviti"));
         QVERIFY(FileSteps::exists(e.data + "/.copiati-dallo-script"));
-        QCOMPARE(readFile(e.logURL).count("copiati in"), 1);
+        QCOMPARE(readFile(e.logFile).count("copiati in"), 1);
     }
 
     void noScriptInstallationNoNote()
@@ -392,7 +392,7 @@ private slots:
         const ServerFolders f = inst.folders(false);
         inst.server(freePort(), false)->migrateData();
         QVERIFY(!FileSteps::exists(f.data));
-        QVERIFY(!FileSteps::exists(f.logURL));
+        QVERIFY(!FileSteps::exists(f.logFile));
     }
 
     void replaceLegacyDisablesTheAgent()
@@ -435,7 +435,7 @@ private slots:
         for (const QString& sub : {"server/chiavi.json", "uv/x", "models/m.bin", "codice/attuale"})
             writeFile(f.support + "/" + sub, "x");
         writeFile(f.cache + "/pyc/x", "x");
-        writeFile(SupervisorLog::olderCopy(f.logURL), "chiavi di prima");
+        writeFile(SupervisorLog::olderCopy(f.logFile), "chiavi di prima");
         writeFile(f.support + "/.DS_Store", "x");
         // Empty folders the server left behind go with the rest.
         QDir().mkpath(f.support + "/vuota/anche");
@@ -455,8 +455,8 @@ private slots:
         QCoro::waitFor(server->removeAllData());
         QCOMPARE(exited.size(), 1);
         QVERIFY(!server->childRunning());
-        QVERIFY(!FileSteps::exists(f.logURL));
-        QVERIFY(!FileSteps::exists(SupervisorLog::olderCopy(f.logURL)));
+        QVERIFY(!FileSteps::exists(f.logFile));
+        QVERIFY(!FileSteps::exists(SupervisorLog::olderCopy(f.logFile)));
         QVERIFY(!FileSteps::exists(f.cache));
         QVERIFY(!FileSteps::exists(agents + "com.selvane.server.plist.disattivato"));
         QCOMPARE(readFile(agents + "com.selvane.server.plist"), QByteArray("attivo"));
@@ -469,7 +469,7 @@ private slots:
         QCOMPARE(inst.defaults.boolean("primoAvvioFatto"), testMode);
         QCOMPARE(inst.loginItem.unregisterCalls, testMode ? 0 : 1);
         // A log folder of Tivoro's own goes too once it is empty.
-        const QFileInfo logFolder(QFileInfo(f.logURL).absolutePath());
+        const QFileInfo logFolder(QFileInfo(f.logFile).absolutePath());
         if (logFolder.fileName() == QLatin1String("Tivoro"))
             QVERIFY(!logFolder.exists());
         // Stopped for good: no restart comes.

@@ -291,13 +291,13 @@ private slots:
         server->start();
         QVERIFY(server->childRunning());
 
-        SupervisorLog log(f.logURL);
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(f.logURL).contains("riga del server 0\n"), 20000);
+        SupervisorLog log(f.logFile);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(f.logFile).contains("riga del server 0\n"), 20000);
         // Notes go on for as long as the server writes.
         int notes = 0;
         QElapsedTimer clock;
         clock.start();
-        while (!readFile(f.logURL).contains("fine del server\n") && clock.elapsed() < 20000)
+        while (!readFile(f.logFile).contains("fine del server\n") && clock.elapsed() < 20000)
             for (int i = 0; i < 20; ++i)
                 log.note(QStringLiteral("nota %1").arg(notes++));
         QVERIFY(notes >= 20);
@@ -306,7 +306,7 @@ private slots:
         int serverLines = 0, noteLines = 0, launchNotes = 0, notesAmidServerLines = 0;
         QList<int> noteOrder;
         static const QRegularExpression noteLine(QStringLiteral("^[0-9-]{10} [0-9:]{8},\\d{3} \\[Tivoro Server\\] (.*)$"));
-        for (const QByteArray& raw : readFile(f.logURL).split('\n')) {
+        for (const QByteArray& raw : readFile(f.logFile).split('\n')) {
             const QString line = QString::fromUtf8(raw);
             if (line.isEmpty())
                 continue;

@@ -5,7 +5,7 @@
 Q_DECLARE_METATYPE(MenuState)
 
 namespace {
-using Phase = MacServer::Phase;
+using Phase = ServerStatus::Phase;
 
 // The shown items as a person reads them: "-" for a separator, "(grey) "
 // before a line that cannot be chosen, "[x] " / "[ ] " before the toggle,
@@ -218,15 +218,15 @@ private slots:
         QStringList opened;
         MenuContent menu(*rig.model, *rig.server, rig.services, [&](const QString& id) {
             opened << id;
-            rig.dock.calls << "open:" + id;
+            rig.presence.calls << "open:" + id;
         }, [] {});
-        rig.dock.policy = DockPlatform::ActivationPolicy::accessory;
+        rig.presence.current = WindowPresence::Mode::iconOnly;
         menu.trigger(MenuItem::Action::openPanel);
-        QCOMPARE(rig.dock.calls, (QStringList{"regular", "activate", "open:pannello", "activate"}));
-        rig.dock.calls.clear();
-        // Already regular: left alone, still brought to the front.
+        QCOMPARE(rig.presence.calls, (QStringList{"withWindows", "front", "open:pannello", "front"}));
+        rig.presence.calls.clear();
+        // Already with windows: left alone, still brought to the front.
         menu.trigger(MenuItem::Action::openLog);
-        QCOMPARE(rig.dock.calls, (QStringList{"activate", "open:registro", "activate"}));
+        QCOMPARE(rig.presence.calls, (QStringList{"front", "open:registro", "front"}));
         QCOMPARE(opened, (QStringList{"pannello", "registro"}));
     }
 

@@ -3,10 +3,10 @@
 #include <QGuiApplication>
 #include <QTest>
 
-Q_DECLARE_METATYPE(MacServer::Phase)
+Q_DECLARE_METATYPE(ServerStatus::Phase)
 
 namespace {
-using Phase = MacServer::Phase;
+using Phase = ServerStatus::Phase;
 
 // The pixel under a point given in points.
 QColor at(const QImage& image, QPointF points)

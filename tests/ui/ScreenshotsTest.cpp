@@ -93,7 +93,7 @@ class ScreenshotsTest : public QObject {
 private slots:
     void iconStates()
     {
-        using Phase = MacServer::Phase;
+        using Phase = ServerStatus::Phase;
         const QList<std::pair<Phase, bool>> states{
             {Phase::stopped, false}, {Phase::starting, false}, {Phase::running, false}, {Phase::running, true}};
         // At 2x over a light and a dark bar, as in the two looks of a tray.

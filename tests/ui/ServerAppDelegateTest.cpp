@@ -1,13 +1,13 @@
 #include "UiRig.h"
-#include "ui/DockIcon.h"
+#include "ui/WindowPresencePolicy.h"
 #include "ui/FirstLaunch.h"
 #include "ui/MenuContent.h"
 #include "ui/ServerAppDelegate.h"
 
 namespace {
-using Policy = DockPlatform::ActivationPolicy;
+using Policy = WindowPresence::Mode;
 
-QList<DockIcon::Window> noWindows()
+QList<WindowPresencePolicy::Window> noWindows()
 {
     return {};
 }
@@ -32,7 +32,7 @@ private slots:
         UiRig rig;
         rig.inst.defaults.setBoolean("inPausa", paused);
         rig.inst.defaults.setBoolean("primoAvvioFatto", asked);
-        rig.model = std::make_unique<MacServer>(*rig.server, PanelClient::forPort(rig.panel.port()), rig.services,
+        rig.model = std::make_unique<ServerStatus>(*rig.server, PanelClient::forPort(rig.panel.port()), rig.services,
                                                 uiTimings());
         rig.recordOpenedWindows();
         rig.alerts.answer = 1;
@@ -42,11 +42,11 @@ private slots:
         const int pollsBefore = rig.polls();
 
         QVERIFY(delegate.applicationDidFinishLaunching());
-        QCOMPARE(rig.dock.calls.mid(0, 2), (QStringList{"disable:Il server Tivoro è acceso", "accessory"}));
+        QCOMPARE(rig.presence.calls.mid(0, 2), (QStringList{"keepRunning:Il server Tivoro è acceso", "iconOnly"}));
         QVERIFY(QFileInfo::exists(rig.server->folders().data + "/chiavi.json"));
         QCOMPARE(rig.server->childRunning(), !paused);
         if (!paused)
-            QCOMPARE(rig.model->phase(), MacServer::Phase::starting);
+            QCOMPARE(rig.model->phase(), ServerStatus::Phase::starting);
         // The first poll runs at once, whether or not the server started.
         QTRY_VERIFY(rig.polls() > pollsBefore);
         QCOMPARE(rig.alerts.asked.size(), asked ? 0 : 1);
@@ -65,9 +65,9 @@ private slots:
         ServerAppDelegate delegate(*rig.server, *rig.model, rig.services, {}, noWindows);
         QVERIFY(delegate.applicationDidFinishLaunching());
         QTRY_VERIFY(rig.polls() >= 2);
-        QCOMPARE(rig.model->phase(), MacServer::Phase::starting);
+        QCOMPARE(rig.model->phase(), ServerStatus::Phase::starting);
         rig.panel.answer("/pannello/api/stato", 200, R"({"macchina":"banco"})");
-        QTRY_COMPARE(rig.model->phase(), MacServer::Phase::running);
+        QTRY_COMPARE(rig.model->phase(), ServerStatus::Phase::running);
     }
 
     void olderInstallation_data()
@@ -128,7 +128,7 @@ private slots:
         bool markedBeforeAsking = false;
         rig.alerts.onAsk = [&] { markedBeforeAsking = rig.inst.defaults.boolean("primoAvvioFatto"); };
         rig.alerts.answer = 0;
-        FirstLaunch::run(rig.inst.defaults, rig.alerts, rig.dock, rig.texts, *rig.model);
+        FirstLaunch::run(rig.inst.defaults, rig.alerts, rig.presence, rig.texts, *rig.model);
         QVERIFY(markedBeforeAsking);
         QCOMPARE(rig.alerts.asked.size(), 1);
         QCOMPARE(rig.alerts.asked[0].message, QStringLiteral("Avviare Tivoro Admin all'accesso?"));
@@ -136,11 +136,11 @@ private slots:
                  QStringLiteral("Così il server è sempre pronto: resta come icona nell'area di notifica (verde acceso, "
                                 "rosso in pausa). Puoi cambiarlo dal menù dell'icona."));
         QCOMPARE(rig.alerts.asked[0].buttons, (QStringList{"Sì, avvialo all'accesso", "No"}));
-        QCOMPARE(rig.dock.calls, QStringList{"activate"});
+        QCOMPARE(rig.presence.calls, QStringList{"front"});
         QCOMPARE(rig.inst.loginItem.registerCalls, 1);
         QCOMPARE(rig.opened, QStringList{"pannello"});
 
-        FirstLaunch::run(rig.inst.defaults, rig.alerts, rig.dock, rig.texts, *rig.model);
+        FirstLaunch::run(rig.inst.defaults, rig.alerts, rig.presence, rig.texts, *rig.model);
         QCOMPARE(rig.alerts.asked.size(), 1);
         QCOMPARE(rig.opened, QStringList{"pannello"});
 
@@ -148,7 +148,7 @@ private slots:
         rig.inst.defaults.remove("primoAvvioFatto");
         rig.alerts.answer = 1;
         WindowOpener::set({});
-        FirstLaunch::run(rig.inst.defaults, rig.alerts, rig.dock, rig.texts, *rig.model);
+        FirstLaunch::run(rig.inst.defaults, rig.alerts, rig.presence, rig.texts, *rig.model);
         QCOMPARE(rig.alerts.asked.size(), 2);
         QCOMPARE(rig.inst.loginItem.registerCalls, 1);
     }
@@ -232,7 +232,7 @@ private slots:
         t.portWaitProbes = 20;
         rig.model.reset();
         rig.server = std::make_unique<EmbeddedServer>(rig.inst.folders(true), rig.services, holder->serverPort(), t);
-        rig.model = std::make_unique<MacServer>(*rig.server, PanelClient::forPort(rig.panel.port()), rig.services, t);
+        rig.model = std::make_unique<ServerStatus>(*rig.server, PanelClient::forPort(rig.panel.port()), rig.services, t);
         ServerAppDelegate delegate(*rig.server, *rig.model, rig.services, {}, noWindows);
         QSignalSpy launched(rig.server.get(), &EmbeddedServer::launched);
         rig.server->start();
@@ -245,7 +245,7 @@ private slots:
         QVERIFY(!rig.server->childRunning());
     }
 
-    void dockIcon_data()
+    void presenceFollowsWindows_data()
     {
         QTest::addColumn<QList<int>>("windows");  // 0 hidden, 1 visible untitled, 2 visible titled; first closes
         QTest::addColumn<bool>("hidden");
@@ -256,33 +256,33 @@ private slots:
         QTest::newRow("untitled before titled") << QList<int>{2, 1, 2} << false;
         QTest::newRow("no windows at all") << QList<int>{} << true;
     }
-    void dockIcon()
+    void presenceFollowsWindows()
     {
         QFETCH(QList<int>, windows);
         QFETCH(bool, hidden);
-        QList<DockIcon::Window> list;
+        QList<WindowPresencePolicy::Window> list;
         QList<int> ids(windows.size());
         for (qsizetype i = 0; i < windows.size(); ++i)
             list.append({&ids[i], windows[i] > 0, windows[i] == 2});
-        FakeDock dock;
-        DockIcon::hideIfNoWindows(ids.isEmpty() ? nullptr : &ids[0], list, dock);
-        QCOMPARE(dock.calls, hidden ? QStringList{"accessory"} : QStringList());
+        FakeWindowPresence presence;
+        WindowPresencePolicy::iconOnlyWithoutWindows(ids.isEmpty() ? nullptr : &ids[0], list, presence);
+        QCOMPARE(presence.calls, hidden ? QStringList{"iconOnly"} : QStringList());
     }
 
     // The decision waits one turn of the event loop, and skips the closing
     // window even though it still counts as visible then.
-    void dockIconAfterAClose()
+    void presenceAfterAClose()
     {
         UiRig rig;
         int closing = 0, other = 0;
         bool otherVisible = true;
         ServerAppDelegate delegate(*rig.server, *rig.model, rig.services, {}, [&] {
-            return QList<DockIcon::Window>{{&closing, true, true}, {&other, otherVisible, true}};
+            return QList<WindowPresencePolicy::Window>{{&closing, true, true}, {&other, otherVisible, true}};
         });
         delegate.windowWillClose(&closing);
-        QVERIFY(rig.dock.calls.isEmpty());
+        QVERIFY(rig.presence.calls.isEmpty());
         otherVisible = false;
-        QTRY_COMPARE(rig.dock.calls, QStringList{"accessory"});
+        QTRY_COMPARE(rig.presence.calls, QStringList{"iconOnly"});
     }
 };
 

@@ -2,17 +2,17 @@
 
 // The interface's logic over a real supervisor (its child is the fixture
 // server of the supervisor tests) and a model whose polls go to a panel
-// fixture, with fakes for the alerts, the Dock, the file manager and the
+// fixture, with fakes for the alerts, the window presence, the file manager and the
 // notifications.
 
 #include "PanelFixtureServer.h"
 #include "SupervisorFixture.h"
 #include "platform/fake/FakeAlerts.h"
-#include "platform/fake/FakeDock.h"
+#include "platform/fake/FakeWindowPresence.h"
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/fake/FakeNotifications.h"
 #include "platform/linux/LinuxTexts.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "ui/WindowOpener.h"
 
 #include <QSignalSpy>
@@ -37,11 +37,11 @@ struct UiRig {
         // The folders in the texts are the test home's.
         texts = LinuxTexts::table(inst.paths);
         services = PlatformServices{&inst.defaults, &paths,   &inst.processes, &inst.loginItem, &inst.launchAgents,
-                                    &notifications, &viewer,  &alerts,         &dock,           &texts};
+                                    &notifications, &viewer,  &alerts,         &presence,       &texts};
         server = std::make_unique<EmbeddedServer>(inst.folders(testMode), services, freePort(), uiTimings());
         panel.answer("/pannello/api/stato", 200, R"({"macchina":"banco"})");
         panel.answer("/pannello/api/collegati", 200, R"({"collegati":2})");
-        model = std::make_unique<MacServer>(*server, PanelClient::forPort(panel.port()), services, uiTimings());
+        model = std::make_unique<ServerStatus>(*server, PanelClient::forPort(panel.port()), services, uiTimings());
     }
     ~UiRig()
     {
@@ -65,11 +65,11 @@ struct UiRig {
     FakeNotifications notifications;
     FakeFileViewer viewer;
     FakeAlerts alerts;
-    FakeDock dock;
+    FakeWindowPresence presence;
     PlatformTexts texts;
     PlatformServices services;
     PanelFixtureServer panel;
     std::unique_ptr<EmbeddedServer> server;
-    std::unique_ptr<MacServer> model;
+    std::unique_ptr<ServerStatus> model;
     QStringList opened;
 };

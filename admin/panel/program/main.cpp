@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     options.process(app);
     bool portOk = false;
     const qint64 port = options.value(QStringLiteral("porta")).toLongLong(&portOk);
-    const std::optional<MacServer::Phase> phase = PanelProtocol::phaseOf(options.value(QStringLiteral("fase")).toLatin1());
+    const std::optional<ServerStatus::Phase> phase = PanelProtocol::phaseOf(options.value(QStringLiteral("fase")).toLatin1());
     if (!portOk || !phase) {
         qCritical("TivoroPannello: --porta <number> and --fase <phase> are needed");
         return 2;

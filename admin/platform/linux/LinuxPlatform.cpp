@@ -5,7 +5,7 @@
 #include "platform/linux/LinuxPlatformPaths.h"
 #include "platform/linux/LinuxTexts.h"
 #include "platform/linux/NoAlerts.h"
-#include "platform/linux/NoDock.h"
+#include "platform/linux/LinuxWindowPresence.h"
 #include "platform/linux/NoLaunchAgents.h"
 #include "platform/linux/PgrepProcessSearch.h"
 #include "platform/linux/QSettingsUserDefaults.h"
@@ -27,7 +27,7 @@ PlatformServices LinuxPlatform::services()
     static auto* notifications = new FreedesktopNotifications(QDBusConnection::sessionBus());
     static auto* fileViewer = new FreedesktopFileViewer(QDBusConnection::sessionBus());
     static NoAlerts alerts;
-    static NoDock dock;
+    static LinuxWindowPresence presence;
     static const PlatformTexts texts = LinuxTexts::table(paths);
-    return {&defaults, &paths, &processes, &loginItem, &launchAgents, notifications, fileViewer, &alerts, &dock, &texts};
+    return {&defaults, &paths, &processes, &loginItem, &launchAgents, notifications, fileViewer, &alerts, &presence, &texts};
 }

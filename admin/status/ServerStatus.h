@@ -22,7 +22,7 @@ class QTimer;
 // supervisor's child process, and carries the commands, the access-request
 // notifications, the login item and the installer lookup. Lives on the
 // main thread; no lock is taken anywhere.
-class MacServer : public QObject {
+class ServerStatus : public QObject {
     Q_OBJECT
 
 public:
@@ -34,12 +34,12 @@ public:
     // services needs defaults, paths, notifications, loginItem, fileViewer
     // and alerts. The first poll is queued at once and the poll timer runs
     // from here on.
-    MacServer(EmbeddedServer& server, PanelClient client, PlatformServices services, Timings timings = {},
+    ServerStatus(EmbeddedServer& server, PanelClient client, PlatformServices services, Timings timings = {},
               QObject* parent = nullptr);
 
     // The model of this process, built on first use from the real platform
     // and alive until the process ends.
-    static MacServer& shared();
+    static ServerStatus& shared();
 
     Phase phase() const { return currentPhase; }
     QString machine() const { return machineText; }

@@ -1,4 +1,4 @@
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 
 #include "edition/AdminEdition.h"
 #include "platform/Alerts.h"
@@ -25,7 +25,7 @@ const QString pausedKey = QStringLiteral("inPausa");
 const QString requestsNotification = QStringLiteral("tivoro-richieste");
 } // namespace
 
-MacServer::MacServer(EmbeddedServer& server, PanelClient client, PlatformServices services, Timings timings,
+ServerStatus::ServerStatus(EmbeddedServer& server, PanelClient client, PlatformServices services, Timings timings,
                      QObject* parent)
     : QObject(parent), server(server), client(std::move(client)), services(services), delays(timings)
 {
@@ -42,26 +42,26 @@ MacServer::MacServer(EmbeddedServer& server, PanelClient client, PlatformService
     // Precise: a default timer of 5 s wanders by up to a quarter second.
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(delays.pollInterval);
-    connect(timer, &QTimer::timeout, this, &MacServer::refreshSoon);
+    connect(timer, &QTimer::timeout, this, &ServerStatus::refreshSoon);
     timer->start();
 }
 
-void MacServer::setPaused(bool paused)
+void ServerStatus::setPaused(bool paused)
 {
     publish(isPaused, paused);
 }
 
-void MacServer::refreshSoon()
+void ServerStatus::refreshSoon()
 {
     QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
-QCoro::Task<> MacServer::refresh()
+QCoro::Task<> ServerStatus::refresh()
 {
     // The followed supervisor polls, and tells.
     if (commands)
         co_return;
-    QPointer<MacServer> self(this);
+    QPointer<ServerStatus> self(this);
     const PanelClient panel = client;
 
     std::optional<QJsonValue> answer;
@@ -131,7 +131,7 @@ QCoro::Task<> MacServer::refresh()
     publish(errorText, server.problem());
 }
 
-void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
+void ServerStatus::refreshLater(std::chrono::milliseconds interval, int limit)
 {
     // Between its polls a follow-up is a timer of the model's own rather
     // than a coroutine suspended in the event loop: one still under way
@@ -145,7 +145,7 @@ void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
     auto polls = std::make_shared<int>(0);
     connect(wait, &QTimer::timeout, this, [this, wait, polls, limit] {
         ++*polls;
-        [](QPointer<MacServer> self, QPointer<QTimer> wait, int polls, int limit) -> QCoro::Task<> {
+        [](QPointer<ServerStatus> self, QPointer<QTimer> wait, int polls, int limit) -> QCoro::Task<> {
             co_await self->refresh();
             if (!self || !wait)
                 co_return;
@@ -159,7 +159,7 @@ void MacServer::refreshLater(std::chrono::milliseconds interval, int limit)
     wait->start();
 }
 
-void MacServer::notifyRequests(qint64 count)
+void ServerStatus::notifyRequests(qint64 count)
 {
     if (notificationsElsewhere)
         return;
@@ -170,7 +170,7 @@ void MacServer::notifyRequests(qint64 count)
     services.notifications->post(requestsNotification, title, body);
 }
 
-void MacServer::launchServer()
+void ServerStatus::launchServer()
 {
     if (!commands && beforeStart && !beforeStart()) {
         // Another supervisor has the server; if this model follows it now,
@@ -190,13 +190,13 @@ void MacServer::launchServer()
     publish(currentPhase, server.codeMissing() ? Phase::notInstalled : Phase::starting);
 }
 
-void MacServer::start()
+void ServerStatus::start()
 {
     launchServer();
     refreshLater(delays.followUpInterval, delays.followUpPolls);
 }
 
-void MacServer::launch()
+void ServerStatus::launch()
 {
     launchServer();
     // A server that answers within a few hundred milliseconds shows as
@@ -206,7 +206,7 @@ void MacServer::launch()
     refreshLater(delays.launchPollInterval, delays.launchPolls);
 }
 
-void MacServer::stop()
+void ServerStatus::stop()
 {
     if (commands) {
         commands(SupervisorCommand::pause);
@@ -217,7 +217,7 @@ void MacServer::stop()
     refreshLater(delays.followUpInterval, delays.followUpPolls);
 }
 
-void MacServer::restart()
+void ServerStatus::restart()
 {
     if (commands) {
         commands(SupervisorCommand::restart);
@@ -229,7 +229,7 @@ void MacServer::restart()
     refreshLater(delays.followUpInterval, delays.followUpPolls);
 }
 
-void MacServer::pause()
+void ServerStatus::pause()
 {
     // The followed supervisor keeps the user's decision, in the same
     // settings.
@@ -242,7 +242,7 @@ void MacServer::pause()
     stop();
 }
 
-void MacServer::resume()
+void ServerStatus::resume()
 {
     if (commands) {
         commands(SupervisorCommand::resume);
@@ -253,23 +253,23 @@ void MacServer::resume()
     start();
 }
 
-LoginItem::Status MacServer::loginItemStatus() const
+LoginItem::Status ServerStatus::loginItemStatus() const
 {
     return services.loginItem->status();
 }
 
-bool MacServer::serverIsAService() const
+bool ServerStatus::serverIsAService() const
 {
     return services.loginItem->serverRunsAsService();
 }
 
-bool MacServer::openAtLogin() const
+bool ServerStatus::openAtLogin() const
 {
     const LoginItem::Status status = loginItemStatus();
     return status == LoginItem::Status::enabled || status == LoginItem::Status::requiresApproval;
 }
 
-void MacServer::setOpenAtLogin(bool open)
+void ServerStatus::setOpenAtLogin(bool open)
 {
     const QString failure = open ? services.loginItem->registerItem() : services.loginItem->unregisterItem();
     // Shown until the next poll puts the supervisor's problem back.
@@ -281,7 +281,7 @@ void MacServer::setOpenAtLogin(bool open)
         askLoginApproval();
 }
 
-void MacServer::askLoginApproval()
+void ServerStatus::askLoginApproval()
 {
     const PlatformTexts& texts = *services.texts;
     const int chosen = services.alerts->ask(tr("Serve la tua approvazione"),
@@ -291,12 +291,12 @@ void MacServer::askLoginApproval()
         services.loginItem->openSystemSettings();
 }
 
-QString MacServer::distributionFolder() const
+QString ServerStatus::distributionFolder() const
 {
     return QFileInfo(QDir::cleanPath(services.paths->applicationFolder())).absolutePath();
 }
 
-std::optional<QString> MacServer::installer() const
+std::optional<QString> ServerStatus::installer() const
 {
     const QString folder = distributionFolder();
     // A plain existence test: a folder of that name counts too, and whether
@@ -310,7 +310,7 @@ std::optional<QString> MacServer::installer() const
     return std::nullopt;
 }
 
-void MacServer::showInstaller()
+void ServerStatus::showInstaller()
 {
     if (const std::optional<QString> script = installer())
         services.fileViewer->showItem(*script);
@@ -318,13 +318,13 @@ void MacServer::showInstaller()
         services.fileViewer->openFolder(distributionFolder());
 }
 
-void MacServer::follow(std::function<void(const QByteArray&)> send)
+void ServerStatus::follow(std::function<void(const QByteArray&)> send)
 {
     commands = std::move(send);
     timer->stop();
 }
 
-void MacServer::unfollow()
+void ServerStatus::unfollow()
 {
     if (!commands)
         return;
@@ -335,7 +335,7 @@ void MacServer::unfollow()
     publish(errorText, tr("Il servizio si è fermato: «Riprendi» avvia il server qui."));
 }
 
-void MacServer::apply(const SupervisorStatus& status)
+void ServerStatus::apply(const SupervisorStatus& status)
 {
     publish(machineText, status.machine);
     publish(editionText, status.edition);
@@ -350,7 +350,7 @@ void MacServer::apply(const SupervisorStatus& status)
     publish(errorText, status.lastError);
 }
 
-void MacServer::stopSupervisor()
+void ServerStatus::stopSupervisor()
 {
     if (commands)
         commands(SupervisorCommand::quit);

@@ -8,14 +8,14 @@
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
-#include "status/MacServer.h"
+#include "status/ServerStatus.h"
 #include "status/SupervisorStatus.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
-using Phase = MacServer::Phase;
+using Phase = ServerStatus::Phase;
 
 namespace {
 const QByteArray statusPath = "/pannello/api/stato";
@@ -58,8 +58,8 @@ struct Rig {
         notifications = std::make_unique<FreedesktopNotifications>(bus.connect());
         services.notifications = notifications.get();
         server = inst.server(serverPort, true, timings);
-        model = std::make_unique<MacServer>(*server, PanelClient::forPort(panel.port()), services, timings);
-        changes = std::make_unique<QSignalSpy>(model.get(), &MacServer::changed);
+        model = std::make_unique<ServerStatus>(*server, PanelClient::forPort(panel.port()), services, timings);
+        changes = std::make_unique<QSignalSpy>(model.get(), &ServerStatus::changed);
         if (!waitForFirstPoll)
             return;
         // The first poll is queued at creation; it fails (no route yet)
@@ -105,7 +105,7 @@ struct Rig {
     std::unique_ptr<FreedesktopNotifications> notifications;
     PlatformServices services;
     std::unique_ptr<EmbeddedServer> server;
-    std::unique_ptr<MacServer> model;
+    std::unique_ptr<ServerStatus> model;
     std::unique_ptr<QSignalSpy> changes;
 };
 
@@ -116,7 +116,7 @@ const QByteArray fullStatus =
 
 Q_DECLARE_METATYPE(FixtureReply)
 
-class MacServerTest : public QObject {
+class ServerStatusTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -135,7 +135,7 @@ private slots:
         if (stored.isValid())
             rig.inst.defaults.values.insert(QStringLiteral("inPausa"), stored);
         rig.build(false);
-        const MacServer& m = *rig.model;
+        const ServerStatus& m = *rig.model;
         QCOMPARE(m.phase(), Phase::stopped);
         QCOMPARE(m.machine(), QString());
         QCOMPARE(m.edition(), QString());
@@ -185,7 +185,7 @@ private slots:
         rig.panel.answer(statusPath, status);
         rig.panel.answer(usersPath, users);
         rig.poll();
-        const MacServer& m = *rig.model;
+        const ServerStatus& m = *rig.model;
         QTEST(m.machine(), "machine");
         QTEST(m.edition(), "edition");
         QTEST(m.working(), "working");
@@ -213,8 +213,8 @@ private slots:
         QVERIFY(portTaken.contains(QString::number(squatter.serverPort())));
 
         QList<QVariantList> seen;
-        const MacServer& m = *rig.model;
-        connect(rig.model.get(), &MacServer::changed, this, [&] {
+        const ServerStatus& m = *rig.model;
+        connect(rig.model.get(), &ServerStatus::changed, this, [&] {
             seen.append({m.machine(), m.edition(), m.working(), m.prefetching(), m.connected(), m.pendingRequests(),
                          QVariant::fromValue(m.phase()), m.lastError()});
         });
@@ -413,7 +413,7 @@ private slots:
         QCOMPARE(rig.model->phase(), Phase::starting);
         QVERIFY(rig.server->launchPending());
         QList<Phase> phases{rig.model->phase()};
-        connect(rig.model.get(), &MacServer::changed, this, [&] {
+        connect(rig.model.get(), &ServerStatus::changed, this, [&] {
             if (phases.constLast() != rig.model->phase())
                 phases << rig.model->phase();
         });
@@ -480,7 +480,7 @@ private slots:
         QVERIFY(rig.model->paused());
 
         // A model built later (the next launch) starts paused.
-        MacServer next(*rig.server, PanelClient::forPort(rig.panel.port()), rig.services, rig.timings);
+        ServerStatus next(*rig.server, PanelClient::forPort(rig.panel.port()), rig.services, rig.timings);
         QVERIFY(next.paused());
 
         rig.endChild();
@@ -672,7 +672,7 @@ private slots:
         rig.build();
 
         QList<int> alertsAtChange;
-        connect(rig.model.get(), &MacServer::changed, this,
+        connect(rig.model.get(), &ServerStatus::changed, this,
                 [&] { alertsAtChange << int(rig.alerts.asked.size()); });
         rig.model->setOpenAtLogin(open);
 
@@ -793,5 +793,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(MacServerTest)
-#include "MacServerTest.moc"
+QTEST_GUILESS_MAIN(ServerStatusTest)
+#include "ServerStatusTest.moc"

@@ -2,10 +2,11 @@
 
 #include <QList>
 
-class DockPlatform;
+class WindowPresence;
 
-// Takes the Dock icon away again when the last titled window closes.
-namespace DockIcon {
+// Returns the program to its status icon alone when its last titled window
+// closes.
+namespace WindowPresencePolicy {
 // What the decision needs to know of one window of the application; id
 // compares windows by identity.
 struct Window {
@@ -17,6 +18,6 @@ struct Window {
 
 // Goes through the windows in order, skipping the one about to close and
 // every hidden one; when none of the rest is titled, switches the
-// activation policy to accessory.
-void hideIfNoWindows(const void* closing, const QList<Window>& windows, DockPlatform& dock);
-} // namespace DockIcon
+// presence to the icon alone.
+void iconOnlyWithoutWindows(const void* closing, const QList<Window>& windows, WindowPresence& presence);
+} // namespace WindowPresencePolicy
