@@ -81,6 +81,23 @@ private slots:
                                   qPrintable(desk.windowTitles().join(", ")), 60000);
         QCOMPARE(inst.panelPrograms(), 1);
 
+        // The uninstall question comes up as a window of its own on this
+        // compositor too, with every item it would remove, and Escape
+        // answers "Annulla": the server goes on and nothing is gone.
+        const qint64 titledBefore = desk.windowTitles().count("Tivoro Admin");
+        QVERIFY(menu.click("Disinstalla…"));
+        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().count("Tivoro Admin") == titledBefore + 1,
+                                  qPrintable(desk.windowTitles().join(", ")), 60000);
+        QTest::qWait(500); // only for the picture: the question draws itself
+        QVERIFY(desk.screenshot().save(out("wayland-disinstalla.png")));
+        QProcess escape;
+        desk.startTool(escape, "wtype", {"-k", "Escape"});
+        QVERIFY(escape.waitForFinished(30000));
+        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().count("Tivoro Admin") == titledBefore,
+                                  qPrintable(desk.windowTitles().join(", ")), 30000);
+        QVERIFY(QFileInfo(inst.support).isDir());
+        QVERIFY(!ended(inst.serverPid()));
+
         QVERIFY(menu.click("Esci (ferma il server)"));
         QVERIFY(run.waitForExit());
         QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
