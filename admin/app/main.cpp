@@ -6,13 +6,13 @@
 #include "app/SupervisorFollower.h"
 #include "app/WindowContents.h"
 #include "log/ServerLog.h"
+#include "platform/PlatformTexts.h"
 #include "platform/linux/SystemdServiceManager.h"
 #include "platform/linux/UnixSignalWatcher.h"
 #include "platform/linux/icon/ApplicationIcon.h"
 #include "status/ServerStatus.h"
 #include "supervision/EmbeddedServer.h"
 #include "ui/AdminApp.h"
-#include "platform/PlatformTexts.h"
 #include "ui/WidgetAlerts.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "supervision/ServerFolders.h"
 
-#include "platform/PlatformPaths.h"
 #include "places/TranscriberModelsFolder.h"
+#include "platform/PlatformPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "ui/FirstLaunch.h"
 
 #include "platform/Alerts.h"
-#include "platform/WindowPresence.h"
 #include "platform/PlatformTexts.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowPresence.h"
 #include "status/ServerStatus.h"
 #include "ui/WindowOpener.h"
 

@@ -2,10 +2,10 @@
 
 #include "edition/AdminEdition.h"
 #include "platform/Alerts.h"
-#include "platform/WindowPresence.h"
 #include "platform/FileViewer.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformTexts.h"
+#include "platform/WindowPresence.h"
 #include "status/StatusTexts.h"
 #include "supervision/EmbeddedServer.h"
 #include "supervision/FileSteps.h"

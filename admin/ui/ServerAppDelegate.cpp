@@ -1,8 +1,8 @@
 #include "ui/ServerAppDelegate.h"
 
 #include "platform/Alerts.h"
-#include "platform/WindowPresence.h"
 #include "platform/PlatformTexts.h"
+#include "platform/WindowPresence.h"
 #include "status/ServerStatus.h"
 #include "supervision/EmbeddedServer.h"
 #include "supervision/LegacyTakeover.h"

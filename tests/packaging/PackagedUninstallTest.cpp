@@ -1,12 +1,12 @@
 #include "SupervisorFixture.h"
 
 #include "platform/fake/FakeAlerts.h"
-#include "platform/fake/FakeWindowPresence.h"
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/fake/FakeNotifications.h"
+#include "platform/fake/FakeWindowPresence.h"
 #include "platform/linux/LinuxTexts.h"
-#include "status/ServerStatus.h"
 #include "status/PanelClient.h"
+#include "status/ServerStatus.h"
 #include "ui/MenuContent.h"
 
 // "Disinstalla…" of a program that the package manager installed: the data

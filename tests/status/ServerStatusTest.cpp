@@ -3,10 +3,10 @@
 #include "PrivateBus.h"
 #include "SupervisorFixture.h"
 
-#include "platform/linux/LinuxTexts.h"
 #include "platform/fake/FakeAlerts.h"
 #include "platform/fake/FakeFileViewer.h"
 #include "platform/linux/FreedesktopNotifications.h"
+#include "platform/linux/LinuxTexts.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "status/ServerStatus.h"
 #include "status/SupervisorStatus.h"

@@ -1,8 +1,8 @@
 #include "UiRig.h"
-#include "ui/WindowPresencePolicy.h"
 #include "ui/FirstLaunch.h"
 #include "ui/MenuContent.h"
 #include "ui/ServerAppDelegate.h"
+#include "ui/WindowPresencePolicy.h"
 
 namespace {
 using Policy = WindowPresence::Mode;
