@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 using namespace vectors;
 
@@ -208,4 +208,4 @@ TIVORO_PER_FRAME void FormantEnvelope::compute(const float *power, const std::ve
     }
 }
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

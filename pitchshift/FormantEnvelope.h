@@ -1,11 +1,12 @@
 #pragma once
 
 #include "RealFft.h"
+#include "VocoderInstructionSet.h"
 
 #include <memory>
 #include <vector>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 // The spectral envelope of a frame, and the gain each bin takes so that
 // after a shift by a frequency factor the envelope is where it was. The
@@ -52,4 +53,4 @@ private:
     std::vector<float> cepstrumCopy;
 };
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 using namespace vectors;
 
@@ -122,4 +122,4 @@ TIVORO_PER_FRAME void OnsetDetector::advance(const float *const *inputs, int cha
     }
 }
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

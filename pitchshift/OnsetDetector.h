@@ -1,8 +1,10 @@
 #pragma once
 
+#include "VocoderInstructionSet.h"
+
 #include <vector>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 // Onsets in a stream of one or more channels: a block (a 32nd of a frame)
 // whose energy of change (the first difference, which weighs high
@@ -45,4 +47,4 @@ private:
     long long onsetsFound = 0;
 };
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

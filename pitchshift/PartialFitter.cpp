@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 PartialFitter::PartialFitter(int frameSize)
 {
@@ -203,4 +203,4 @@ std::size_t PartialFitter::clusterEnd(std::size_t first) const
     return last;
 }
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "VocoderInstructionSet.h"
+
 #include <complex>
 #include <cstddef>
 #include <vector>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 // Partials closer than two main lobes share bins: a bin between them holds
 // both, and no one turn of its phase suits both. They are fitted together
@@ -68,4 +70,4 @@ private:
     std::vector<double> lobes;
 };
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 using namespace vectors;
 
@@ -171,4 +171,4 @@ TIVORO_PER_FRAME void PeakPicker::find(const float *power, int last, std::vector
     peaks.resize(kept);
 }
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

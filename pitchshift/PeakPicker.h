@@ -1,8 +1,10 @@
 #pragma once
 
+#include "VocoderInstructionSet.h"
+
 #include <vector>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 // The peaks of a frame's power spectrum (Hann-windowed frames of a fixed
 // size): every local maximum above the float's rounding noise that no
@@ -26,4 +28,4 @@ private:
     std::vector<unsigned char> keptPeak; // by maximum, whether it stays a peak
 };
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

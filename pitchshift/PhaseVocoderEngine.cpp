@@ -10,7 +10,7 @@
 #include <cstring>
 #include <numbers>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 using namespace vectors;
 
@@ -839,4 +839,4 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::emitOutput(float *const *outputs, int 
     }
 }
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

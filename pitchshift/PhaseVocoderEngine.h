@@ -7,12 +7,13 @@
 #include "PitchEngine.h"
 #include "RealFft.h"
 #include "ResamplingKernel.h"
+#include "VocoderInstructionSet.h"
 
 #include <complex>
 #include <memory>
 #include <vector>
 
-namespace tivoro::pitchshift {
+namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 // Tivoro's own engine: a phase vocoder that stretches the signal in time by
 // the frequency factor r, followed by a resampler that reads the stretched
@@ -212,4 +213,4 @@ private:
     std::vector<int> batchStart;     // where each one's taps start in the stretched buffers, or -1
 };
 
-} // namespace tivoro::pitchshift
+} // namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA

@@ -1,10 +1,10 @@
-#include "PhaseVocoderEngine.h"
+#include "PhaseVocoderChoice.h"
 
 namespace tivoro::pitchshift {
 
 std::unique_ptr<PitchEngine> createPitchEngine(double sampleRate)
 {
-    return std::make_unique<PhaseVocoderEngine>(sampleRate);
+    return createPhaseVocoderEngine(sampleRate);
 }
 
 } // namespace tivoro::pitchshift

@@ -9,22 +9,13 @@
 
 #include "ResamplingKernel.h"
 #include "VectorTypes.h"
+#include "VocoderInstructionSet.h"
 
 #include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <numbers>
-
-// The loops that run for every frame and every output sample are built
-// twice on x86-64 Linux: for any x86-64, and for processors with AVX2 and
-// FMA (most since 2013), the loader picking the one that runs. Either gives
-// the same stream for any block sizes; the two differ in the last bits.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
-#define TIVORO_PER_FRAME __attribute__((target_clones("default", "arch=x86-64-v3")))
-#else
-#define TIVORO_PER_FRAME
-#endif
 
 namespace tivoro::pitchshift::vectors {
 

@@ -5,7 +5,7 @@
 // called directly with the same settings, and through Rubber Band's other
 // engine and SoundTouch.
 #include "MethodFloor.h"
-#include "PhaseVocoderEngine.h"
+#include "PhaseVocoderChoice.h"
 #include "PitchShiftQuality.h"
 #include "PitchShiftSettings.h"
 #include "PitchShifter.h"
@@ -206,7 +206,7 @@ void soundTouch(benchmark::State &state)
 std::unique_ptr<tivoro::pitchshift::PitchEngine> makeEngine(const std::string &name, double sampleRate)
 {
     if (name == "PhaseVocoder")
-        return std::make_unique<tivoro::pitchshift::PhaseVocoderEngine>(sampleRate);
+        return tivoro::pitchshift::createPhaseVocoderEngine(sampleRate);
     if (name == "Floor")
         return std::make_unique<MethodFloor>(sampleRate);
 #ifdef TIVORO_BENCH_SIGNALSMITH

@@ -5,7 +5,7 @@
 #include "signalsmith.h"
 
 #ifdef TIVORO_TEST_ENGINE_PhaseVocoder
-#include "PhaseVocoderEngine.h"
+#include "PhaseVocoderChoice.h"
 #endif
 #ifdef TIVORO_TEST_ENGINE_RubberBand
 #include "RubberBandEngine.h"
@@ -1145,7 +1145,7 @@ TEST(PitchShiftAudio, libraryRunsTheEngineItWasBuiltWith)
     for (double semitones : {3.0, -7.0}) {
         SCOPED_TRACE(testing::Message() << TIVORO_TEST_ENGINE_NAME << ", " << semitones << " semitones");
 #if defined(TIVORO_TEST_ENGINE_PhaseVocoder)
-        auto engine = std::make_unique<PhaseVocoderEngine>(rate);
+        auto engine = createPhaseVocoderEngine(rate);
 #elif defined(TIVORO_TEST_ENGINE_RubberBand)
         auto engine = std::make_unique<RubberBandEngine>(rate, builtRubberBandVariant);
 #else

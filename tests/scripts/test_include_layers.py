@@ -11,7 +11,7 @@ import unittest
 
 SOURCE = os.environ.get("TIVORO_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 CHECK = os.path.join(SOURCE, "scripts", "check-include-layers.py")
-PARTS = ("admin", "transcriber", "pitchshift", "common")
+PARTS = ("admin", "transcriber", "pitchshift", "common", "cpu")
 
 # low under mid under high; side beside mid, on low; wire, one file in
 # mid/, below both mid and side.
@@ -203,6 +203,11 @@ class RealTreeTest(unittest.TestCase):
             ("pitchshift/PitchShifter.cpp", "PhaseVocoderEngine.h", "shifter -> vocoder"),
             ("pitchshift/PhaseVocoderEngine.cpp", "PitchShifter.h", "vocoder -> shifter"),
             ("pitchshift/RealFft.cpp", "RubberBandEngine.h", "vocoder -> rubberband"),
+            ("cpu/CpuDispatch.cpp", "FftPlan.h", "dispatch -> pitchshift/"),
+            ("cpu/CpuDispatch.h", "whisper/kernels/CpuKernels.h", "dispatch -> transcriber/"),
+            ("cpu/VectorTypes.h", "CpuDispatch.h", 'vectors -> dispatch: "CpuDispatch.h" points sideways'),
+            ("pitchshift/PitchShifter.cpp", "CpuDispatch.h", "shifter -> cpu/"),
+            ("transcriber/audio/SndfileAudioFile.cpp", "CpuDispatch.h", "audio -> cpu/"),
         ]
         for file, include, expected in cases:
             with self.subTest(file=file, include=include):
