@@ -8,7 +8,7 @@ namespace {
 
 // How long a worker waits for the next call before it sleeps: longer than
 // the gaps between the decoder's calls, short beside a window's work.
-constexpr auto spinTime = std::chrono::microseconds(100);
+constexpr auto spinTime = std::chrono::microseconds(20);
 // How long the caller waits for tasks under way on other threads before
 // it sleeps until they end: a task takes microseconds, unless its thread
 // lost its core, and then the caller's core is better given up.
