@@ -241,7 +241,9 @@ void GeluStdErf(benchmark::State &state)
 // short tasks back to back, then a stretch of the caller's own work (the
 // search's bookkeeping) while the workers wait. The CPU counted is the
 // whole process's, so that what the workers spend waiting shows: at one
-// thread it is the work alone.
+// thread it is the work alone. Run on fewer cores than threads
+// (taskset -c 0-1) for a machine busy with other work, where a worker
+// often waits for a core.
 void PoolSteps(benchmark::State &state)
 {
     ThreadPool pool(std::size_t(state.range(0)));
