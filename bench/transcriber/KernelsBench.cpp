@@ -2,12 +2,14 @@
 // they replace measured in the same run: OpenBLAS's sgemm for the
 // products, per-head sgemm with a plain softmax for attention, std::erf
 // and std::exp for GELU and softmax. "MAC/s" counts multiply-adds.
+// PoolSteps: the thread pool's CPU on the decoder's pattern of calls.
 //
 //   build/bin/trascrivi_kernels_bench [--benchmark_filter=...]
 
 #include "whisper/kernels/CpuFeatures.h"
 #include "whisper/kernels/CpuKernels.h"
 #include "whisper/kernels/Int8Matrix.h"
+#include "whisper/kernels/ThreadPool.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -235,8 +237,35 @@ void GeluStdErf(benchmark::State &state)
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(x.size()));
 }
 
+// The decoder's pattern on the thread pool: a step is 30 calls of 16
+// short tasks back to back, then a stretch of the caller's own work (the
+// search's bookkeeping) while the workers wait. The CPU counted is the
+// whole process's, so that what the workers spend waiting shows: at one
+// thread it is the work alone. Run on fewer cores than threads
+// (taskset -c 0-1) for a machine busy with other work, where a worker
+// often waits for a core.
+void PoolSteps(benchmark::State &state)
+{
+    ThreadPool pool(std::size_t(state.range(0)));
+    const std::vector<float> x = randomFloats(1 << 16, 1.0f);
+    std::vector<float> sums(16);
+    const auto work = [&](std::size_t from, std::size_t count) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < count; ++i)
+            sum += x[(from + i) % x.size()];
+        return sum;
+    };
+    for (auto _ : state) {
+        for (int call = 0; call < 30; ++call)
+            pool.run(16, [&](std::size_t task, std::size_t) { sums[task] = work(task * 4096, 4096); });
+        benchmark::DoNotOptimize(work(0, 1 << 18));
+        benchmark::DoNotOptimize(sums.data());
+    }
+}
+
 } // namespace
 
+BENCHMARK(PoolSteps)->Arg(1)->Arg(4)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Int8Linear)->Apply([](benchmark::internal::Benchmark *b) { linearShapes(b, true); });
 BENCHMARK(SgemmLinear)->Apply([](benchmark::internal::Benchmark *b) { linearShapes(b, false); });
 BENCHMARK(FusedAttention)->Args({24, 1})->Args({48, 1})->Args({96, 1})->Args({48, 0})->Unit(benchmark::kMillisecond);

@@ -159,6 +159,9 @@ private slots:
         QTest::newRow("added to what is there") << 6 << 40 << 96 << int(CpuKernels::Epilogue::accumulate) << true;
         QTest::newRow("through gelu") << 9 << 33 << 130 << int(CpuKernels::Epilogue::gelu) << true;
         QTest::newRow("decoder step") << 5 << 512 << 2048 << int(CpuKernels::Epilogue::accumulate) << true;
+        // Five and five rows through a wide layer of an odd number of
+        // groups, as the vocabulary's is gone through, reading ahead of it.
+        QTest::newRow("hypotheses over a wide layer") << 10 << 1003 << 68 << int(CpuKernels::Epilogue::store) << true;
     }
 
     void int8ProductMatchesItsBytesAndTheFloats()

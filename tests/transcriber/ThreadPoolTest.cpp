@@ -1,7 +1,9 @@
 // The transcriber's thread pool: every task runs exactly once, on a thread
 // numbered within the pool, however the calls follow each other: back to
 // back (workers still spinning), after a pause long enough for them to
-// sleep, and at the pool's end while they sleep.
+// sleep, and at the pool's end while they sleep; with tasks that outlast
+// the caller's wait for them, so that it sleeps until they end; and with
+// more tasks than one call's word can count.
 
 #include "whisper/kernels/ThreadPool.h"
 
@@ -63,6 +65,41 @@ private slots:
             expected += long(tasks * (tasks + 1) / 2);
         }
         QCOMPARE(sum.load(), expected);
+    }
+
+    void longTasksWakeTheWaitingCaller()
+    {
+        // Every task but the caller's first keeps its thread busy well past
+        // the caller's own work: the caller ends up asleep, and the last
+        // task to end has to wake it.
+        ThreadPool pool{4};
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<int> runs{0};
+            pool.run(4, [&](std::size_t index, std::size_t) {
+                if (index != 0) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                }
+                runs.fetch_add(1);
+            });
+            QCOMPARE(runs.load(), 4);
+        }
+    }
+
+    void moreTasksThanOneCallCounts()
+    {
+        // Task numbers past 2^24 go on in a second round of the same call.
+        ThreadPool pool{3};
+        const std::size_t tasks = (std::size_t(1) << 24) + 7;
+        std::atomic<std::uint64_t> sum{0};
+        std::atomic<std::size_t> count{0};
+        pool.run(tasks, [&](std::size_t index, std::size_t) {
+            sum.fetch_add(index, std::memory_order_relaxed);
+            count.fetch_add(1, std::memory_order_relaxed);
+        });
+        QCOMPARE(count.load(), tasks);
+        QCOMPARE(sum.load(), std::uint64_t(tasks) * (tasks - 1) / 2);
     }
 
     void threadsComeFromTheEnvironment_data()

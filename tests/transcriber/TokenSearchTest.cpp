@@ -243,6 +243,43 @@ private slots:
         }
     }
 
+    // Sampling follows the model's distribution sharpened by the
+    // temperature: over many one-token samples each token comes up about
+    // as often as p^(1/T) / sum p^(1/T) says, and a masked one never.
+    void samplesFollowTheTemperature_data()
+    {
+        QTest::addColumn<double>("temperature");
+        QTest::newRow("1.0") << 1.0;
+        QTest::newRow("0.5") << 0.5;
+        QTest::newRow("0.2") << 0.2;
+    }
+
+    void samplesFollowTheTemperature()
+    {
+        QFETCH(double, temperature);
+        const std::vector<double> p{0.5, 0.3, 0.05, 0.15};
+        const TokenSearch search(
+            [](std::span<float> logits, std::span<const int>) { logits[C] = minusInfinity; }, End, 1);
+        ScriptedModel model(Table{{{}, p}});
+        std::mt19937 random(7);
+        constexpr std::size_t draws = 40000;
+        const Sequences samples = search.sample(model, draws, temperature, random);
+        std::vector<double> seen(vocabularySize, 0.0);
+        for (const TokenSearch::Sequence &sequence : samples)
+            seen[sequence.tokens.empty() ? std::size_t(End) : std::size_t(sequence.tokens.front())] += 1.0;
+        QCOMPARE(seen[C], 0.0);
+        double total = 0.0;
+        for (const int token : {A, B, End})
+            total += std::pow(p[std::size_t(token)], 1.0 / temperature);
+        for (const int token : {A, B, End}) {
+            const double expected = std::pow(p[std::size_t(token)], 1.0 / temperature) / total;
+            // Five standard deviations of a count of 40,000 draws.
+            const double spread = 5.0 * std::sqrt(expected * (1.0 - expected) / double(draws));
+            QVERIFY2(std::abs(seen[std::size_t(token)] / double(draws) - expected) < spread,
+                     qPrintable(QString("token %1: %2 against %3").arg(token).arg(seen[std::size_t(token)] / draws).arg(expected)));
+        }
+    }
+
     // Patience lets more sequences finish before the search ends.
     void patienceWaitsForMoreFinishedSequences()
     {

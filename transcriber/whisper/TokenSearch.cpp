@@ -22,6 +22,42 @@ void logSoftmax(std::span<float> row)
         value -= logSum;
 }
 
+// A token drawn with probability proportional to e^(row / temperature),
+// `row` being log probabilities (at most 0, -infinity for a token that
+// may not be said). Every hypothesis's row at every step of a sampled
+// window: the powers vectorised in floats, the draw one pass over their
+// running sum, for the uniform number a std::discrete_distribution would
+// take from `random`.
+int draw(std::span<const float> row, double temperature, std::mt19937 &random, std::vector<float> &scaled)
+{
+    const std::size_t count = row.size();
+    const auto inverse = float(1.0 / temperature);
+    for (std::size_t t = 0; t < count; ++t)
+        scaled[t] = row[t] * inverse;
+    CpuKernels::best().exp(scaled.data(), count, scaled.data());
+    double total = 0.0;
+    for (std::size_t t = 0; t < count; ++t) {
+        // The kernel's exp stops at 2^-126 below; a token that may not be
+        // said weighs nothing.
+        if (row[t] == minusInfinity)
+            scaled[t] = 0.0f;
+        total += double(scaled[t]);
+    }
+    const double target = std::generate_canonical<double, std::numeric_limits<double>::digits>(random) * total;
+    double sum = 0.0;
+    int last = -1;
+    for (std::size_t t = 0; t < count; ++t) {
+        if (scaled[t] == 0.0f)
+            continue;
+        sum += double(scaled[t]);
+        last = int(t);
+        if (sum > target)
+            return last;
+    }
+    // Rounding left the target at the very end: the last token that can be said.
+    return last < 0 ? 0 : last;
+}
+
 struct Candidate
 {
     double score;
@@ -124,7 +160,7 @@ std::vector<TokenSearch::Sequence> TokenSearch::sample(Model &model, std::size_t
     for (std::size_t i = 0; i < count; ++i)
         going[i] = i;
     std::vector<std::size_t> prepared;
-    std::vector<double> weights(vocabulary);
+    std::vector<float> scaled(vocabulary);
     std::vector<std::size_t> parents;
     std::vector<int> tokens;
     for (std::size_t step = 0; step < maximumTokens && !going.empty(); ++step) {
@@ -145,9 +181,7 @@ std::vector<TokenSearch::Sequence> TokenSearch::sample(Model &model, std::size_t
             if (temperature == 0.0) {
                 token = int(std::max_element(row.begin(), row.end()) - row.begin());
             } else {
-                for (std::size_t t = 0; t < vocabulary; ++t)
-                    weights[t] = row[t] == minusInfinity ? 0.0 : std::exp(double(row[t]) / temperature);
-                token = int(std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(random));
+                token = draw(row, temperature, random, scaled);
             }
             sequences[i].logProbability += row[std::size_t(token)];
             if (token == endOfText)

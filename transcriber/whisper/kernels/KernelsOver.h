@@ -160,6 +160,10 @@ struct KernelsOver
         }
     }
 
+    // How far ahead of its loads a streaming tile asks for weights: past
+    // the memory's latency at the rate a tile of a few rows reads.
+    static constexpr std::size_t prefetchDistance = 1024;
+
     template<int rowsHere, int blocksHere>
     static void int8Tile(const CpuKernels::Int8Product &p, std::size_t row, std::size_t block)
     {
@@ -174,6 +178,15 @@ struct KernelsOver
         const std::uint8_t *values = p.values + row * p.valueStride;
         const std::size_t groups = p.depth / 4;
         for (std::size_t g = 0; g < groups; ++g) {
+            // A few rows (a decoder step's) go through the weights once
+            // and are done: the weights stream from memory, the
+            // vocabulary's tens of megabytes at every step, and the loads
+            // wait on them unless they are asked for ahead.
+            if constexpr (rowsHere >= 3)
+                if (g % 2 == 0)
+#pragma GCC unroll 8
+                    for (int j = 0; j < blocksHere; ++j)
+                        __builtin_prefetch(weights + std::size_t(j) * blockStride + g * 32 + prefetchDistance);
             Bytes w[blocksHere];
 #pragma GCC unroll 8
             for (int j = 0; j < blocksHere; ++j)
