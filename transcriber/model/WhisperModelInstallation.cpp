@@ -112,8 +112,13 @@ std::filesystem::path WhisperModelInstallation::download() const
                 - WhisperModelFiles::names().begin());
             WhisperModelRecord record;
             record.model = model;
-            record.download = {WhisperModelFiles::original, files[weights].revision, files[weights].etag,
-                               files[weights].size};
+            // The digest alone, as the ETag carries it between its quotes.
+            std::string etag = files[weights].etag;
+            if (etag.starts_with("W/"))
+                etag.erase(0, 2);
+            if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+                etag = etag.substr(1, etag.size() - 2);
+            record.download = {WhisperModelFiles::original, files[weights].revision, etag, files[weights].size};
             record.converted = WhisperModelRecord::measure(partial, WhisperModelFiles::converted);
             record.keepsOriginal = keepOriginal;
             record.write(partial);
