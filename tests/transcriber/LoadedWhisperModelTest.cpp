@@ -121,7 +121,7 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("another layout") << "another layout" << "è di un altro formato";
+        QTest::newRow("another layout") << "another layout" << "pesi-int8.safetensors sono di un altro formato";
         QTest::newRow("a layer missing") << "a layer missing" << "manca il tensore model.decoder.layers.0.fc1.int8";
         QTest::newRow("a layer's rows and columns swapped")
             << "a layer's rows and columns swapped" << "ha forma [384, 1536] invece di [1536, 384]";

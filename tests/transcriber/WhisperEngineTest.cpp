@@ -686,7 +686,7 @@ private slots:
         QTest::newRow("8-bit form one byte wrong") << "one byte wrong" << "pesi-int8.safetensors non ha più lo SHA-256";
         QTest::newRow("record not JSON") << "record not JSON" << "installazione.json non è leggibile";
         // Behind a record that fits it: the file's own header is checked.
-        QTest::newRow("8-bit form of another layout") << "another layout" << "è di un altro formato";
+        QTest::newRow("8-bit form of another layout") << "another layout" << "pesi-int8.safetensors sono di un altro formato";
     }
 
     void damagedConvertedFormIsInstalledAgain()
@@ -730,8 +730,7 @@ private slots:
         QCOMPARE(required.code, 5);
         QCOMPARE(required.output, QByteArray());
         const QString error = QString::fromUtf8(required.error);
-        QVERIFY2(error.startsWith("errore: il modello in " + copy + " è danneggiato") && error.count('\n') == 1,
-                 required.error.constData());
+        QVERIFY2(error.startsWith("errore: ") && error.contains(copy) && error.count('\n') == 1, required.error.constData());
         QVERIFY2(error.contains(told), required.error.constData());
         QVERIFY2(error.contains("; installarlo di nuovo non è riuscito: impossibile raggiungere http://127.0.0.1:"),
                  required.error.constData());

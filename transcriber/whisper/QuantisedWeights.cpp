@@ -70,8 +70,8 @@ QuantisedWeights::QuantisedWeights(const SafetensorsFile &file)
 {
     const std::string found = file.metadata(layoutKey);
     if (found != layout)
-        throw SpeechError("la forma a 8 bit del modello è di un altro formato («" + found.substr(0, 40) + "» invece di «"
-                          + layout + "»)");
+        throw SpeechError("i pesi del modello " + file.location().string() + " sono di un altro formato («"
+                          + found.substr(0, 40) + "» invece di «" + layout + "»)");
 }
 
 QuantisedWeights::QuantisedWeights() = default;

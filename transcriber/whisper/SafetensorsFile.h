@@ -23,6 +23,7 @@ public:
     SafetensorsFile &operator=(const SafetensorsFile &) = delete;
 
     bool contains(const std::string &name) const { return tensors.contains(name); }
+    const std::filesystem::path &location() const { return path; }
 
     // The tensor as 32-bit floats, in row-major order, after checking its
     // shape. F32 tensors point into the mapping; F16 and BF16 are widened
