@@ -14,7 +14,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -811,31 +810,39 @@ private slots:
         QCOMPARE(download(copy)["byte"], download(installedModel())["byte"]);
     }
 
-    // A conversion killed midway leaves the folder of the older form as
-    // it was, hub weights and all; the next run converts it.
+    // A conversion killed while it writes the 8-bit form leaves the folder
+    // of the older form as it was, hub weights and all; the next run
+    // converts it. The write takes a moment: a run that gets past it
+    // before it is seen is tried again on a fresh copy.
     void conversionKilledMidwayLosesNothing()
     {
         QTemporaryDir models;
-        QVERIFY(copyModel(installedModel(), models.path(), Form::older));
         const QString copy = models.filePath(modelFolderName);
-        const QStringList before = filesOf(copy);
         const QStringList environment{"TRASCRIVI_MODELLI=" + models.path(), "TRASCRIVI_MOTORE=whisper",
                                       QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())};
-        QProcess process;
-        process.setProcessEnvironment(environmentFor(environment));
-        process.start(QStringLiteral(TRASCRIVI_PROGRAM), {file("goforward.wav"), "en-US"});
-        QVERIFY(process.waitForStarted());
-        // Killed as soon as its conversion's folder is there.
-        const QString working = "." + modelFolderName + ".conversione-" + QString::number(process.processId());
-        QElapsedTimer waited;
-        waited.start();
-        bool seen = false;
-        while (!seen && !process.waitForFinished(1) && waited.elapsed() < 300000)
-            seen = QFileInfo::exists(models.filePath(working));
-        QVERIFY2(seen, "the run ended before its conversion was seen");
-        process.kill();
-        QVERIFY(process.waitForFinished());
-        QCOMPARE(filesOf(copy), before);
+        bool killed = false;
+        for (int attempt = 0; attempt < 20 && !killed; ++attempt) {
+            QVERIFY(QDir(copy).removeRecursively());
+            QVERIFY(copyModel(installedModel(), models.path(), Form::older));
+            QProcess process;
+            process.setProcessEnvironment(environmentFor(environment));
+            process.start(QStringLiteral(TRASCRIVI_PROGRAM), {file("goforward.wav"), "en-US"});
+            QVERIFY(process.waitForStarted());
+            // The form being written, wherever the run writes it.
+            const QString pid = QString::number(process.processId());
+            const QString writing = "/.pesi-int8.safetensors." + pid;
+            const QString working = models.filePath("." + modelFolderName + ".conversione-" + pid);
+            while (!killed && !process.waitForFinished(0)) {
+                if (QFileInfo::exists(working + writing) || QFileInfo::exists(copy + writing)) {
+                    process.kill();
+                    killed = true;
+                }
+            }
+            QVERIFY(process.waitForFinished());
+        }
+        QVERIFY2(killed, "no run was seen writing its 8-bit form");
+        QCOMPARE(filesOf(copy), (QStringList{"added_tokens.json", "config.json", "generation_config.json",
+                                             "model.safetensors", "vocab.json"}));
         QCOMPARE(contents(copy + "/model.safetensors"), contents(installedModel() + "/model.safetensors"));
 
         const Outcome next = run({file("goforward.wav"), "en-US"}, environment);
