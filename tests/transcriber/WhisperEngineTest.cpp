@@ -30,6 +30,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QString model = QStringLiteral("openai/whisper-tiny");
@@ -808,6 +811,38 @@ private slots:
         };
         QCOMPARE(download(copy)["impronta"], download(installedModel())["impronta"]);
         QCOMPARE(download(copy)["byte"], download(installedModel())["byte"]);
+    }
+
+    // Runs that find the older form at the same time each convert it or
+    // use what another made; none of them installs it again or fails for
+    // the hub's weights that another run took away once it had finished.
+    void olderFormConvertedByRunsAtOnce()
+    {
+        QTemporaryDir models;
+        QVERIFY(copyModel(installedModel(), models.path(), Form::older));
+        const QString copy = models.filePath(modelFolderName);
+        const QStringList unreachable{"TRASCRIVI_MODELLI=" + installed, "TRASCRIVI_MOTORE=whisper",
+                                      QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())};
+        const Outcome reference = run({file("goforward.wav"), "en-US"}, unreachable);
+        QCOMPARE(reference.code, 0);
+        const FixtureHub hub(installedModel(), model);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 4; ++i) {
+            auto &process = runs.emplace_back(std::make_unique<QProcess>());
+            process->setProcessEnvironment(environmentFor(
+                {"TRASCRIVI_MODELLI=" + models.path(), "TRASCRIVI_MOTORE=whisper", "HF_ENDPOINT=" + hub.endpoint()}));
+            process->start(QStringLiteral(TRASCRIVI_PROGRAM), {file("goforward.wav"), "en-US"});
+        }
+        for (auto &process : runs) {
+            QVERIFY(process->waitForFinished(600000));
+            QCOMPARE(process->readAllStandardError(), QByteArray());
+            QCOMPARE(process->exitCode(), 0);
+            QCOMPARE(process->readAllStandardOutput(), reference.output);
+        }
+        QCOMPARE(hub.weightDownloads(), 0);
+        QCOMPARE(modelFolderEntries(models.path()), QStringList{modelFolderName});
+        QCOMPARE(filesOf(copy), currentForm());
+        QVERIFY(recordFits(copy));
     }
 
     // A conversion killed while it writes the 8-bit form leaves the folder

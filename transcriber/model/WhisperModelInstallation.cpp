@@ -184,11 +184,19 @@ void WhisperModelInstallation::prepareForLoad() const
     std::error_code error;
     std::optional<WhisperModelRecord> record = WhisperModelRecord::read(folder);
     if (!record) {
-        if (!std::filesystem::is_regular_file(folder / WhisperModelFiles::original, error))
-            throw SpeechError("il modello in " + folder.string() + " è incompleto: non ha né "
-                              + WhisperModelFiles::converted + " né " + WhisperModelFiles::original);
-        convertInPlace();
-        return;
+        try {
+            if (!std::filesystem::is_regular_file(folder / WhisperModelFiles::original, error))
+                throw SpeechError("il modello in " + folder.string() + " è incompleto: non ha né "
+                                  + WhisperModelFiles::converted + " né " + WhisperModelFiles::original);
+            convertInPlace();
+            return;
+        } catch (const SpeechError &) {
+            // Another run may have converted it meanwhile, and taken the
+            // hub's weights away from under this one: its form is as good.
+            record = WhisperModelRecord::read(folder);
+            if (!record)
+                throw;
+        }
     }
     if (keepOriginal && (!record->keepsOriginal || !std::filesystem::is_regular_file(folder / WhisperModelFiles::original, error)))
         throw SpeechError("la precisione float32 usa i pesi originali del modello (" + std::string(WhisperModelFiles::original)
