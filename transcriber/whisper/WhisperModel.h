@@ -41,8 +41,9 @@ public:
 
     struct Options
     {
-        // int8: the linear layers' and the token embedding's weights
-        // quantised when loaded; float32: the model's own, as the
+        // int8: the linear layers' and the token embedding's weights in
+        // 8 bits, from the model's 8-bit form (or quantised when loaded
+        // from the hub's weights); float32: the model's own, as the
         // reference implementation computes.
         LinearLayer::Precision precision = LinearLayer::Precision::int8;
         std::size_t threads = 1;
