@@ -3,8 +3,9 @@
 # through our WhisperModel over OpenBLAS, one core each, each in its own
 # process (for its own peak RSS); then checks that the outputs agree.
 # Installs libtorch-dev here only: it is not in scripts/packages/, so CI
-# and the default build never see it. Needs the model that
-# trascrivi-linux-x86_64 --installa-modello installs.
+# and the default build never see it. Needs the hub's weights of the model,
+# which TRASCRIVI_PRECISIONE=float32 trascrivi-linux-x86_64
+# --installa-modello keeps beside the 8-bit form.
 #
 #   bash bench/transcriber/libtorch-compare.sh [RUNS]
 set -euo pipefail

@@ -14,7 +14,9 @@
 // A part that is missing leaves its file out. The data bytes (at most
 // 1 MiB) repeat 00 3c, finite in every type the reader widens. "int8"
 // loads the 8-bit layers, "encode" runs the encoder too, and "h=" gives
-// the weights' header length in place of the header's own.
+// the weights' header length in place of the header's own. "convertito"
+// makes the weights the model's 8-bit form (pesi-int8.safetensors, read
+// on the int8 path) in place of the hub's model.safetensors.
 
 #include "speech/SpeechError.h"
 #include "whisper/LoadedWhisperModel.h"
@@ -75,6 +77,7 @@ struct Settings
     std::size_t dataBytes = 0;
     bool int8 = false;
     bool encode = false;
+    bool converted = false;
     bool headerLengthGiven = false;
     std::uint64_t headerLength = 0;
 };
@@ -91,6 +94,9 @@ Settings settingsOf(std::string_view text)
             settings.int8 = true;
         } else if (word == "encode") {
             settings.encode = true;
+        } else if (word == "convertito") {
+            settings.converted = true;
+            settings.int8 = true;
         } else if (word.starts_with("h=")) {
             settings.headerLengthGiven
                 = std::from_chars(word.data() + 2, word.data() + word.size(), settings.headerLength).ec == std::errc();
@@ -174,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     }
 
     const std::filesystem::path &model = folder();
-    for (const char *name : {"model.safetensors", "config.json", "vocab.json", "added_tokens.json",
-                             "generation_config.json", ".trascrivi-int8"})
+    for (const char *name : {"model.safetensors", "pesi-int8.safetensors", "config.json", "vocab.json",
+                             "added_tokens.json", "generation_config.json"})
         std::filesystem::remove(model / name);
     const Settings settings = settingsOf(parts[0]);
     if (parts.size() > 1) {
@@ -195,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         file += header;
         for (std::size_t i = 0; i < settings.dataBytes; ++i)
             file += i % 2 ? '\x3c' : '\x00';
-        write(model / "model.safetensors", file);
+        write(model / (settings.converted ? "pesi-int8.safetensors" : "model.safetensors"), file);
     }
     const char *names[] = {"config.json", "vocab.json", "added_tokens.json", "generation_config.json"};
     for (std::size_t i = 0; i < 4 && i + 2 < parts.size(); ++i)

@@ -69,6 +69,53 @@ def header(dtype="F32"):
     return tensors, at
 
 
+def layers():
+    """The 8-bit form's layers (rows, inputs) by name, the names the
+    network's matrices side by side make."""
+    d, f = WIDTH, FEED_FORWARD
+    for side, attentions in (("encoder", ["self_attn"]), ("decoder", ["self_attn", "encoder_attn"])):
+        layer = f"model.{side}.layers.0"
+        for attention in attentions:
+            if attention == "self_attn":
+                yield f"{layer}.{attention}.q_proj+k_proj+v_proj", 3 * d, d
+            else:
+                yield f"{layer}.{attention}.q_proj", d, d
+                yield f"{layer}.{attention}.k_proj+v_proj", 2 * d, d
+            yield f"{layer}.{attention}.out_proj", d, d
+        yield f"{layer}.fc1", f, d
+        yield f"{layer}.fc2", d, f
+    yield "model.decoder.embed_tokens", VOCABULARY, d
+
+
+def converted_header():
+    """The 8-bit form's header: the floats the network reads as they are,
+    then each layer's packed bytes, scales, sums and biases, every tensor
+    on a 64-byte boundary, as the program writes it."""
+    tensors, at = {"__metadata__": {"formato": "trascrivi int8 2"}}, 0
+
+    def add(name, dtype, shape, width):
+        nonlocal at
+        count = 1
+        for size in shape:
+            count *= size
+        tensors[name] = {"dtype": dtype, "shape": shape, "data_offsets": [at, at + count * width]}
+        at = (at + count * width + 63) // 64 * 64
+
+    # What the layers hold is not kept as floats.
+    in_layers = (".q_proj.", ".k_proj.", ".v_proj.", ".out_proj.", ".fc1.", ".fc2.", ".embed_tokens.")
+    for name, shape in shapes():
+        if any(part in name for part in in_layers):
+            continue
+        add(name, "F32", shape, 4)
+    for name, rows, inputs in layers():
+        padded, depth = (rows + 7) // 8 * 8, (inputs + 3) // 4 * 4
+        add(f"{name}.int8", "I8", [padded, depth], 1)
+        add(f"{name}.scale", "F32", [padded], 4)
+        add(f"{name}.sum", "I32", [padded], 4)
+        add(f"{name}.bias", "F32", [rows], 4)
+    return tensors, at
+
+
 def seed(settings, weights, config=CONFIG, vocab=VOCAB, added=ADDED, generation=GENERATION, unaligned=False):
     """The fuzzer pads the header to end the file on a page; an unaligned
     header gives its own length instead, one that leaves the data off a
@@ -93,6 +140,21 @@ def main():
         "good-encoded": seed(f"{size} int8 encode", weights),
         "good-unaligned": seed(f"{size}", weights, unaligned=True),
     }
+    # The 8-bit form the installation keeps, whole and damaged: off its
+    # boundary, a layer missing, of the older layout.
+    eight, eight_size = converted_header()
+    seeds["good-converted"] = seed(f"{eight_size} convertito", eight)
+    seeds["converted-encoded"] = seed(f"{eight_size} convertito encode", eight)
+    shifted = copy.deepcopy(eight)
+    for offset in range(2):
+        shifted["model.encoder.layers.0.fc1.int8"]["data_offsets"][offset] += 4
+    seeds["converted-off-its-boundary"] = seed(f"{eight_size} convertito", shifted)
+    missing = copy.deepcopy(eight)
+    del missing["model.decoder.embed_tokens.sum"]
+    seeds["converted-layer-missing"] = seed(f"{eight_size} convertito", missing)
+    older = copy.deepcopy(eight)
+    older["__metadata__"]["formato"] = "trascrivi int8 1"
+    seeds["converted-older-layout"] = seed(f"{eight_size} convertito", older)
     for dtype in ("F16", "BF16"):
         typed, typed_size = header(dtype)
         seeds[f"good-{dtype.lower()}"] = seed(f"{typed_size} int8", typed)

@@ -86,11 +86,11 @@ private slots:
         // Others' data beside the models, in both data folders.
         writeFile(inst.home + "/.local/share/altro-programma/dati.txt", "di un altro");
         writeFile(inst.root + "/altrove/dati/altro-programma/dati.txt", "di un altro");
-        const QString madeUp = inst.root + "/hub/tivoro--prova";
-        QVERIFY(FixtureHub::writeMadeUpModel(madeUp, 1 << 20));
         const QStringList before = everythingUnder(inst.root);
 
-        const FixtureHub hub(madeUp, QStringLiteral("tivoro/prova"));
+        // A model the installation can convert: the build tree's
+        // whisper-tiny, under a name of its own.
+        const FixtureHub hub(QStringLiteral(TRASCRIVI_TEST_MODELS "/openai--whisper-tiny"), QStringLiteral("tivoro/prova"));
         QProcess transcriber;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"TRASCRIVI_MODELLI", "TRASCRIVI_MODELLO", "HF_HUB_OFFLINE", "XDG_DATA_HOME"})
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(transcriber.readAllStandardError(), QByteArray());
         QCOMPARE(transcriber.exitCode(), 0);
         const QStringList installed = everythingUnder(inst.root);
-        QVERIFY2(installed.size() > before.size() && installed.filter("tivoro--prova/model.safetensors").size() == 2,
+        QVERIFY2(installed.size() > before.size() && installed.filter("tivoro--prova/pesi-int8.safetensors").size() == 1,
                  qPrintable(installed.join(' ')));
 
         {

@@ -119,6 +119,8 @@ public:
     int requests() const { return requestCount; }
     // How many bytes of the weights' answers the other end took.
     qint64 weightBytesSent() const { return weightsSent; }
+    // The commit the hub says it answers from.
+    static constexpr const char *revision = "c3a1e5f2b0d94e7a8f6b1c2d3e4f5a6b7c8d9e0f";
     // What the lying faults send beyond the weights.
     static constexpr qint64 extraBytes = qint64(256) << 20;
 
@@ -189,7 +191,8 @@ private:
             const QByteArray linkedEtag = fault == Fault::etagNoDigest ? md5 : etags[name];
             send(client, head("302 Found", "Location: " + storage + etags[name].mid(1, 64) + "\r\nX-Linked-Size: "
                                                + QByteArray::number(size) + "\r\nX-Linked-Etag: " + linkedEtag
-                                               + "\r\nETag: " + linkedEtag + "\r\nContent-Length: 0\r\n"));
+                                               + "\r\nETag: " + linkedEtag + "\r\nX-Repo-Commit: " + revision
+                                               + "\r\nContent-Length: 0\r\n"));
             return;
         }
         const bool weights = name == "model.safetensors";

@@ -31,11 +31,13 @@ inline void write(const std::filesystem::path &path, const nlohmann::json &json)
     std::ofstream(path) << json.dump(2);
 }
 
-// The file's header changed by `change`, its data kept; the header padded
-// to 8 bytes as writers do.
-inline void rewriteHeader(const std::filesystem::path &folder, const std::function<void(nlohmann::json &)> &change)
+// The weights file's header changed by `change`, its data kept; the
+// header padded so that the data start at a multiple of `alignment` bytes,
+// 8 as writers do, 64 as the 8-bit form has them.
+inline void rewriteHeader(const std::filesystem::path &folder, const std::function<void(nlohmann::json &)> &change,
+                          const std::string &fileName = "model.safetensors", std::size_t alignment = 8)
 {
-    const std::filesystem::path path = folder / "model.safetensors";
+    const std::filesystem::path path = folder / fileName;
     std::string bytes;
     {
         std::ifstream in(path, std::ios::binary);
@@ -47,7 +49,7 @@ inline void rewriteHeader(const std::filesystem::path &folder, const std::functi
     nlohmann::json header = nlohmann::json::parse(bytes.substr(8, length));
     change(header);
     std::string text = header.dump();
-    text.append((8 - text.size() % 8) % 8, ' ');
+    text.append((alignment - (8 + text.size()) % alignment) % alignment, ' ');
     std::string file(8, '\0');
     for (std::size_t i = 0; i < 8; ++i)
         file[i] = char((std::uint64_t(text.size()) >> (8 * i)) & 0xff);

@@ -1,7 +1,9 @@
 // The real trascrivi program on the Whisper engine: the model downloaded
 // on the first run into an empty models folder, real inference on singing
 // made here, downloads that come short or damaged refused with nothing
-// left behind, an installed model that does not load installed again,
+// left behind, an installed model that does not load installed again, the
+// installed 8-bit form checked at every load and healed, a folder of the
+// older form converted in place whatever point an earlier attempt was cut at,
 // PocketSphinx taking over when the hub cannot be reached, and the
 // download's progress on a terminal only. The hub is a fixture on
 // 127.0.0.1 serving the model that the build tree holds (fetched once
@@ -10,6 +12,7 @@
 #include "FixtureHub.h"
 #include "HostileModel.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -26,6 +29,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -206,16 +212,54 @@ class WhisperEngineTest : public QObject
         return QDir(models).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
-    // A models folder of its own holding a copy of the installed model.
-    static bool copyModel(const QString &from, const QString &models)
+    // The forms a model's folder can be found in.
+    enum class Form {
+        older,   // the hub's files alone, as installations before the 8-bit form kept them
+        current, // the hub's small files, the 8-bit form and its record, as an installation makes them
+    };
+
+    // A models folder of its own holding a copy of the installed model in
+    // `form`. The build tree's keeps the hub's weights beside the 8-bit
+    // form; a copy of the current form does not, as its record says.
+    static bool copyModel(const QString &from, const QString &models, Form form = Form::older)
     {
         const QString target = models + "/" + modelFolderName;
         if (!QDir().mkpath(target))
             return false;
-        for (const QString &name : QDir(from).entryList(QDir::Files))
+        QStringList names{"added_tokens.json", "config.json", "generation_config.json", "vocab.json"};
+        names << (form == Form::older ? QStringList{"model.safetensors"} : QStringList{"pesi-int8.safetensors"});
+        for (const QString &name : names)
             if (!QFile::copy(from + "/" + name, target + "/" + name))
                 return false;
-        return true;
+        if (form == Form::older)
+            return true;
+        QJsonObject record = QJsonDocument::fromJson(contents(from + "/installazione.json")).object();
+        if (!record.contains("tieneOriginale"))
+            return false;
+        record["tieneOriginale"] = false;
+        return replaceContents(target + "/installazione.json", QJsonDocument(record).toJson());
+    }
+
+    // The files of the current form, as an installation leaves them.
+    static QStringList currentForm()
+    {
+        return {"added_tokens.json",     "config.json", "generation_config.json", "installazione.json",
+                "pesi-int8.safetensors", "vocab.json"};
+    }
+
+    static QStringList filesOf(const QString &modelFolder)
+    {
+        return QDir(modelFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    // The record in `modelFolder` fits the 8-bit form beside it.
+    static bool recordFits(const QString &modelFolder)
+    {
+        const QJsonObject converted
+            = QJsonDocument::fromJson(contents(modelFolder + "/installazione.json")).object()["convertito"].toObject();
+        const QByteArray bytes = contents(modelFolder + "/pesi-int8.safetensors");
+        return converted["byte"].toInteger() == bytes.size()
+               && converted["sha256"].toString().toLatin1() == QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     }
 
     static QByteArray contents(const QString &path)
@@ -291,10 +335,22 @@ private slots:
         QCOMPARE(outcome.error, QByteArray());
         QCOMPARE(outcome.code, 0);
         // Installed whole, under its own name, nothing temporary left.
+        // The 8-bit form made from the download, which is gone; the record
+        // names the hub's file it came from and fits the form.
         QCOMPARE(modelFolderEntries(models.path()), QStringList{modelFolderName});
-        QCOMPARE(QDir(models.filePath(modelFolderName)).entryList(QDir::Files, QDir::Name),
-                 (QStringList{"added_tokens.json", "config.json", "generation_config.json", "model.safetensors", "vocab.json"}));
+        const QString installedHere = models.filePath(modelFolderName);
+        QCOMPARE(filesOf(installedHere), currentForm());
         QCOMPARE(hub.weightDownloads(), 1);
+        QVERIFY(recordFits(installedHere));
+        const QJsonObject record = QJsonDocument::fromJson(contents(installedHere + "/installazione.json")).object();
+        const QJsonObject download = record["scaricato"].toObject();
+        QCOMPARE(record["modello"].toString(), model);
+        QCOMPARE(download["revisione"].toString(), QString(FixtureHub::revision));
+        QCOMPARE(download["byte"].toInteger(), QFileInfo(installedModel() + "/model.safetensors").size());
+        QCOMPARE(download["impronta"].toString().toLatin1(),
+                 QCryptographicHash::hash(contents(installedModel() + "/model.safetensors"), QCryptographicHash::Sha256)
+                     .toHex());
+        QCOMPARE(record["tieneOriginale"].toBool(), false);
 
         // One word a line, in order, each inside the song, most of the
         // lyrics there (PocketSphinx gets two of seven on this file).
@@ -616,7 +672,221 @@ private slots:
         QCOMPARE(modelFolderEntries(models.path()), (QStringList{"en-us", modelFolderName}));
         for (const QString &name : small)
             QCOMPARE(contents(copy + "/" + name), contents(installedModel() + "/" + name));
-        QCOMPARE(QFileInfo(copy + "/model.safetensors").size(), QFileInfo(installedModel() + "/model.safetensors").size());
+        QCOMPARE(filesOf(copy), currentForm());
+        QVERIFY(recordFits(copy));
+    }
+
+    // The 8-bit form damaged on disk (or its record) is found before it
+    // is read, and the model installed again; where the hub cannot be
+    // reached, PocketSphinx takes over, and a run told to use Whisper says
+    // what is damaged and that installing it again failed.
+    void damagedConvertedFormIsInstalledAgain_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("8-bit form cut short") << "cut short" << "pesi-int8.safetensors ha ";
+        QTest::newRow("8-bit form one byte wrong") << "one byte wrong" << "pesi-int8.safetensors non ha più lo SHA-256";
+        QTest::newRow("record not JSON") << "record not JSON" << "installazione.json non è leggibile";
+        // Behind a record that fits it: the file's own header is checked.
+        QTest::newRow("8-bit form of another layout") << "another layout" << "pesi-int8.safetensors sono di un altro formato";
+    }
+
+    void damagedConvertedFormIsInstalledAgain()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, told);
+        QTemporaryDir models;
+        QVERIFY(copyModel(installedModel(), models.path(), Form::current));
+        const QString copy = models.filePath(modelFolderName);
+        const QString weights = copy + "/pesi-int8.safetensors";
+        QByteArray bytes = contents(weights);
+        if (how == "cut short") {
+            QVERIFY(replaceContents(weights, bytes.left(bytes.size() / 2)));
+        } else if (how == "one byte wrong") {
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+            QVERIFY(replaceContents(weights, bytes));
+        } else if (how == "record not JSON") {
+            QVERIFY(replaceContents(copy + "/installazione.json", "{ \"modello\": "));
+        } else {
+            // The layout's name changed in place, the record made to fit.
+            const qsizetype at = bytes.indexOf("trascrivi int8 ");
+            QVERIFY(at > 0);
+            bytes[at + 10] = 'I';
+            QVERIFY(replaceContents(weights, bytes));
+            QJsonObject record = QJsonDocument::fromJson(contents(copy + "/installazione.json")).object();
+            QJsonObject converted = record["convertito"].toObject();
+            converted["sha256"] = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+            record["convertito"] = converted;
+            QVERIFY(replaceContents(copy + "/installazione.json", QJsonDocument(record).toJson()));
+        }
+        QVERIFY(QFile::link(debianModels + "/en-us", models.filePath("en-us")));
+
+        const QStringList unreachable{"TRASCRIVI_MODELLI=" + models.path(),
+                                      QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())};
+        const Outcome english = run({file("goforward.wav"), "en-US"}, unreachable);
+        QCOMPARE(english.error, QByteArray());
+        QCOMPARE(english.code, 0);
+        QCOMPARE(english.output, QByteArray("0.46 0.64 go\n0.64 1.17 forward\n1.17 1.53 ten\n1.53 2.12 meters\n"));
+
+        const Outcome required = run({file("goforward.wav"), "en-US"}, unreachable + QStringList{"TRASCRIVI_MOTORE=whisper"});
+        QCOMPARE(required.code, 5);
+        QCOMPARE(required.output, QByteArray());
+        const QString error = QString::fromUtf8(required.error);
+        QVERIFY2(error.startsWith("errore: ") && error.contains(copy) && error.count('\n') == 1, required.error.constData());
+        QVERIFY2(error.contains(told), required.error.constData());
+        QVERIFY2(error.contains("; installarlo di nuovo non è riuscito: impossibile raggiungere http://127.0.0.1:"),
+                 required.error.constData());
+
+        const FixtureHub hub(installedModel(), model);
+        const Outcome repaired = run({file("pioggia.wav"), "it-IT"},
+                                     {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint()});
+        QCOMPARE(repaired.error, QByteArray());
+        QCOMPARE(repaired.code, 0);
+        QVERIFY(!repaired.output.isEmpty());
+        QCOMPARE(hub.weightDownloads(), 1);
+        QCOMPARE(modelFolderEntries(models.path()), (QStringList{"en-us", modelFolderName}));
+        QCOMPARE(filesOf(copy), currentForm());
+        QVERIFY(recordFits(copy));
+        QCOMPARE(contents(weights), contents(installedModel() + "/pesi-int8.safetensors"));
+    }
+
+    // A folder of the older form becomes the current one on its next run,
+    // from the hub weights it holds, with nothing downloaded, and
+    // transcribes as the model installed afresh does: whether it was
+    // never converted or an earlier conversion was cut short at any point.
+    void olderFormIsConvertedInPlace_data()
+    {
+        QTest::addColumn<QString>("cutAt");
+        QTest::newRow("never converted, the older 8-bit copy beside it") << "never";
+        QTest::newRow("cut while converting") << "converting";
+        QTest::newRow("cut once the 8-bit form was in place") << "form in place";
+        QTest::newRow("cut once the record was in place") << "record in place";
+    }
+
+    void olderFormIsConvertedInPlace()
+    {
+        QFETCH(QString, cutAt);
+        QTemporaryDir models;
+        const QString copy = models.filePath(modelFolderName);
+        if (cutAt == "record in place") {
+            QVERIFY(copyModel(installedModel(), models.path(), Form::current));
+            QVERIFY(QFile::copy(installedModel() + "/model.safetensors", copy + "/model.safetensors"));
+        } else {
+            QVERIFY(copyModel(installedModel(), models.path(), Form::older));
+        }
+        if (cutAt == "never" || cutAt == "record in place")
+            QVERIFY(replaceContents(copy + "/.trascrivi-int8", "8-bit layers of the older form"));
+        if (cutAt == "form in place")
+            QVERIFY(replaceContents(copy + "/pesi-int8.safetensors", "the first half of an 8-bit form"));
+        if (cutAt == "converting") {
+            QProcess gone;
+            gone.start("true");
+            QVERIFY(gone.waitForStarted());
+            const qint64 deadProcess = gone.processId();
+            QVERIFY(gone.waitForFinished());
+            const QString abandoned = models.filePath("." + modelFolderName + ".conversione-" + QString::number(deadProcess));
+            QVERIFY(QDir().mkpath(abandoned) && replaceContents(abandoned + "/pesi-int8.safetensors", "half"));
+        }
+
+        const Outcome reference = run({file("goforward.wav"), "en-US"},
+                                      {"TRASCRIVI_MODELLI=" + installed, "TRASCRIVI_MOTORE=whisper",
+                                       QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())});
+        QCOMPARE(reference.code, 0);
+        QVERIFY(!reference.output.isEmpty());
+        const FixtureHub hub(installedModel(), model);
+        const Outcome converted = run({file("goforward.wav"), "en-US"},
+                                      {"TRASCRIVI_MODELLI=" + models.path(), "HF_ENDPOINT=" + hub.endpoint(),
+                                       "TRASCRIVI_MOTORE=whisper"});
+        QCOMPARE(converted.error, QByteArray());
+        QCOMPARE(converted.code, 0);
+        QCOMPARE(converted.output, reference.output);
+        QCOMPARE(hub.requests(), 0);
+        QCOMPARE(modelFolderEntries(models.path()), QStringList{modelFolderName});
+        QCOMPARE(filesOf(copy), currentForm());
+        QVERIFY(recordFits(copy));
+        QCOMPARE(contents(copy + "/pesi-int8.safetensors"), contents(installedModel() + "/pesi-int8.safetensors"));
+        // What it came from, as the hub named it when it was downloaded.
+        const auto download = [](const QString &folder) {
+            return QJsonDocument::fromJson(contents(folder + "/installazione.json")).object()["scaricato"].toObject();
+        };
+        QCOMPARE(download(copy)["impronta"], download(installedModel())["impronta"]);
+        QCOMPARE(download(copy)["byte"], download(installedModel())["byte"]);
+    }
+
+    // Runs that find the older form at the same time each convert it or
+    // use what another made; none of them installs it again or fails for
+    // the hub's weights that another run took away once it had finished.
+    void olderFormConvertedByRunsAtOnce()
+    {
+        QTemporaryDir models;
+        QVERIFY(copyModel(installedModel(), models.path(), Form::older));
+        const QString copy = models.filePath(modelFolderName);
+        const QStringList unreachable{"TRASCRIVI_MODELLI=" + installed, "TRASCRIVI_MOTORE=whisper",
+                                      QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())};
+        const Outcome reference = run({file("goforward.wav"), "en-US"}, unreachable);
+        QCOMPARE(reference.code, 0);
+        const FixtureHub hub(installedModel(), model);
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 4; ++i) {
+            auto &process = runs.emplace_back(std::make_unique<QProcess>());
+            process->setProcessEnvironment(environmentFor(
+                {"TRASCRIVI_MODELLI=" + models.path(), "TRASCRIVI_MOTORE=whisper", "HF_ENDPOINT=" + hub.endpoint()}));
+            process->start(QStringLiteral(TRASCRIVI_PROGRAM), {file("goforward.wav"), "en-US"});
+        }
+        for (auto &process : runs) {
+            QVERIFY(process->waitForFinished(600000));
+            QCOMPARE(process->readAllStandardError(), QByteArray());
+            QCOMPARE(process->exitCode(), 0);
+            QCOMPARE(process->readAllStandardOutput(), reference.output);
+        }
+        QCOMPARE(hub.weightDownloads(), 0);
+        QCOMPARE(modelFolderEntries(models.path()), QStringList{modelFolderName});
+        QCOMPARE(filesOf(copy), currentForm());
+        QVERIFY(recordFits(copy));
+    }
+
+    // A conversion killed while it writes the 8-bit form leaves the folder
+    // of the older form as it was, hub weights and all; the next run
+    // converts it. The write takes a moment: a run that gets past it
+    // before it is seen is tried again on a fresh copy.
+    void conversionKilledMidwayLosesNothing()
+    {
+        QTemporaryDir models;
+        const QString copy = models.filePath(modelFolderName);
+        const QStringList environment{"TRASCRIVI_MODELLI=" + models.path(), "TRASCRIVI_MOTORE=whisper",
+                                      QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())};
+        bool killed = false;
+        for (int attempt = 0; attempt < 20 && !killed; ++attempt) {
+            QVERIFY(QDir(copy).removeRecursively());
+            QVERIFY(copyModel(installedModel(), models.path(), Form::older));
+            QProcess process;
+            process.setProcessEnvironment(environmentFor(environment));
+            process.start(QStringLiteral(TRASCRIVI_PROGRAM), {file("goforward.wav"), "en-US"});
+            QVERIFY(process.waitForStarted());
+            // The form being written, wherever the run writes it.
+            const QString pid = QString::number(process.processId());
+            const QString writing = "/.pesi-int8.safetensors." + pid;
+            const QString working = models.filePath("." + modelFolderName + ".conversione-" + pid);
+            while (!killed && !process.waitForFinished(0)) {
+                if (QFileInfo::exists(working + writing) || QFileInfo::exists(copy + writing)) {
+                    process.kill();
+                    killed = true;
+                }
+            }
+            QVERIFY(process.waitForFinished());
+        }
+        QVERIFY2(killed, "no run was seen writing its 8-bit form");
+        QCOMPARE(filesOf(copy), (QStringList{"added_tokens.json", "config.json", "generation_config.json",
+                                             "model.safetensors", "vocab.json"}));
+        QCOMPARE(contents(copy + "/model.safetensors"), contents(installedModel() + "/model.safetensors"));
+
+        const Outcome next = run({file("goforward.wav"), "en-US"}, environment);
+        QCOMPARE(next.error, QByteArray());
+        QCOMPARE(next.code, 0);
+        QVERIFY(!next.output.isEmpty());
+        QCOMPARE(modelFolderEntries(models.path()), QStringList{modelFolderName});
+        QCOMPARE(filesOf(copy), currentForm());
+        QVERIFY(recordFits(copy));
     }
 
     // On a terminal the download shows one line that grows to 100%; the

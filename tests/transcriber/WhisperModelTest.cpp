@@ -9,6 +9,7 @@
 
 #include "model/WhisperModelFiles.h"
 #include "model/WhisperModelInstallation.h"
+#include "speech/SpeechError.h"
 #include "whisper/LogMelSpectrogram.h"
 #include "whisper/WhisperModel.h"
 
@@ -152,35 +153,42 @@ private slots:
         qInfo("encoder off by %g, a logit by up to %g", relative, worst);
     }
 
-    // The first int8 load leaves its bytes beside the weights; the next
-    // maps them and computes the same; a file cut short is made again.
-    void quantisedWeightsAreKeptBesideTheModel()
+    // The 8-bit form made from the weights holds the network: a folder
+    // with it alone (and the configuration) computes what the weights
+    // quantised at load compute, bit for bit; a load from the weights
+    // writes nothing beside them; a form cut short is refused, not read.
+    void eightBitFormComputesAsTheWeightsQuantisedAtLoad()
     {
-        const std::filesystem::path kept = folder / QuantisedWeights::fileName;
-        std::filesystem::remove(kept);
         const std::vector<float> mel = window();
-        const auto logitsOf = [&] {
-            WhisperModel::Options options;
-            const WhisperModel model(folder, options);
+        const auto logitsOf = [&](const std::filesystem::path &from) {
+            const WhisperModel model(from, WhisperModel::Options());
             WhisperModel::DecoderState state = model.start(model.encode(mel));
             const std::vector<int> tokens = reference["tokens"];
             return model.decode(state, tokens);
         };
-        const std::vector<float> made = logitsOf();
-        QVERIFY(std::filesystem::exists(kept));
-        const auto size = std::filesystem::file_size(kept);
+        const auto namesIn = [](const std::filesystem::path &where) {
+            std::vector<std::string> names;
+            for (const auto &entry : std::filesystem::directory_iterator(where))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = namesIn(folder);
+        const std::vector<float> quantisedAtLoad = logitsOf(folder);
+        QCOMPARE(namesIn(folder), before);
+
+        QTemporaryDir other;
+        QVERIFY(other.isValid());
+        const std::filesystem::path converted = other.path().toStdString();
+        std::filesystem::copy_file(folder / "config.json", converted / "config.json");
+        WhisperModel::convert(folder, converted / QuantisedWeights::fileName);
+        QCOMPARE(namesIn(converted), (std::vector<std::string>{"config.json", QuantisedWeights::fileName}));
+        const auto size = std::filesystem::file_size(converted / QuantisedWeights::fileName);
         QVERIFY(size > 30'000'000); // tiny's layers in bytes
-        QVERIFY(logitsOf() == made);
-        std::filesystem::resize_file(kept, size / 2);
-        QVERIFY(logitsOf() == made);
-        QCOMPARE(std::filesystem::file_size(kept), size);
-        // Nothing else is left in the folder.
-        std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        QCOMPARE(names, (std::vector<std::string>{".trascrivi-int8", "added_tokens.json", "config.json",
-                                                  "generation_config.json", "model.safetensors", "vocab.json"}));
+        QVERIFY(logitsOf(converted) == quantisedAtLoad);
+
+        std::filesystem::resize_file(converted / QuantisedWeights::fileName, size / 2);
+        QVERIFY_THROWS_EXCEPTION(SpeechError, logitsOf(converted));
     }
 };
 

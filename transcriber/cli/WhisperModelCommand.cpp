@@ -12,10 +12,19 @@ std::string install(const std::string &requested, DownloadProgress *progress)
     const std::string model = requested.empty() ? WhisperService::modelFromEnvironment() : requested;
     WhisperModelFiles::requireRepositoryName(model, requested.empty() ? "TRASCRIVI_MODELLO" : "");
     const std::filesystem::path models = WhisperService::modelsFolderFromEnvironment();
-    WhisperModelInstallation installation(model, models, progress);
-    if (WhisperModelFiles::installed(installation.target()))
-        return "trascrivi: il modello " + model + " è già installato in " + installation.target().string();
-    installation.downloadAndInstall();
+    const WhisperModelInstallation installation = WhisperService(model, models, progress).installation();
+    if (WhisperModelFiles::installed(installation.target())) {
+        // Brought to the current form, or installed again where it is
+        // damaged, as a transcription would.
+        try {
+            installation.prepareForLoad();
+            return "trascrivi: il modello " + model + " è già installato in " + installation.target().string();
+        } catch (const SpeechError &) {
+            WhisperModelInstallation(installation).replaceInstalled();
+            return "trascrivi: il modello " + model + " è installato in " + installation.target().string();
+        }
+    }
+    WhisperModelInstallation(installation).downloadAndInstall();
     return "trascrivi: il modello " + model + " è installato in " + installation.target().string();
 }
 

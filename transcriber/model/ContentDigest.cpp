@@ -2,9 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -58,19 +62,46 @@ void ContentDigest::add(const void *bytes, std::size_t count)
     EVP_DigestUpdate(context.get(), bytes, count);
 }
 
-bool ContentDigest::matches()
+namespace {
+
+std::optional<std::string> finalHex(evp_md_ctx_st *context)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return false;
+    if (EVP_DigestFinal_ex(context, digest, &length) != 1)
+        return std::nullopt;
     static const char digits[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
         text += digits[digest[i] >> 4];
         text += digits[digest[i] & 15];
     }
-    return text == expected;
+    return text;
+}
+
+} // namespace
+
+bool ContentDigest::matches()
+{
+    return finalHex(context.get()) == expected;
+}
+
+std::optional<std::string> ContentDigest::sha256Of(const std::filesystem::path &path)
+{
+    const std::unique_ptr<evp_md_ctx_st, Free> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::vector<unsigned char> buffer(std::size_t(1) << 20);
+    ssize_t count = 0;
+    while ((count = ::read(descriptor, buffer.data(), buffer.size())) > 0)
+        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(count));
+    ::close(descriptor);
+    if (count < 0)
+        return std::nullopt;
+    return finalHex(context.get());
 }
 
 const char *ContentDigest::algorithm() const

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ public:
 
     // "SHA-256" or "SHA-1".
     const char *algorithm() const;
+
+    // The SHA-256 of the file at `path`, 64 lower-case hex digits, read in
+    // pieces (so that its pages stay out of the process's memory); nothing
+    // when it cannot be read.
+    static std::optional<std::string> sha256Of(const std::filesystem::path &path);
 
 private:
     ContentDigest(std::string expected, bool gitBlob, std::uint64_t size);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,6 +52,7 @@ struct Answers
     std::optional<std::uint64_t> linkedSize;
     std::string linkedEtag;
     std::string firstEtag;
+    std::string revision;
     std::string statusLine; // of the last answer
 };
 
@@ -81,6 +84,9 @@ std::size_t readHeader(char *buffer, std::size_t size, std::size_t count, void *
         answers->linkedEtag = *etag;
     else if (const auto first = value("etag:"); first && answers->firstEtag.empty())
         answers->firstEtag = *first;
+    else if (const auto commit = value("x-repo-commit:"); commit && answers->revision.empty()
+             && std::all_of(commit->begin(), commit->end(), [](unsigned char c) { return std::isalnum(c); }))
+        answers->revision = commit->substr(0, 64); // a commit's hex digits, nothing a record could not hold
     return size * count;
 }
 
@@ -278,6 +284,7 @@ HuggingFaceHub::File HuggingFaceHub::describe(const std::string &repository, con
         found.size = std::uint64_t(length);
     }
     found.etag = !answers.linkedEtag.empty() ? answers.linkedEtag : answers.firstEtag;
+    found.revision = answers.revision;
     return found;
 }
 

@@ -21,6 +21,9 @@ public:
         // ETag gives it; empty when it gives none. A file without one is
         // never downloaded.
         std::string etag;
+        // The commit of the repository the hub answered from
+        // (X-Repo-Commit); empty when it does not say.
+        std::string revision;
     };
 
     HuggingFaceHub();

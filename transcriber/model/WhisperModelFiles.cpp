@@ -1,5 +1,7 @@
 #include "model/WhisperModelFiles.h"
 
+#include "model/WhisperModelRecord.h"
+
 #include "speech/SpeechError.h"
 
 #include <algorithm>
@@ -45,12 +47,14 @@ std::filesystem::path folder(const std::filesystem::path &modelsFolder, const st
 
 bool installed(const std::filesystem::path &modelFolder)
 {
-    for (const std::string &file : names()) {
+    const auto there = [&](const std::string &file) {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(modelFolder / file, error))
+        return std::filesystem::is_regular_file(modelFolder / file, error);
+    };
+    for (const std::string &file : names())
+        if (file != original && !there(file))
             return false;
-    }
-    return true;
+    return there(original) || (there(WhisperModelRecord::fileName) && there(converted));
 }
 
 } // namespace WhisperModelFiles

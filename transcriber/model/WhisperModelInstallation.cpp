@@ -1,14 +1,17 @@
 #include "model/WhisperModelInstallation.h"
 
 #include "model/DownloadProgress.h"
+#include "model/ContentDigest.h"
 #include "model/HuggingFaceHub.h"
 #include "model/WhisperModelFiles.h"
+#include "model/WhisperModelRecord.h"
 #include "speech/SpeechError.h"
 #include "speech/SystemErrorText.h"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <vector>
@@ -46,10 +49,13 @@ void removeAbandoned(const std::filesystem::path &target)
 } // namespace
 
 WhisperModelInstallation::WhisperModelInstallation(std::string model, std::filesystem::path modelsFolder,
-                                                   DownloadProgress *progress)
+                                                   DownloadProgress *progress, Conversion conversion,
+                                                   bool keepOriginal)
     : model(std::move(model))
     , modelsFolder(std::move(modelsFolder))
     , progress(progress)
+    , conversion(std::move(conversion))
+    , keepOriginal(keepOriginal)
 {
 }
 
@@ -96,6 +102,28 @@ std::filesystem::path WhisperModelInstallation::download() const
                                  progress->advanced(done + arrived);
                          });
             done += files[i].size;
+        }
+        if (conversion) {
+            // Made once, here, from the download just checked; the hub's
+            // weights go unless they are to be kept.
+            conversion(partial, partial / WhisperModelFiles::converted);
+            const std::size_t weights = std::size_t(
+                std::find(WhisperModelFiles::names().begin(), WhisperModelFiles::names().end(), WhisperModelFiles::original)
+                - WhisperModelFiles::names().begin());
+            WhisperModelRecord record;
+            record.model = model;
+            // The digest alone, as the ETag carries it between its quotes.
+            std::string etag = files[weights].etag;
+            if (etag.starts_with("W/"))
+                etag.erase(0, 2);
+            if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+                etag = etag.substr(1, etag.size() - 2);
+            record.download = {WhisperModelFiles::original, files[weights].revision, etag, files[weights].size};
+            record.converted = WhisperModelRecord::measure(partial, WhisperModelFiles::converted);
+            record.keepsOriginal = keepOriginal;
+            record.write(partial);
+            if (!keepOriginal)
+                std::filesystem::remove(partial / WhisperModelFiles::original, error);
         }
     } catch (...) {
         std::filesystem::remove_all(partial, error);
@@ -146,4 +174,80 @@ void WhisperModelInstallation::place(const std::filesystem::path &partial, bool 
         progress->ended(placed);
     if (!placed)
         throw SpeechError("impossibile installare il modello in " + target().string() + ": " + reason);
+}
+
+void WhisperModelInstallation::prepareForLoad() const
+{
+    if (!conversion)
+        return;
+    const std::filesystem::path folder = target();
+    std::error_code error;
+    std::optional<WhisperModelRecord> record = WhisperModelRecord::read(folder);
+    if (!record) {
+        try {
+            if (!std::filesystem::is_regular_file(folder / WhisperModelFiles::original, error))
+                throw SpeechError("il modello in " + folder.string() + " è incompleto: non ha né "
+                                  + WhisperModelFiles::converted + " né " + WhisperModelFiles::original);
+            convertInPlace();
+            return;
+        } catch (const SpeechError &) {
+            // Another run may have converted it meanwhile, and taken the
+            // hub's weights away from under this one: its form is as good.
+            record = WhisperModelRecord::read(folder);
+            if (!record)
+                throw;
+        }
+    }
+    if (keepOriginal && (!record->keepsOriginal || !std::filesystem::is_regular_file(folder / WhisperModelFiles::original, error)))
+        throw SpeechError("la precisione float32 usa i pesi originali del modello (" + std::string(WhisperModelFiles::original)
+                          + "), che l'installazione in " + folder.string() + " non tiene");
+    // An attempt cut short after its record was in place.
+    if (!record->keepsOriginal)
+        std::filesystem::remove(folder / WhisperModelFiles::original, error);
+    std::filesystem::remove(folder / WhisperModelFiles::olderCache, error);
+    if (!keepOriginal)
+        record->check(folder, true);
+}
+
+void WhisperModelInstallation::convertInPlace() const
+{
+    const std::filesystem::path folder = target();
+    removeAbandoned(folder);
+    const std::filesystem::path work = besideTarget(folder, "conversione");
+    std::error_code error;
+    std::filesystem::remove_all(work, error);
+    std::filesystem::create_directory(work, error);
+    if (error)
+        throw SpeechError("impossibile creare " + work.string() + ": " + SystemErrorText::of(error.value()));
+    try {
+        conversion(folder, work / WhisperModelFiles::converted);
+        // The hub's digest of its weights file is the SHA-256 of its bytes:
+        // what the first download was checked against.
+        const std::filesystem::path weights = folder / WhisperModelFiles::original;
+        const std::optional<std::string> digest = ContentDigest::sha256Of(weights);
+        const std::uintmax_t size = std::filesystem::file_size(weights, error);
+        if (!digest || error)
+            throw SpeechError("impossibile leggere " + weights.string());
+        WhisperModelRecord record;
+        record.model = model;
+        record.download = {WhisperModelFiles::original, {}, *digest, std::uint64_t(size)};
+        record.converted = WhisperModelRecord::measure(work, WhisperModelFiles::converted);
+        record.keepsOriginal = keepOriginal;
+        record.write(work);
+        // The 8-bit form first, its record last: until the record is in
+        // place the folder is of the older form still, whole.
+        for (const char *name : {WhisperModelFiles::converted, WhisperModelRecord::fileName}) {
+            std::filesystem::rename(work / name, folder / name, error);
+            if (error)
+                throw SpeechError("impossibile mettere " + std::string(name) + " in " + folder.string() + ": "
+                                  + SystemErrorText::of(error.value()));
+        }
+    } catch (...) {
+        std::filesystem::remove_all(work, error);
+        throw;
+    }
+    std::filesystem::remove_all(work, error);
+    if (!keepOriginal)
+        std::filesystem::remove(folder / WhisperModelFiles::original, error);
+    std::filesystem::remove(folder / WhisperModelFiles::olderCache, error);
 }

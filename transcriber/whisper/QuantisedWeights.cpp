@@ -1,49 +1,52 @@
 #include "whisper/QuantisedWeights.h"
 
+#include "speech/SpeechError.h"
+#include "speech/SystemErrorText.h"
+#include "whisper/SafetensorsFile.h"
+
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
-// The layout this version writes: bump it whenever packing, scales or
-// the order of the layers change.
-constexpr std::uint32_t version = 1;
-constexpr char magic[16] = "trascrivi int8\n";
+// The layout this version writes and reads: change it whenever packing,
+// scales, sums or the names of the layers change, so that a file of the
+// old layout is made again instead of read wrongly.
+constexpr const char *layout = "trascrivi int8 2";
+constexpr const char *layoutKey = "formato";
 
-struct Header
-{
-    char magic[16];
-    std::uint32_t version;
-    std::uint32_t layers;
-    std::uint64_t sourceSize;
-    std::int64_t sourceTime;
-    std::uint64_t fileSize;
-};
+// Where the kernels read from: a cache line's boundary, which the file's
+// mapping (at a page) keeps when every tensor starts at one in the file.
+constexpr std::size_t boundary = 64;
 
 std::uint64_t aligned(std::uint64_t bytes)
 {
-    return (bytes + 63) / 64 * 64;
+    return (bytes + boundary - 1) / boundary * boundary;
 }
 
-// The bytes of one layer's parts, each on a 64-byte boundary: packed
-// weights, scales, sums, biases.
-struct Sizes
+std::size_t paddedRows(std::size_t rows)
 {
-    std::uint64_t packed, scales, sums, bias;
-    explicit Sizes(std::uint64_t rows, std::uint64_t columns)
-    {
-        const std::uint64_t padded = (rows + 7) / 8 * 8, depth = (columns + 3) / 4 * 4;
-        packed = aligned(padded * depth);
-        scales = aligned(padded * sizeof(float));
-        sums = aligned(padded * sizeof(std::int32_t));
-        bias = aligned(rows * sizeof(float));
-    }
-    std::uint64_t total() const { return packed + scales + sums + bias; }
+    return (rows + 7) / 8 * 8;
+}
+
+std::size_t paddedColumns(std::size_t columns)
+{
+    return (columns + 3) / 4 * 4;
+}
+
+// One tensor of the file to be: its header entry and where its bytes are.
+struct Piece
+{
+    std::string name, type;
+    std::vector<std::size_t> shape;
+    const void *bytes = nullptr;
+    std::size_t size = 0;
 };
 
 bool writeAll(int descriptor, const void *data, std::size_t bytes, std::uint64_t at)
@@ -62,135 +65,101 @@ bool writeAll(int descriptor, const void *data, std::size_t bytes, std::uint64_t
 
 } // namespace
 
-QuantisedWeights::QuantisedWeights(const std::filesystem::path &folder, const std::filesystem::path &weights)
-    : path(folder / fileName)
+QuantisedWeights::QuantisedWeights(const SafetensorsFile &file)
+    : file(&file)
 {
-    struct stat source{};
-    if (::stat(weights.c_str(), &source) != 0) {
-        path.clear(); // nothing to tie a file to: quantise and keep nothing
-        return;
-    }
-    sourceSize = std::uint64_t(source.st_size);
-    sourceTime = std::int64_t(source.st_mtim.tv_sec) * 1000000000 + source.st_mtim.tv_nsec;
-    fromFile = open();
+    const std::string found = file.metadata(layoutKey);
+    if (found != layout)
+        throw SpeechError("i pesi del modello " + file.location().string() + " sono di un altro formato («"
+                          + found.substr(0, 40) + "» invece di «" + layout + "»)");
 }
 
-QuantisedWeights::~QuantisedWeights()
+QuantisedWeights::QuantisedWeights() = default;
+
+std::string QuantisedWeights::layerName(const std::vector<std::string> &parts)
 {
-    if (mapping)
-        ::munmap(mapping, mappedSize);
+    std::string name;
+    for (const std::string &part : parts)
+        name += name.empty() ? part : "+" + part.substr(part.rfind('.') + 1);
+    return name;
 }
 
-bool QuantisedWeights::open()
+LinearLayer QuantisedWeights::layer(const std::string &name, std::size_t rows, std::size_t inputs) const
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    struct stat status{};
-    if (::fstat(descriptor, &status) != 0 || std::uint64_t(status.st_size) < sizeof(Header)) {
-        ::close(descriptor);
-        return false;
-    }
-    mappedSize = std::size_t(status.st_size);
-    mapping = ::mmap(nullptr, mappedSize, PROT_READ, MAP_PRIVATE, descriptor, 0);
-    ::close(descriptor);
-    if (mapping == MAP_FAILED) {
-        mapping = nullptr;
-        return false;
-    }
-    Header header;
-    std::memcpy(&header, mapping, sizeof header);
-    const std::uint64_t entryBytes = std::uint64_t(header.layers) * sizeof(Entry);
-    const bool fits = std::memcmp(header.magic, magic, sizeof magic) == 0 && header.version == version
-                      && header.sourceSize == sourceSize && header.sourceTime == sourceTime
-                      && header.fileSize == mappedSize && sizeof(Header) + entryBytes <= mappedSize;
-    if (fits) {
-        entries.resize(header.layers);
-        std::memcpy(entries.data(), static_cast<const char *>(mapping) + sizeof(Header), entryBytes);
-        // Rows and columns far below 2^32 keep the sizes' products inside 64 bits.
-        constexpr std::uint64_t mostRows = std::uint64_t(1) << 24;
-        for (const Entry &entry : entries)
-            if (entry.rows > mostRows || entry.columns > mostRows || entry.offset % 64 != 0 || entry.offset > mappedSize
-                || Sizes(entry.rows, entry.columns).total() > mappedSize - entry.offset) {
-                entries.clear();
-                break;
-            }
-    }
-    if (entries.empty()) {
-        ::munmap(mapping, mappedSize);
-        mapping = nullptr;
-        return false;
-    }
-    return true;
+    const std::size_t padded = paddedRows(rows), depth = paddedColumns(inputs);
+    const auto packed = file->bytes(name + ".int8", "I8", {padded, depth}, boundary);
+    const auto scales = file->bytes(name + ".scale", "F32", {padded}, boundary);
+    const auto sums = file->bytes(name + ".sum", "I32", {padded}, boundary);
+    const auto bias = file->bytes(name + ".bias", "F32", {rows}, alignof(float));
+    return LinearLayer(Int8Matrix::borrowing(rows, inputs, reinterpret_cast<const std::int8_t *>(packed.data()),
+                                             reinterpret_cast<const float *>(scales.data()),
+                                             reinterpret_cast<const std::int32_t *>(sums.data())),
+                       std::span(reinterpret_cast<const float *>(bias.data()), rows));
 }
 
-LinearLayer QuantisedWeights::layer(const std::vector<LinearLayer::Part> &parts, std::size_t inputs)
+void QuantisedWeights::add(const std::string &name, const LinearLayer &layer)
 {
-    std::size_t rows = 0;
-    for (const LinearLayer::Part &part : parts)
-        rows += part.outputs;
-    if (fromFile && next < entries.size() && entries[next].rows == rows && entries[next].columns == inputs) {
-        const Entry &entry = entries[next++];
-        const Sizes sizes(rows, inputs);
-        const char *at = static_cast<const char *>(mapping) + entry.offset;
-        const auto *packed = reinterpret_cast<const std::int8_t *>(at);
-        const auto *scales = reinterpret_cast<const float *>(at + sizes.packed);
-        const auto *sums = reinterpret_cast<const std::int32_t *>(at + sizes.packed + sizes.scales);
-        const auto *bias = reinterpret_cast<const float *>(at + sizes.packed + sizes.scales + sizes.sums);
-        LinearLayer layer(Int8Matrix::borrowing(rows, inputs, packed, scales, sums), std::span(bias, rows));
-        handed.push_back({rows, inputs, packed, scales, sums, std::vector<float>(bias, bias + rows)});
-        return layer;
-    }
-    // Not in the file: made here, and the file made again at the end.
-    stale = true;
-    LinearLayer layer(parts, inputs, LinearLayer::Precision::int8);
     const Int8Matrix &matrix = *layer.int8();
-    handed.push_back({rows, inputs, matrix.packed(), matrix.scales(), matrix.sums(),
-                      std::vector<float>(layer.biases().begin(), layer.biases().end())});
-    return layer;
+    made.push_back({name, matrix.rows(), matrix.columns(), matrix.packed(), matrix.scales(), matrix.sums(),
+                    std::vector<float>(layer.biases().begin(), layer.biases().end())});
 }
 
-void QuantisedWeights::finish()
+void QuantisedWeights::keep(const std::string &name, std::span<const float> values, const std::vector<std::size_t> &shape)
 {
-    if (path.empty() || (fromFile && !stale && next == entries.size()))
-        return;
-    write();
+    kept.push_back({name, std::vector<float>(values.begin(), values.end()), shape});
 }
 
-void QuantisedWeights::write() const
+void QuantisedWeights::write(const std::filesystem::path &target) const
 {
-    const std::filesystem::path partial = path.string() + "." + std::to_string(::getpid());
+    std::vector<Piece> pieces;
+    for (const Kept &tensor : kept)
+        pieces.push_back({tensor.name, "F32", tensor.shape, tensor.values.data(), tensor.values.size() * sizeof(float)});
+    for (const Made &layer : made) {
+        const std::size_t padded = paddedRows(layer.rows), depth = paddedColumns(layer.columns);
+        pieces.push_back({layer.name + ".int8", "I8", {padded, depth}, layer.packed, padded * depth});
+        pieces.push_back({layer.name + ".scale", "F32", {padded}, layer.scales, padded * sizeof(float)});
+        pieces.push_back({layer.name + ".sum", "I32", {padded}, layer.sums, padded * sizeof(std::int32_t)});
+        pieces.push_back({layer.name + ".bias", "F32", {layer.rows}, layer.bias.data(), layer.rows * sizeof(float)});
+    }
+    nlohmann::json header = nlohmann::json::object();
+    header["__metadata__"] = {{layoutKey, layout}};
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t at = 0;
+    for (const Piece &piece : pieces) {
+        offsets.push_back(at);
+        header[piece.name] = {{"dtype", piece.type}, {"shape", piece.shape}, {"data_offsets", {at, at + piece.size}}};
+        at = aligned(at + piece.size);
+    }
+    // The data start on a boundary too: the header padded with blanks.
+    std::string text = header.dump();
+    text.append(std::size_t(aligned(8 + text.size()) - 8 - text.size()), ' ');
+    const std::uint64_t start = 8 + text.size();
+
+    const std::filesystem::path partial
+        = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()));
+    const auto failed = [&](int error) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        throw SpeechError("impossibile scrivere la forma a 8 bit del modello in " + target.string() + ": "
+                          + SystemErrorText::of(error));
+    };
     const int descriptor = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0)
-        return;
-    Header header{};
-    std::memcpy(header.magic, magic, sizeof magic);
-    header.version = version;
-    header.layers = std::uint32_t(handed.size());
-    header.sourceSize = sourceSize;
-    header.sourceTime = sourceTime;
-    std::vector<Entry> table(handed.size());
-    std::uint64_t at = aligned(sizeof(Header) + table.size() * sizeof(Entry));
-    bool good = true;
-    for (std::size_t i = 0; i < handed.size() && good; ++i) {
-        const Handed &layer = handed[i];
-        const Sizes sizes(layer.rows, layer.columns);
-        const std::uint64_t padded = (layer.rows + 7) / 8 * 8, depth = (layer.columns + 3) / 4 * 4;
-        table[i] = {layer.rows, layer.columns, at};
-        good = writeAll(descriptor, layer.packed, padded * depth, at)
-               && writeAll(descriptor, layer.scales, padded * sizeof(float), at + sizes.packed)
-               && writeAll(descriptor, layer.sums, padded * sizeof(std::int32_t), at + sizes.packed + sizes.scales)
-               && writeAll(descriptor, layer.bias.data(), layer.rows * sizeof(float),
-                           at + sizes.packed + sizes.scales + sizes.sums);
-        at += sizes.total();
-    }
-    header.fileSize = at;
-    good = good && ::ftruncate(descriptor, off_t(at)) == 0 && writeAll(descriptor, &header, sizeof header, 0)
-           && writeAll(descriptor, table.data(), table.size() * sizeof(Entry), sizeof header);
-    good = ::close(descriptor) == 0 && good;
-    std::error_code error;
-    if (good)
-        std::filesystem::rename(partial, path, error);
-    if (!good || error)
-        std::filesystem::remove(partial, error);
+        failed(errno);
+    unsigned char length[8];
+    for (std::size_t i = 0; i < 8; ++i)
+        length[i] = static_cast<unsigned char>((std::uint64_t(text.size()) >> (8 * i)) & 0xff);
+    bool good = writeAll(descriptor, length, 8, 0) && writeAll(descriptor, text.data(), text.size(), 8);
+    for (std::size_t i = 0; i < pieces.size() && good; ++i)
+        good = writeAll(descriptor, pieces[i].bytes, pieces[i].size, start + offsets[i]);
+    // The last tensor's padding is no part of the file.
+    good = good && ::ftruncate(descriptor, off_t(start + (pieces.empty() ? 0 : offsets.back() + pieces.back().size))) == 0;
+    good = good && ::fsync(descriptor) == 0;
+    const int error = errno;
+    if (::close(descriptor) != 0 || !good)
+        failed(good ? errno : error);
+    std::error_code renamed;
+    std::filesystem::rename(partial, target, renamed);
+    if (renamed)
+        failed(renamed.value());
 }

@@ -5,66 +5,78 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
-// A model's 8-bit layers as a first load quantised them, kept beside its
-// weights (".trascrivi-int8" in the model's folder) so that later loads
-// map 250 MB of bytes (whisper-small) instead of reading 970 MB of floats
-// and quantising them again, which took most of the loading time. The
-// file says which weights file it was made from (size and modification
-// time) and by which layout; one that does not fit, or is damaged, is
-// made again. Where the folder cannot be written the layers are simply
-// quantised at every load. One file is written whole under another name
-// and renamed into place, so a reader never sees half of one.
+class SafetensorsFile;
+
+// The model's 8-bit form, the one file of weights an installed model keeps
+// ("pesi-int8.safetensors"): every linear layer as the int8 kernels read
+// it (packed bytes, a scale and a sum a row, its biases) and every tensor
+// the network reads as floats besides (convolutions, norms, positions), so
+// that a load maps 250 MB (whisper-small) instead of reading 970 MB of
+// hub floats and quantising them again. It is a safetensors file of its
+// own tensors, each on a 64-byte boundary, so the header checks that the
+// hub's weights get hold for it too; its metadata names its layout, and a
+// file of another layout is refused as one that does not fit, never read.
+//
+// Read: the layers come from a file that SafetensorsFile has mapped, and
+// live as long as it. Made: the layers are quantised from the hub's floats
+// and, with the floats the network keeps, written as that file.
 class QuantisedWeights
 {
 public:
-    QuantisedWeights(const std::filesystem::path &folder, const std::filesystem::path &weights);
-    ~QuantisedWeights();
+    static constexpr const char *fileName = "pesi-int8.safetensors";
+
+    // Over the 8-bit form `file` holds. Throws SpeechError when its
+    // metadata names another layout.
+    explicit QuantisedWeights(const SafetensorsFile &file);
+    // Made from floats, to be written.
+    QuantisedWeights();
+
     QuantisedWeights(const QuantisedWeights &) = delete;
     QuantisedWeights &operator=(const QuantisedWeights &) = delete;
 
-    // The next 8-bit layer: mapped from the file when it holds one of this
-    // shape, else quantised from `parts`. Layers read from the file live
-    // as long as this object.
-    LinearLayer layer(const std::vector<LinearLayer::Part> &parts, std::size_t inputs);
+    bool reading() const { return file != nullptr; }
 
-    // After the last layer: writes the file if any layer had to be made.
-    // Quietly leaves it when the folder cannot be written.
-    void finish();
+    // The layer named `name` of `rows` outputs over `inputs`, from the
+    // file. Throws SpeechError when it is not there or not of that shape.
+    LinearLayer layer(const std::string &name, std::size_t rows, std::size_t inputs) const;
 
-    // Whether the layers came from the file.
-    bool mapped() const { return fromFile; }
+    // Made: `layer` (8-bit) is written under `name`. Its bytes must stay
+    // until write(); the layer itself may move (its storage stays put).
+    void add(const std::string &name, const LinearLayer &layer);
+    // Made: floats the network reads as they are, copied.
+    void keep(const std::string &name, std::span<const float> values, const std::vector<std::size_t> &shape);
 
-    static constexpr const char *fileName = ".trascrivi-int8";
+    // Made: writes the file to `target`, whole under another name first
+    // and renamed into place, synced to the disk. Throws SpeechError,
+    // leaving nothing behind, when it cannot.
+    void write(const std::filesystem::path &target) const;
+
+    // The name of a layer made of these tensors side by side
+    // ("….self_attn.q_proj+k_proj+v_proj").
+    static std::string layerName(const std::vector<std::string> &parts);
 
 private:
-    struct Entry
+    struct Made
     {
-        std::uint64_t rows = 0, columns = 0, offset = 0;
-    };
-    // A layer handed out: where its bytes are (the file's mapping or its
-    // own storage, which moves with it but stays put), for writing.
-    struct Handed
-    {
+        std::string name;
         std::size_t rows = 0, columns = 0;
         const std::int8_t *packed = nullptr;
         const float *scales = nullptr;
         const std::int32_t *sums = nullptr;
         std::vector<float> bias;
     };
+    struct Kept
+    {
+        std::string name;
+        std::vector<float> values;
+        std::vector<std::size_t> shape;
+    };
 
-    bool open();
-    void write() const;
-
-    std::filesystem::path path;
-    std::uint64_t sourceSize = 0;
-    std::int64_t sourceTime = 0;
-    void *mapping = nullptr;
-    std::size_t mappedSize = 0;
-    std::vector<Entry> entries;
-    std::size_t next = 0;
-    bool fromFile = false, stale = false;
-    std::vector<Handed> handed;
+    const SafetensorsFile *file = nullptr;
+    std::vector<Made> made;
+    std::vector<Kept> kept;
 };

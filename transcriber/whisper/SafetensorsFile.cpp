@@ -61,13 +61,15 @@ std::optional<std::size_t> elementCount(const std::vector<std::size_t> &shape)
     return count;
 }
 
-// Bytes an element of a type floats() reads; 0 for any other type.
+// Bytes an element of a type floats() or bytes() reads; 0 for any other type.
 std::size_t elementWidth(const std::string &type)
 {
-    if (type == "F32")
+    if (type == "F32" || type == "I32")
         return 4;
     if (type == "F16" || type == "BF16")
         return 2;
+    if (type == "I8")
+        return 1;
     return 0;
 }
 
@@ -145,8 +147,14 @@ void SafetensorsFile::readHeader()
     for (const auto &item : header.items()) {
         const std::string &name = item.key();
         const nlohmann::json &value = item.value();
-        if (name == "__metadata__")
+        if (name == "__metadata__") {
+            // Text to text, as the format has it; anything else is not read.
+            if (value.is_object())
+                for (const auto &field : value.items())
+                    if (field.value().is_string())
+                        meta[field.key()] = field.value().get<std::string>();
             continue;
+        }
         const auto wrong = [&](const std::string &what) { return broken("il tensore " + name + " " + what); };
         if (!value.is_object() || !value.contains("dtype") || !value["dtype"].is_string())
             throw wrong("non ha un tipo");
@@ -234,6 +242,31 @@ std::span<const float> SafetensorsFile::floats(const std::string &name, const st
         return copy;
     }
     throw SpeechError("il tensore " + name + " ha un tipo non gestito (" + entry.type + ")");
+}
+
+std::span<const unsigned char> SafetensorsFile::bytes(const std::string &name, const std::string &type,
+                                                     const std::vector<std::size_t> &shape, std::size_t alignment) const
+{
+    const auto found = tensors.find(name);
+    if (found == tensors.end())
+        throw SpeechError("nei pesi del modello " + path.string() + " manca il tensore " + name);
+    const Entry &entry = found->second;
+    if (entry.type != type)
+        throw SpeechError("il tensore " + name + " dei pesi " + path.string() + " è di tipo " + entry.type + " invece di "
+                          + type);
+    if (entry.shape != shape)
+        throw SpeechError("il tensore " + name + " ha forma " + shapeText(entry.shape) + " invece di " + shapeText(shape));
+    const unsigned char *begin = data + entry.begin;
+    if (alignment > 1 && reinterpret_cast<std::uintptr_t>(begin) % alignment != 0)
+        throw SpeechError("il tensore " + name + " dei pesi " + path.string() + " non comincia a un multiplo di "
+                          + std::to_string(alignment) + " byte");
+    return {begin, entry.end - entry.begin};
+}
+
+std::string SafetensorsFile::metadata(const std::string &key) const
+{
+    const auto found = meta.find(key);
+    return found == meta.end() ? std::string() : found->second;
 }
 
 std::vector<float> &SafetensorsFile::widen(const std::string &name, std::size_t count)

@@ -23,12 +23,24 @@ public:
     SafetensorsFile &operator=(const SafetensorsFile &) = delete;
 
     bool contains(const std::string &name) const { return tensors.contains(name); }
+    const std::filesystem::path &location() const { return path; }
 
     // The tensor as 32-bit floats, in row-major order, after checking its
     // shape. F32 tensors point into the mapping; F16 and BF16 are widened
     // into storage the file keeps. Throws SpeechError when it is missing or
     // shaped otherwise.
     std::span<const float> floats(const std::string &name, const std::vector<std::size_t> &shape);
+
+    // The tensor's bytes as they are in the file, after checking its type
+    // ("I8", "I32", "F32", ...), its shape and that it starts at a multiple
+    // of `alignment` bytes. The header's reading has matched the bytes to
+    // the shape for every type of a known width. Throws SpeechError when it
+    // is missing or is otherwise.
+    std::span<const unsigned char> bytes(const std::string &name, const std::string &type,
+                                         const std::vector<std::size_t> &shape, std::size_t alignment = 1) const;
+
+    // The header's "__metadata__" text under `key`; empty when it has none.
+    std::string metadata(const std::string &key) const;
 
     // The tensor is not needed any more: its pages leave the process's
     // memory (the page cache keeps them), or its widened copy goes. Its
@@ -54,6 +66,7 @@ private:
     std::size_t mappedSize = 0;
     const unsigned char *data = nullptr;
     std::map<std::string, Entry> tensors;
+    std::map<std::string, std::string> meta;
     std::deque<std::vector<float>> widened; // stays where it is as it grows
     std::map<std::string, std::size_t> widenedCopies; // tensor name -> its copy in widened
 };

@@ -65,12 +65,36 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder)
 }
 
 WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
+    : WhisperModel(folder, options, false)
+{
+}
+
+bool WhisperModel::readsConverted(const std::filesystem::path &folder, const Options &options)
+{
+    std::error_code error;
+    return options.precision == LinearLayer::Precision::int8
+           && std::filesystem::exists(folder / QuantisedWeights::fileName, error);
+}
+
+void WhisperModel::convert(const std::filesystem::path &folder, const std::filesystem::path &target)
+{
+    Options options;
+    options.threads = ThreadPool::threadsFromEnvironment();
+    const WhisperModel model(folder, options, true);
+    model.quantised->write(target);
+}
+
+// The 8-bit form where the folder has it (an installed model keeps no
+// other), else the hub's floats: for the float32 path, for a conversion,
+// and for a folder made by hand, whose layers are then quantised here.
+WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options, bool converting)
     : chosen(options)
     , kernels(CpuKernels::best())
-    , weights(folder / "model.safetensors")
-    , quantised(options.precision == LinearLayer::Precision::int8
-                    ? std::make_unique<QuantisedWeights>(folder, folder / "model.safetensors")
-                    : nullptr)
+    , weights(!converting && readsConverted(folder, options) ? folder / QuantisedWeights::fileName
+                                                            : folder / "model.safetensors")
+    , quantised(converting                            ? std::make_unique<QuantisedWeights>()
+                : readsConverted(folder, options) ? std::make_unique<QuantisedWeights>(weights)
+                                                      : nullptr)
     , pool(options.threads)
     , threadScores(pool.size())
 {
@@ -104,50 +128,66 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
     // Kernel 3 over the mels (or the first's outputs): rows of d inputs
     // by 3 taps, as the unfolded input has them.
     const auto convolution = [&](const std::string &name, std::size_t inputs) {
-        const LinearLayer::Part part{weights.floats(name + ".weight", {d, inputs, 3}),
-                                     weights.floats(name + ".bias", {d}), d};
+        const LinearLayer::Part part{kept(name + ".weight", {d, inputs, 3}), kept(name + ".bias", {d}), d};
         LinearLayer layer({part}, inputs * 3, LinearLayer::Precision::float32);
         weights.release(name + ".weight");
         return layer;
     };
     conv1 = convolution("model.encoder.conv1", dims.mels);
     conv2 = convolution("model.encoder.conv2", d);
-    audioPositions = weights.floats("model.encoder.embed_positions.weight", {dims.audioContext, d});
+    audioPositions = kept("model.encoder.embed_positions.weight", {dims.audioContext, d});
     for (std::size_t i = 0; i < dims.encoderLayers; ++i)
         encoderLayers.push_back(layer("model.encoder.layers." + std::to_string(i), false, dims.encoderFeedForward));
     encoderNorm = norm("model.encoder.layer_norm");
     // The output projection is the token embedding (tied weights).
     const std::string embedding = "model.decoder.embed_tokens.weight";
-    logits = make({{weights.floats(embedding, {dims.vocabulary, d}), {}, dims.vocabulary}}, d);
+    logits = make({part("model.decoder.embed_tokens", d, dims.vocabulary, false)}, d);
     weights.release(embedding);
-    textPositions = weights.floats("model.decoder.embed_positions.weight", {dims.textContext, d});
+    textPositions = kept("model.decoder.embed_positions.weight", {dims.textContext, d});
     for (std::size_t i = 0; i < dims.decoderLayers; ++i)
         decoderLayers.push_back(layer("model.decoder.layers." + std::to_string(i), true, dims.decoderFeedForward));
     decoderNorm = norm("model.decoder.layer_norm");
-    if (quantised)
-        quantised->finish();
 }
 
-LinearLayer WhisperModel::make(const std::vector<LinearLayer::Part> &parts, std::size_t inputs)
+LinearLayer WhisperModel::make(const std::vector<Weight> &parts, std::size_t inputs)
 {
+    std::vector<std::string> names;
+    std::size_t rows = 0;
+    for (const Weight &part : parts) {
+        names.push_back(part.name);
+        rows += part.outputs;
+    }
+    const std::string name = QuantisedWeights::layerName(names);
+    if (quantised && quantised->reading())
+        return quantised->layer(name, rows, inputs);
+    std::vector<LinearLayer::Part> floats;
+    for (const Weight &part : parts) {
+        floats.push_back({weights.floats(part.name + ".weight", {part.outputs, part.inputs}), {}, part.outputs});
+        if (part.withBias)
+            floats.back().bias = weights.floats(part.name + ".bias", {part.outputs});
+    }
+    LinearLayer layer(floats, inputs, chosen.precision);
     if (quantised)
-        return quantised->layer(parts, inputs);
-    return LinearLayer(parts, inputs, chosen.precision);
+        quantised->add(name, layer);
+    return layer;
 }
 
-LinearLayer::Part WhisperModel::part(const std::string &name, std::size_t in, std::size_t out, bool withBias)
+WhisperModel::Weight WhisperModel::part(const std::string &name, std::size_t in, std::size_t out, bool withBias)
 {
-    LinearLayer::Part result;
-    result.outputs = out;
-    result.weight = weights.floats(name + ".weight", {out, in});
-    if (withBias)
-        result.bias = weights.floats(name + ".bias", {out});
-    return result;
+    return {name, in, out, withBias};
+}
+
+std::span<const float> WhisperModel::kept(const std::string &name, const std::vector<std::size_t> &shape)
+{
+    const std::span<const float> values = weights.floats(name, shape);
+    if (quantised && !quantised->reading())
+        quantised->keep(name, values, shape);
+    return values;
 }
 
 WhisperModel::Norm WhisperModel::norm(const std::string &name)
 {
-    return {weights.floats(name + ".weight", {dims.width}), weights.floats(name + ".bias", {dims.width})};
+    return {kept(name + ".weight", {dims.width}), kept(name + ".bias", {dims.width})};
 }
 
 // Once a layer has its own copy, the file's is left to the page cache:
@@ -163,7 +203,7 @@ WhisperModel::Layer WhisperModel::layer(const std::string &name, bool decoder, s
     Layer result;
     // Whisper's key projections have no bias.
     const auto projections = [&](const std::string &attention, bool query, bool keyAndValue) {
-        std::vector<LinearLayer::Part> parts;
+        std::vector<Weight> parts;
         if (query)
             parts.push_back(part(attention + ".q_proj", d, d, true));
         if (keyAndValue) {

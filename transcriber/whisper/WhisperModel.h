@@ -41,8 +41,9 @@ public:
 
     struct Options
     {
-        // int8: the linear layers' and the token embedding's weights
-        // quantised when loaded; float32: the model's own, as the
+        // int8: the linear layers' and the token embedding's weights in
+        // 8 bits, from the model's 8-bit form (or quantised when loaded
+        // from the hub's weights); float32: the model's own, as the
         // reference implementation computes.
         LinearLayer::Precision precision = LinearLayer::Precision::int8;
         std::size_t threads = 1;
@@ -87,10 +88,19 @@ public:
         std::size_t capacity = 0;
     };
 
-    // Reads config.json and model.safetensors of `folder`; throws
-    // SpeechError when they are missing or do not fit together.
+    // Reads config.json of `folder` and its weights: on the int8 path its
+    // 8-bit form (QuantisedWeights) where it has one, else (and on the
+    // float32 path) the hub's model.safetensors. Throws SpeechError when
+    // they are missing or do not fit together.
     WhisperModel(const std::filesystem::path &folder, Options options);
     explicit WhisperModel(const std::filesystem::path &folder);
+
+    // Makes the 8-bit form of the model in `folder` from its
+    // model.safetensors and writes it to `target`; throws SpeechError when
+    // the model does not load or the file cannot be written.
+    static void convert(const std::filesystem::path &folder, const std::filesystem::path &target);
+    // Whether a model of `folder` with `options` reads the 8-bit form.
+    static bool readsConverted(const std::filesystem::path &folder, const Options &options);
 
     const Dimensions &dimensions() const { return dims; }
     const Options &options() const { return chosen; }
@@ -144,8 +154,20 @@ private:
         Norm feedForwardNorm;
         LinearLayer up, down;
     };
-    LinearLayer::Part part(const std::string &name, std::size_t in, std::size_t out, bool withBias);
-    LinearLayer make(const std::vector<LinearLayer::Part> &parts, std::size_t inputs);
+    // A weight matrix by its name in the hub's file, outputs x inputs.
+    struct Weight
+    {
+        std::string name;
+        std::size_t inputs = 0, outputs = 0;
+        bool withBias = false;
+    };
+    WhisperModel(const std::filesystem::path &folder, Options options, bool converting);
+    Weight part(const std::string &name, std::size_t in, std::size_t out, bool withBias);
+    // The layer of `parts` side by side: from the 8-bit form, or made
+    // from the floats (and, converting, kept for the 8-bit form).
+    LinearLayer make(const std::vector<Weight> &parts, std::size_t inputs);
+    // Floats the network reads as they are (and, converting, keeps).
+    std::span<const float> kept(const std::string &name, const std::vector<std::size_t> &shape);
     Norm norm(const std::string &name);
     Layer layer(const std::string &name, bool decoder, std::size_t feedForward);
     void release(const std::string &name);
@@ -171,7 +193,8 @@ private:
     Options chosen;
     const CpuKernels &kernels;
     SafetensorsFile weights;
-    std::unique_ptr<QuantisedWeights> quantised; // the int8 path's layers; outlives them
+    // The 8-bit form read or being made; its layers borrow from `weights`.
+    std::unique_ptr<QuantisedWeights> quantised;
     LinearLayer conv1, conv2; // over the unfolded input
     std::span<const float> audioPositions;
     std::vector<Layer> encoderLayers;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <cstdlib>
 #include <fstream>
 
@@ -79,18 +80,41 @@ bool WhisperService::isInstalled() const
     return WhisperModelFiles::isRepositoryName(model) && WhisperModelFiles::installed(WhisperModelFiles::folder(models, model));
 }
 
+static_assert(std::string_view(WhisperModelFiles::converted) == QuantisedWeights::fileName,
+              "the installation makes the file the engine loads");
+
+WhisperModelInstallation WhisperService::installation() const
+{
+    const bool floats = WhisperModel::Options::fromEnvironment().precision == LinearLayer::Precision::float32;
+    return WhisperModelInstallation(model, models, progress, &WhisperModel::convert, floats);
+}
+
 std::shared_ptr<const LoadedWhisperModel> WhisperService::loaded()
 {
     WhisperModelFiles::requireRepositoryName(model);
-    if (!loadedModel)
+    if (loadedModel)
+        return loadedModel;
+    try {
+        installation().prepareForLoad();
         loadedModel = std::make_shared<const LoadedWhisperModel>(WhisperModelFiles::folder(models, model));
+    } catch (const SpeechError &error) {
+        if (reinstallFailure.empty())
+            throw;
+        throw SpeechError(error.description() + "; installarlo di nuovo non è riuscito: " + reinstallFailure);
+    }
     return loadedModel;
 }
 
 void WhisperService::reinstall()
 {
     loadedModel.reset();
-    WhisperModelInstallation(model, models, progress).replaceInstalled();
+    try {
+        installation().replaceInstalled();
+        reinstallFailure.clear();
+    } catch (const SpeechError &error) {
+        reinstallFailure = error.description();
+        throw;
+    }
 }
 
 std::vector<std::string> WhisperService::languages() const
@@ -153,7 +177,7 @@ std::unique_ptr<AssetInstallationRequest> WhisperService::assetInstallationReque
     const WhisperTranscriber *transcriber = only<WhisperTranscriber>(modules);
     if (WhisperModelFiles::installed(transcriber->modelFolder()))
         return nullptr;
-    return std::make_unique<WhisperModelInstallation>(transcriber->model(), models, progress);
+    return std::make_unique<WhisperModelInstallation>(installation());
 }
 
 std::unique_ptr<SpeechAnalyzer> WhisperService::makeAnalyzer(const std::vector<SpeechTranscriber *> &modules)

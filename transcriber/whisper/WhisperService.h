@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/WhisperModelInstallation.h"
 #include "speech/SpeechService.h"
 
 #include <filesystem>
@@ -29,8 +30,14 @@ public:
 
     // The model's files are all in place.
     bool isInstalled() const;
-    // The installed model, loaded on first use and kept for the run;
-    // throws SpeechError when it does not load.
+    // The installation of the model as the engine wants it: the 8-bit
+    // form made from the download, and the hub's weights kept beside it
+    // only where the environment asks for the float32 path.
+    WhisperModelInstallation installation() const;
+    // The installed model, loaded on first use and kept for the run (a
+    // folder of the older form converted first, the 8-bit form checked
+    // against its record); throws SpeechError when it does not load, saying
+    // too why a reinstall() before failed.
     std::shared_ptr<const LoadedWhisperModel> loaded();
     // Downloads the model afresh in place of the installed one; throws
     // SpeechError when that fails, and the old one stays.
@@ -56,4 +63,5 @@ private:
     std::filesystem::path models;
     DownloadProgress *progress;
     std::shared_ptr<const LoadedWhisperModel> loadedModel;
+    std::string reinstallFailure;
 };
