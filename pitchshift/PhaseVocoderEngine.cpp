@@ -21,6 +21,12 @@ constexpr double lobeReach = PartialFitter::lobeReach;
 // Upward, the band kept reaches this share of the output's rate.
 constexpr double outputBand = 0.48;
 
+// Keeping formants, the output's level follows the input's: the energies
+// compared are sums over this long, and each frame moves the correction by
+// this share of the (log) difference.
+constexpr double levelMemorySeconds = 0.2;
+constexpr double levelFollowing = 0.03;
+
 } // namespace
 
 int PhaseVocoderEngine::frameSizeFor(double sampleRate)
@@ -276,6 +282,12 @@ void PhaseVocoderEngine::start()
     attack = false;
     onsetDetector.start(inputBase, ratio < 1);
     carriedOnset = -1;
+    wentEnergy = 0;
+    heardEnergy = 0;
+    keptPower = 0;
+    allPower = 0;
+    levelCorrection = 1;
+    energyMemory = std::exp(-analysisHop / (levelMemorySeconds * sampleRate));
     started = true;
 }
 
@@ -363,6 +375,23 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long fr
     const int used = std::min(bins, bandBins + 1);
     const std::complex<float> *s = channel.spectrum.data();
     float *power = summedPower.data();
+    if (keepFormants && formants.active()) {
+        // How much of the frame lies in the band kept, for the level check:
+        // what lies above it cannot come out (it would fold over), and is
+        // not to be made up by the rest.
+        float kept = 0;
+        float above = 0;
+        for (int k = 0; k < bandBins; ++k)
+            kept += s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
+        for (int k = bandBins; k < bins; ++k)
+            above += s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
+        if (&channel == &channels.front()) {
+            keptPower = 0;
+            allPower = 0;
+        }
+        keptPower += kept;
+        allPower += kept + above;
+    }
     if (&channel == &channels.front()) {
         previousSummedPower.swap(summedPower);
         power = summedPower.data();
@@ -635,7 +664,7 @@ void PhaseVocoderEngine::keepLevel()
     }
     if (!(in > 0) || !(out > 0))
         return;
-    const float factor = static_cast<float>(std::clamp(std::sqrt(in / out), 0.25, 4.0));
+    const float factor = static_cast<float>(std::clamp(std::sqrt(in / out), 0.25, 4.0)) * levelCorrection;
     for (std::size_t i = 0; i < count; ++i)
         peakGain[i] *= factor;
     if (attack)
@@ -758,6 +787,55 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::finishFrame(long long frame)
     for (auto &channel : channels)
         scale(channel.stretched.data() + from, sum + from, to - from);
     finalUpTo = std::max(finalUpTo, final);
+    if (keepFormants && formants.active())
+        checkLevel(frame, from, to);
+}
+
+void PhaseVocoderEngine::checkLevel(long long frame, int from, int to)
+{
+    // What the overlap-add gives against what went in over the same time:
+    // the frames' gains keep each frame's power, but where phases are not
+    // a partial's (noise, a dense mix), the overlapping frames no longer
+    // add up in phase and the sum comes out quieter, by up to a dB an
+    // octave down. The correction of the frames' gains follows the ratio
+    // of the two (over the last fifth of a second) slowly, so that over
+    // time the output keeps the input's level (within 3 dB either way):
+    // set from the ratio at once, it took the quiet noise's shortfall over
+    // to the drum hit that followed, and the mix came out louder instead.
+    // On partials there is no shortfall and the correction stays 1. What
+    // went in counts as far as it lies in the band kept.
+    double heard = 0;
+    for (const auto &channel : channels) {
+        const float *x = channel.stretched.data();
+        float part = 0;
+        for (int i = from; i < to; ++i)
+            part += x[i] * x[i];
+        heard += part;
+    }
+    // The stream samples that the final part stands for (stretched =
+    // ratio * stream + n/2 (1 - ratio), at the stretched signal's own rate).
+    auto streamAt = [&](long long stretched) {
+        const double own = static_cast<double>(stretched) / oversampling;
+        return static_cast<long long>(std::llround((own - frameSize / 2.0 * (1 - ratio)) / ratio));
+    };
+    // (Within the input that the frame's last step has, whatever the calls.)
+    const long long first = std::max(streamAt(stretchedBase + from), analysisStart(frame));
+    const long long last = std::min(streamAt(stretchedBase + to), stepDue(frame, 2 * channelCount));
+    double went = 0;
+    for (const auto &channel : channels) {
+        const float *x = channel.input.data() - inputBase;
+        float part = 0;
+        for (long long i = first; i < last; ++i)
+            part += x[i] * x[i];
+        went += part;
+    }
+    heardEnergy = energyMemory * heardEnergy + heard / readStep;
+    const double keptShare = allPower > 0 ? keptPower / allPower : 1.0;
+    wentEnergy = energyMemory * wentEnergy + went * keptShare;
+    if (wentEnergy > 1e-9 * analysisHop && heardEnergy > 1e-12 * analysisHop) {
+        const double shortfall = 0.5 * std::log(wentEnergy / heardEnergy);
+        levelCorrection = static_cast<float>(std::clamp(levelCorrection * std::exp(levelFollowing * shortfall), 0.7, 1.42));
+    }
 }
 
 void PhaseVocoderEngine::makeRoomForGrain(long long frame)

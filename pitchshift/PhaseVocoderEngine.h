@@ -123,6 +123,7 @@ private:
     void turnPeaks(int hop);
     void turnPartials(int hop);
     void keepLevel();
+    void checkLevel(long long frame, int from, int to);
     void synthesiseClusters(const Channel &channel, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
     bool landsBeforeGrain(long long offset) const;
@@ -199,6 +200,13 @@ private:
     std::vector<std::complex<float>> movedSpectrum; // the onset's bins, of that part only
 
     long long carriedOnset = -1;  // the onset the frames are being reset for
+    // The overlap-add's level against the frames' (keeping formants).
+    double energyMemory = 0;      // what a frame keeps of the sums before it
+    double wentEnergy = 0;        // what went in
+    float keptPower = 0;          // the frame's power in the band kept, all channels
+    float allPower = 0;           // and in all of it
+    double heardEnergy = 0;       // what the overlap-add gave
+    float levelCorrection = 1;    // on the frames' gains
     // Scratch of one frame.
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
     std::vector<float> peakGain;
