@@ -48,7 +48,9 @@ namespace tivoro::pitchshift {
 // cepstrum (on a transform no longer than the cut needs); every channel's
 // peak regions take the envelope's level at r times their frequency over
 // their own, so that after the resampler moves everything up by r the
-// envelope is where it was.
+// envelope is where it was. The output's level then follows the input's:
+// the frame's gains keep its power, and a slow correction on them makes up
+// what the overlap-add loses where phases are not a partial's (noise).
 //
 // Onsets are found in the input itself (a jump in the energy of its
 // changes, over all channels). Every frame that holds one takes the input's
