@@ -21,6 +21,20 @@ constexpr double lobeReach = PartialFitter::lobeReach;
 // Upward, the band kept reaches this share of the output's rate.
 constexpr double outputBand = 0.48;
 
+// The sum of the squares of `count` floats, in eight partial sums (so that
+// the loop runs in vectors) added in a fixed order.
+float sumOfSquares(const float *x, int count)
+{
+    float partial[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int j = 0; j < 8; ++j)
+            partial[j] += x[i + j] * x[i + j];
+    for (; i < count; ++i)
+        partial[i & 7] += x[i] * x[i];
+    return ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+}
+
 // Keeping formants, the output's level follows the input's: the energies
 // compared are sums over this long, and each frame moves the correction by
 // this share of the (log) difference.
@@ -284,8 +298,8 @@ void PhaseVocoderEngine::start()
     carriedOnset = -1;
     wentEnergy = 0;
     heardEnergy = 0;
-    keptPower = 0;
-    allPower = 0;
+    bandPower = 0;
+    abovePower = 0;
     levelCorrection = 1;
     energyMemory = std::exp(-analysisHop / (levelMemorySeconds * sampleRate));
     started = true;
@@ -376,21 +390,12 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long fr
     const std::complex<float> *s = channel.spectrum.data();
     float *power = summedPower.data();
     if (keepFormants && formants.active()) {
-        // How much of the frame lies in the band kept, for the level check:
-        // what lies above it cannot come out (it would fold over), and is
-        // not to be made up by the rest.
-        float kept = 0;
-        float above = 0;
-        for (int k = 0; k < bandBins; ++k)
-            kept += s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
-        for (int k = bandBins; k < bins; ++k)
-            above += s[k].real() * s[k].real() + s[k].imag() * s[k].imag();
-        if (&channel == &channels.front()) {
-            keptPower = 0;
-            allPower = 0;
-        }
-        keptPower += kept;
-        allPower += kept + above;
+        // How much of the frame lies above the band kept, for the level
+        // check: it cannot come out (it would fold over), and is not to be
+        // made up by the rest.
+        if (&channel == &channels.front())
+            abovePower = 0;
+        abovePower += sumOfSquares(reinterpret_cast<const float *>(s + bandBins), 2 * (bins - bandBins));
     }
     if (&channel == &channels.front()) {
         previousSummedPower.swap(summedPower);
@@ -567,6 +572,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::turnPeaks(int hop)
         regionStarts[i] = regionStart;
         regionStart = i + 1 < count ? regionEndAfter(i) : bandBins;
     }
+    bandPower = 0;
     if (keptFormants && count > 0)
         keepLevel();
     const float scale = static_cast<float>(hop) / static_cast<float>(gap);
@@ -662,6 +668,7 @@ void PhaseVocoderEngine::keepLevel()
         in += region;
         out += region * peakGain[i] * peakGain[i];
     }
+    bandPower = in;
     if (!(in > 0) || !(out > 0))
         return;
     const float factor = static_cast<float>(std::clamp(std::sqrt(in / out), 0.25, 4.0)) * levelCorrection;
@@ -805,13 +812,8 @@ void PhaseVocoderEngine::checkLevel(long long frame, int from, int to)
     // On partials there is no shortfall and the correction stays 1. What
     // went in counts as far as it lies in the band kept.
     double heard = 0;
-    for (const auto &channel : channels) {
-        const float *x = channel.stretched.data();
-        float part = 0;
-        for (int i = from; i < to; ++i)
-            part += x[i] * x[i];
-        heard += part;
-    }
+    for (const auto &channel : channels)
+        heard += sumOfSquares(channel.stretched.data() + from, to - from);
     // The stream samples that the final part stands for (stretched =
     // ratio * stream + n/2 (1 - ratio), at the stretched signal's own rate).
     auto streamAt = [&](long long stretched) {
@@ -822,15 +824,12 @@ void PhaseVocoderEngine::checkLevel(long long frame, int from, int to)
     const long long first = std::max(streamAt(stretchedBase + from), analysisStart(frame));
     const long long last = std::min(streamAt(stretchedBase + to), stepDue(frame, 2 * channelCount));
     double went = 0;
-    for (const auto &channel : channels) {
-        const float *x = channel.input.data() - inputBase;
-        float part = 0;
-        for (long long i = first; i < last; ++i)
-            part += x[i] * x[i];
-        went += part;
-    }
+    if (last > first)
+        for (const auto &channel : channels)
+            went += sumOfSquares(channel.input.data() + (first - inputBase), static_cast<int>(last - first));
     heardEnergy = energyMemory * heardEnergy + heard / readStep;
-    const double keptShare = allPower > 0 ? keptPower / allPower : 1.0;
+    // The last frame's share in the band kept.
+    const double keptShare = bandPower + abovePower > 0 ? bandPower / (bandPower + abovePower) : 1.0;
     wentEnergy = energyMemory * wentEnergy + went * keptShare;
     if (wentEnergy > 1e-9 * analysisHop && heardEnergy > 1e-12 * analysisHop) {
         const double shortfall = 0.5 * std::log(wentEnergy / heardEnergy);

@@ -205,8 +205,8 @@ private:
     // The overlap-add's level against the frames' (keeping formants).
     double energyMemory = 0;      // what a frame keeps of the sums before it
     double wentEnergy = 0;        // what went in
-    float keptPower = 0;          // the frame's power in the band kept, all channels
-    float allPower = 0;           // and in all of it
+    double bandPower = 0;         // the frame's power in the band kept, all channels
+    float abovePower = 0;         // and above it
     double heardEnergy = 0;       // what the overlap-add gave
     float levelCorrection = 1;    // on the frames' gains
     // Scratch of one frame.
