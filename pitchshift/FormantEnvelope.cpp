@@ -9,6 +9,20 @@ namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 
 using namespace vectors;
 
+namespace {
+
+// How much of the previous frame's envelope a frame keeps, by frequency (a
+// share of the rate): none where a voice's resonances are (its partials are
+// dense there, and a held envelope lags a vibrato's sweep of them), most of
+// it in the high band, where partials are few and come and go with every
+// hi-hat, so that the gains there follow the band's level and not each
+// partial's arrival.
+constexpr double holdFrom = 0.1;
+constexpr double holdFull = 0.2;
+constexpr double highBandHold = 0.85;
+
+} // namespace
+
 FormantEnvelope::FormantEnvelope(int size)
     : frameSize(size)
 {
@@ -41,6 +55,11 @@ void FormantEnvelope::setBase(float baseFrequency)
     cepstrumCopy.assign(size, 0.0f);
     lifter.assign(size / 2 + 1, 0.0f);
     onsetLifter.assign(size / 2 + 1, 0.0f);
+    hold.assign(size / 2 + 1, 0.0f);
+    for (int j = 0; j <= size / 2; ++j) {
+        const double share = static_cast<double>(j) / size;
+        hold[j] = static_cast<float>(highBandHold * std::clamp((share - holdFrom) / (holdFull - holdFrom), 0.0, 1.0));
+    }
     const int onsetLength = std::max(2, lifterLength / 16);
     for (int q = 0; q < std::min(lifterLength, size / 2 + 1); ++q)
         lifter[q] = static_cast<float>((0.5 + 0.5 * std::cos(std::numbers::pi * q / lifterLength)) / size);
@@ -188,12 +207,13 @@ TIVORO_PER_FRAME void FormantEnvelope::compute(const float *power, const std::ve
             result[j] = line[j].real();
     };
     smooth(lifter, envelope);
-    // Held a little from frame to frame: where the partials are few (the
-    // high band between drum hits), one that comes or goes moved the
-    // envelope there at once and its gains stepped from frame to frame.
+    // Held from frame to frame in the high band: where the partials are
+    // few (between drum hits), one that comes or goes moved the envelope
+    // there at once and its gains stepped from frame to frame. Below it
+    // the envelope follows each frame.
     if (havePrevious)
         for (std::size_t j = 0; j < envelope.size(); ++j)
-            envelope[j] = 0.5f * (envelope[j] + previousEnvelope[j]);
+            envelope[j] += hold[j] * (previousEnvelope[j] - envelope[j]);
     previousEnvelope = envelope;
     havePrevious = true;
     tabulateGains(envelope, binGains);

@@ -13,8 +13,9 @@ namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 // envelope runs through the frame's partials (each peak's level, a cubic
 // between each two, so that a resonance between two harmonics is not cut
 // under), down to 100 dB below the loudest, smoothed by cutting its
-// cepstrum at twice the formant base's period. A lone tone gives a flat
-// envelope, the harmonics of a vowel trace its resonances.
+// cepstrum at twice the formant base's period, and in the high band held
+// from frame to frame. A lone tone gives a flat envelope, the harmonics of
+// a vowel trace its resonances.
 class FormantEnvelope {
 public:
     explicit FormantEnvelope(int frameSize);
@@ -44,6 +45,7 @@ private:
     std::vector<float> envelope;      // log amplitude, at the envelope transform's bins
     std::vector<float> previousEnvelope;
     bool havePrevious = false;
+    std::vector<float> hold; // the share of the previous frame's envelope each point keeps
     std::vector<float> lifter;
     std::vector<float> onsetEnvelope; // smoother, for the bins of an onset
     std::vector<float> onsetLifter;

@@ -21,6 +21,26 @@ constexpr double lobeReach = PartialFitter::lobeReach;
 // Upward, the band kept reaches this share of the output's rate.
 constexpr double outputBand = 0.48;
 
+// The sum of the squares of `count` floats, in eight partial sums (so that
+// the loop runs in vectors) added in a fixed order.
+float sumOfSquares(const float *x, int count)
+{
+    float partial[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int j = 0; j < 8; ++j)
+            partial[j] += x[i + j] * x[i + j];
+    for (; i < count; ++i)
+        partial[i & 7] += x[i] * x[i];
+    return ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+}
+
+// Keeping formants, the output's level follows the input's: the energies
+// compared are sums over this long, and each frame moves the correction by
+// this share of the (log) difference.
+constexpr double levelMemorySeconds = 0.2;
+constexpr double levelFollowing = 0.03;
+
 } // namespace
 
 int PhaseVocoderEngine::frameSizeFor(double sampleRate)
@@ -276,6 +296,12 @@ void PhaseVocoderEngine::start()
     attack = false;
     onsetDetector.start(inputBase, ratio < 1);
     carriedOnset = -1;
+    wentEnergy = 0;
+    heardEnergy = 0;
+    bandPower = 0;
+    abovePower = 0;
+    levelCorrection = 1;
+    energyMemory = std::exp(-analysisHop / (levelMemorySeconds * sampleRate));
     started = true;
 }
 
@@ -363,6 +389,14 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::analyse(Channel &channel, long long fr
     const int used = std::min(bins, bandBins + 1);
     const std::complex<float> *s = channel.spectrum.data();
     float *power = summedPower.data();
+    if (keepFormants && formants.active()) {
+        // How much of the frame lies above the band kept, for the level
+        // check: it cannot come out (it would fold over), and is not to be
+        // made up by the rest.
+        if (&channel == &channels.front())
+            abovePower = 0;
+        abovePower += sumOfSquares(reinterpret_cast<const float *>(s + bandBins), 2 * (bins - bandBins));
+    }
     if (&channel == &channels.front()) {
         previousSummedPower.swap(summedPower);
         power = summedPower.data();
@@ -538,6 +572,7 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::turnPeaks(int hop)
         regionStarts[i] = regionStart;
         regionStart = i + 1 < count ? regionEndAfter(i) : bandBins;
     }
+    bandPower = 0;
     if (keptFormants && count > 0)
         keepLevel();
     const float scale = static_cast<float>(hop) / static_cast<float>(gap);
@@ -633,9 +668,10 @@ void PhaseVocoderEngine::keepLevel()
         in += region;
         out += region * peakGain[i] * peakGain[i];
     }
+    bandPower = in;
     if (!(in > 0) || !(out > 0))
         return;
-    const float factor = static_cast<float>(std::clamp(std::sqrt(in / out), 0.25, 4.0));
+    const float factor = static_cast<float>(std::clamp(std::sqrt(in / out), 0.25, 4.0)) * levelCorrection;
     for (std::size_t i = 0; i < count; ++i)
         peakGain[i] *= factor;
     if (attack)
@@ -758,6 +794,47 @@ TIVORO_PER_FRAME void PhaseVocoderEngine::finishFrame(long long frame)
     for (auto &channel : channels)
         scale(channel.stretched.data() + from, sum + from, to - from);
     finalUpTo = std::max(finalUpTo, final);
+    if (keepFormants && formants.active())
+        checkLevel(frame, from, to);
+}
+
+void PhaseVocoderEngine::checkLevel(long long frame, int from, int to)
+{
+    // What the overlap-add gives against what went in over the same time:
+    // the frames' gains keep each frame's power, but where phases are not
+    // a partial's (noise, a dense mix), the overlapping frames no longer
+    // add up in phase and the sum comes out quieter, by up to a dB an
+    // octave down. The correction of the frames' gains follows the ratio
+    // of the two (over the last fifth of a second) slowly, so that over
+    // time the output keeps the input's level (within 3 dB either way):
+    // set from the ratio at once, it took the quiet noise's shortfall over
+    // to the drum hit that followed, and the mix came out louder instead.
+    // On partials there is no shortfall and the correction stays 1. What
+    // went in counts as far as it lies in the band kept.
+    double heard = 0;
+    for (const auto &channel : channels)
+        heard += sumOfSquares(channel.stretched.data() + from, to - from);
+    // The stream samples that the final part stands for (stretched =
+    // ratio * stream + n/2 (1 - ratio), at the stretched signal's own rate).
+    auto streamAt = [&](long long stretched) {
+        const double own = static_cast<double>(stretched) / oversampling;
+        return static_cast<long long>(std::llround((own - frameSize / 2.0 * (1 - ratio)) / ratio));
+    };
+    // (Within the input that the frame's last step has, whatever the calls.)
+    const long long first = std::max(streamAt(stretchedBase + from), analysisStart(frame));
+    const long long last = std::min(streamAt(stretchedBase + to), stepDue(frame, 2 * channelCount));
+    double went = 0;
+    if (last > first)
+        for (const auto &channel : channels)
+            went += sumOfSquares(channel.input.data() + (first - inputBase), static_cast<int>(last - first));
+    heardEnergy = energyMemory * heardEnergy + heard / readStep;
+    // The last frame's share in the band kept.
+    const double keptShare = bandPower + abovePower > 0 ? bandPower / (bandPower + abovePower) : 1.0;
+    wentEnergy = energyMemory * wentEnergy + went * keptShare;
+    if (wentEnergy > 1e-9 * analysisHop && heardEnergy > 1e-12 * analysisHop) {
+        const double shortfall = 0.5 * std::log(wentEnergy / heardEnergy);
+        levelCorrection = static_cast<float>(std::clamp(levelCorrection * std::exp(levelFollowing * shortfall), 0.7, 1.42));
+    }
 }
 
 void PhaseVocoderEngine::makeRoomForGrain(long long frame)

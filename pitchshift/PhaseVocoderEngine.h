@@ -49,7 +49,9 @@ namespace tivoro::pitchshift::inline TIVORO_VOCODER_ISA {
 // cepstrum (on a transform no longer than the cut needs); every channel's
 // peak regions take the envelope's level at r times their frequency over
 // their own, so that after the resampler moves everything up by r the
-// envelope is where it was.
+// envelope is where it was. The output's level then follows the input's:
+// the frame's gains keep its power, and a slow correction on them makes up
+// what the overlap-add loses where phases are not a partial's (noise).
 //
 // Onsets are found in the input itself (a jump in the energy of its
 // changes, over all channels). Every frame that holds one takes the input's
@@ -124,6 +126,7 @@ private:
     void turnPeaks(int hop);
     void turnPartials(int hop);
     void keepLevel();
+    void checkLevel(long long frame, int from, int to);
     void synthesiseClusters(const Channel &channel, std::complex<float> *out, const std::complex<float> *moved);
     void shareFrame(long long frame);
     bool landsBeforeGrain(long long offset) const;
@@ -200,6 +203,13 @@ private:
     std::vector<std::complex<float>> movedSpectrum; // the onset's bins, of that part only
 
     long long carriedOnset = -1;  // the onset the frames are being reset for
+    // The overlap-add's level against the frames' (keeping formants).
+    double energyMemory = 0;      // what a frame keeps of the sums before it
+    double wentEnergy = 0;        // what went in
+    double bandPower = 0;         // the frame's power in the band kept, all channels
+    float abovePower = 0;         // and above it
+    double heardEnergy = 0;       // what the overlap-add gave
+    float levelCorrection = 1;    // on the frames' gains
     // Scratch of one frame.
     std::vector<std::complex<float>> peakTurn; // per peak, its turn and gain and where its region starts
     std::vector<float> peakGain;

@@ -461,9 +461,11 @@ void printQuality(const std::string &only)
             found = images.emplace(key, stereoImage(factory, channels, st, formants, delays)).first;
             const StereoImage &image = found->second;
             std::fprintf(stderr, "%s, %d channels, %+d st, formants %d, delays %d: coherence %.3f (input %.3f), "
-                         "phase %.3f (input %.3f), errors %.3f / %.3f rad / %.3f dB\n", name.c_str(), channels, st,
+                         "phase %.3f (input %.3f), errors %.3f / %.3f rad / %.3f dB; against what a shift keeps "
+                         "%.3f / %.3f rad / %.3f dB\n", name.c_str(), channels, st,
                          formants, delays, image.outputCoherence, image.inputCoherence, image.outputPhase,
-                         image.inputPhase, image.coherenceError, image.phaseError, image.downmixError);
+                         image.inputPhase, image.coherenceError, image.phaseError, image.downmixError,
+                         image.keptCoherenceError, image.keptPhaseError, image.keptDownmixError);
         }
         return found->second;
     };
@@ -486,6 +488,29 @@ void printQuality(const std::string &only)
                                 "%.3f", Better::Lower, 0.05});
                 rows.push_back({mix + "mono downmix level, largest difference from the input's (dB)", worstOf(&StereoImage::downmixError), "%.2f",
                                 Better::Lower, 0.1});
+            }
+    // The same against what a shift can keep of the input (see StereoImage):
+    // no goal of their own, they show where the differences above come
+    // from.
+    for (int channels : {2, 6})
+        for (bool delays : {false, true})
+            for (bool formants : {false, true}) {
+                const std::string kept = std::string(" the input's below the band a shift keeps") + (formants && delays ? ", each delay over r" : "");
+                const std::string mix = "stereo image, " + std::to_string(channels) + " channels"
+                    + (channels == 2 ? " 48 kHz" : " 44.1 kHz") + (delays ? ", panned by level and delays" : ", panned by level")
+                    + (formants ? ", formants" : "") + ", worst over -12..+12 st, against" + kept + ": ";
+                auto worstOf = [=](double StereoImage::*field) {
+                    return [=](const EngineFactory &) {
+                        double result = 0;
+                        for (int st = -12; st <= 12; ++st)
+                            result = std::max(result, imageAt(channels, formants, delays, st).*field);
+                        return result;
+                    };
+                };
+                rows.push_back({mix + "coherence, largest difference", worstOf(&StereoImage::keptCoherenceError), "%.3f", Better::Lower});
+                rows.push_back({mix + "mean inter-channel phase difference, largest difference (rad)", worstOf(&StereoImage::keptPhaseError), "%.3f",
+                                Better::Lower});
+                rows.push_back({mix + "mono downmix level, largest difference (dB)", worstOf(&StereoImage::keptDownmixError), "%.2f", Better::Lower});
             }
     rows.push_back({"stereo image, 2 channels 48 kHz, panned by level and delays, +7 st: coherence (input's in the log)",
                     [&](const EngineFactory &) { return imageAt(2, false, true, 7).outputCoherence; }, "%.3f", Better::Higher});

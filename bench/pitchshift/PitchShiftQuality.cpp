@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <complex>
 #include <ctime>
 #include <limits>
@@ -870,13 +871,46 @@ StereoImage stereoImage(const EngineFactory &factory, int channels, double semit
     const int lateBy[6][6] = {
         {0, 17, 5, 0, 9, 3}, {11, 0, 0, 7, 2, 13}, {0, 0, 4, 4, 0, 8}, {6, 0, 12, 0, 5, 0}, {0, 0, 0, 0, 0, 0}, {0, 9, 0, 14, 3, 6},
     };
-    std::vector<std::vector<float>> input(channels, std::vector<float>(frames, 0.0f));
-    for (int s = 0; s < 6; ++s)
-        for (int c = 0; c < channels; ++c) {
-            const int late = delays ? lateBy[s][c] : 0;
-            for (int i = late; i < frames; ++i)
-                input[c][i] += static_cast<float>(gains[s][c] * sources[s][i - late]);
-        }
+    const double ratio = std::pow(2.0, semitones / 12);
+    auto mix = [&](double delayScale) {
+        // Delays of a fraction of a sample through a windowed sinc, 64 taps
+        // either side (Blackman window): flat to 0.45 of the rate.
+        constexpr int reach = 64;
+        std::vector<std::vector<float>> mixed(channels, std::vector<float>(frames, 0.0f));
+        std::vector<double> taps(2 * reach);
+        for (int s = 0; s < 6; ++s)
+            for (int c = 0; c < channels; ++c) {
+                const double late = delays ? lateBy[s][c] * delayScale : 0;
+                const int whole = static_cast<int>(std::floor(late));
+                const double fraction = late - whole;
+                if (fraction < 1e-9) {
+                    for (int i = whole; i < frames; ++i)
+                        mixed[c][i] += static_cast<float>(gains[s][c] * sources[s][i - whole]);
+                    continue;
+                }
+                // y[i] = x(i - late), from x[i - whole - reach + t]: the
+                // read point lies reach - t - fraction samples past it.
+                for (int t = 0; t < 2 * reach; ++t) {
+                    const double distance = reach - t - fraction;
+                    const double window = 0.42 + 0.5 * std::cos(pi * distance / reach) + 0.08 * std::cos(2 * pi * distance / reach);
+                    taps[t] = std::sin(pi * distance) / (pi * distance) * window;
+                }
+                for (int i = whole + reach; i + reach < frames + whole; ++i) {
+                    double v = 0;
+                    const double *x = sources[s].data() + i - whole - reach;
+                    for (int t = 0; t < 2 * reach; ++t)
+                        v += taps[t] * x[t];
+                    mixed[c][i] += static_cast<float>(gains[s][c] * v);
+                }
+            }
+        return mixed;
+    };
+    const std::vector<std::vector<float>> input = mix(1);
+    static std::map<std::pair<int, double>, std::vector<std::vector<float>>> delayedOverRatio;
+    if (keepFormants && delays && !delayedOverRatio.count({channels, semitones}))
+        delayedOverRatio[{channels, semitones}] = mix(1 / ratio);
+    const std::vector<std::vector<float>> &kept = keepFormants && delays ? delayedOverRatio[{channels, semitones}] : input;
+    const double keptBand = 0.5 * std::min(1.0, 1 / ratio);
     const Run run = shift(factory, rate, semitones, keepFormants, input);
     const int settle = static_cast<int>(0.3 * rate);
     StereoImage image;
@@ -886,6 +920,11 @@ StereoImage stereoImage(const EngineFactory &factory, int channels, double semit
         image.coherenceError = std::max(image.coherenceError, std::abs(out.coherence - in.coherence));
         image.phaseError = std::max(image.phaseError, std::abs(out.meanPhaseDifference - in.meanPhaseDifference));
         image.downmixError = std::max(image.downmixError, std::abs(out.downmixDb - in.downmixDb));
+        const auto keptIn = SignalAnalysis::channelRelation(kept[c], kept[c + 1], settle, frames - run.latency, keptBand);
+        const auto keptOut = SignalAnalysis::channelRelation(run.output[c], run.output[c + 1], settle + run.latency, frames, keptBand);
+        image.keptCoherenceError = std::max(image.keptCoherenceError, std::abs(keptOut.coherence - keptIn.coherence));
+        image.keptPhaseError = std::max(image.keptPhaseError, std::abs(keptOut.meanPhaseDifference - keptIn.meanPhaseDifference));
+        image.keptDownmixError = std::max(image.keptDownmixError, std::abs(keptOut.downmixDb - keptIn.downmixDb));
         if (c == 0) {
             image.inputCoherence = in.coherence;
             image.inputPhase = in.meanPhaseDifference;

@@ -80,6 +80,16 @@ struct StereoImage {
     double coherenceError = 0;
     double phaseError = 0;     // radians
     double downmixError = 0;   // dB
+    // The same against what a shift that keeps each source's own image
+    // can give: the input below the band a true shift keeps (r times the
+    // half rate upward, all of it downward), and keeping formants, with
+    // each delay between the channels over r as well (the channels turned
+    // alike keep each source's phase difference at the frequency it came
+    // from, so a delay comes out over r; keeping formants, the measures'
+    // weights stay at the frequencies the levels stay at).
+    double keptCoherenceError = 0;
+    double keptPhaseError = 0;
+    double keptDownmixError = 0;
     double inputCoherence = 0;
     double inputPhase = 0;
     double outputCoherence = 0; // first pair

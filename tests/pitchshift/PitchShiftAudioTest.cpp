@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -937,6 +938,54 @@ TEST(PitchShiftAudio, keepingFormantsKeepsAVoicesLevel)
             const double out = rms(output[0], 4410 + latency, frames);
             EXPECT_NEAR(20 * std::log10(out / in), 0, 0.5);
         }
+    }
+}
+
+TEST(PitchShiftAudio, keepingFormantsKeepsANoisyMixsLevel)
+{
+    // Noise under the vowel (breath, a snare's rattle), in bursts: its bins
+    // have no partial's phase, the frames laid over each other no longer
+    // add up in phase, and the sum came out quieter the further down it
+    // went (a dB and a half an octave down). Keeping formants, the output
+    // keeps the input's level all the same. (The noise lies well below the
+    // band an octave up keeps.)
+    if (!keepsAVoicesLevelWithFormants)
+        GTEST_SKIP() << "held to this by the phase vocoder only";
+    const int frames = static_cast<int>(3 * rate);
+    const std::vector<float> voice = vowel(frames, 200, {{700, 90}, {1200, 110}, {2600, 160}});
+    std::vector<double> noise(frames);
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    for (int i = 0; i < frames; ++i)
+        noise[i] = uniform(random) * ((i / 5512) % 2 ? 1.0 : 0.2);
+    for (const Resonance r : {Resonance{2500, 400}, Resonance{4500, 600}}) {
+        const double radius = std::exp(-std::numbers::pi * r.bandwidth / rate);
+        const double a1 = 2 * radius * std::cos(2 * std::numbers::pi * r.frequency / rate);
+        const double a2 = -radius * radius;
+        double y1 = 0;
+        double y2 = 0;
+        for (double &x : noise) {
+            const double y = (1 - radius) * x + a1 * y1 + a2 * y2;
+            y2 = y1;
+            y1 = y;
+            x = y;
+        }
+    }
+    const double noiseRms = std::sqrt(std::inner_product(noise.begin(), noise.end(), noise.begin(), 0.0) / frames);
+    const double voiceRms = rms(voice, 0, frames);
+    Channels input(1, std::vector<float>(frames));
+    for (int i = 0; i < frames; ++i)
+        input[0][i] = static_cast<float>(0.5 * voice[i] + 0.5 * voiceRms * noise[i] / noiseRms);
+    for (double semitones : {-12.0, -7.0, -3.0, 5.0, 12.0}) {
+        SCOPED_TRACE(testing::Message() << semitones << " semitones");
+        auto handle = makeHandle(1, 1, rate, semitones);
+        const Channels output = process(handle.get(), input, 1024);
+        const int latency = ss_latency(handle.get());
+        const int settle = static_cast<int>(rate);
+        const double in = rms(input[0], settle, frames - latency);
+        const double out = rms(output[0], settle + latency, frames);
+        const double levelChangeDb = 20 * std::log10(out / in);
+        EXPECT_NEAR(levelChangeDb, 0, 0.5);
     }
 }
 

@@ -127,11 +127,14 @@ void transform(std::vector<std::complex<double>> &x)
 
 } // namespace
 
-ChannelRelation channelRelation(const std::vector<float> &a, const std::vector<float> &b, int begin, int end)
+ChannelRelation channelRelation(const std::vector<float> &a, const std::vector<float> &b, int begin, int end, double band)
 {
     constexpr int size = 4096;
     constexpr int hop = size / 4;
-    constexpr int bins = size / 2 + 1;
+    const bool limited = band < 0.5;
+    const int bins = limited ? static_cast<int>(band * size) : size / 2 + 1;
+    double bandSum = 0;
+    double bandChannels = 0;
     std::vector<std::complex<double>> cross(bins);
     std::vector<double> powerA(bins), powerB(bins);
     std::vector<std::complex<double>> both(size);
@@ -154,6 +157,8 @@ ChannelRelation channelRelation(const std::vector<float> &a, const std::vector<f
             cross[k] += product;
             powerA[k] += std::norm(ak);
             powerB[k] += std::norm(bk);
+            bandSum += std::norm(ak + bk);
+            bandChannels += std::norm(ak) + std::norm(bk);
             phaseSum += std::abs(std::arg(product)) * std::abs(product);
             phaseWeight += std::abs(product);
         }
@@ -175,6 +180,8 @@ ChannelRelation channelRelation(const std::vector<float> &a, const std::vector<f
     relation.coherence = total > 0 ? coherent / total : 0;
     relation.meanPhaseDifference = phaseWeight > 0 ? phaseSum / phaseWeight : 0;
     relation.downmixDb = channelPower > 0 && sumPower > 0 ? 10 * std::log10(sumPower / channelPower) : 0;
+    if (limited)
+        relation.downmixDb = bandChannels > 0 && bandSum > 0 ? 10 * std::log10(bandSum / bandChannels) : 0;
     return relation;
 }
 

@@ -50,6 +50,8 @@ struct ChannelRelation {
     // The downmix's power (a + b) over the two channels' summed power, dB.
     double downmixDb = 0;
 };
-ChannelRelation channelRelation(const std::vector<float> &a, const std::vector<float> &b, int begin, int end);
+// With `band` below 0.5 (a share of the rate), only what lies below it
+// counts, the downmix's level too.
+ChannelRelation channelRelation(const std::vector<float> &a, const std::vector<float> &b, int begin, int end, double band = 0.5);
 
 } // namespace SignalAnalysis

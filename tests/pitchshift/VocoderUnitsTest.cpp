@@ -334,7 +334,9 @@ TEST(FormantEnvelope, sparsePartialsThatComeAndGoDoNotStepTheGains)
     // lone partial at 14 kHz too. Drawn through the partials frame by
     // frame, the envelope there would jump with it and its gains step at
     // the frame rate (hard-edged, gated rectangles in the high band); held
-    // from frame to frame, the step is at most half of that.
+    // from frame to frame, the step is a fifth of that at most (held half
+    // and half, it was a third, and the band still stepped by a dB more
+    // than the input's at +7 st).
     std::vector<Sine> low;
     for (int h = 1; 200.0 * h < 4000; ++h)
         low.push_back({200.0 * h / rate * frameSize, 0.05, 0.3 * h});
@@ -366,5 +368,40 @@ TEST(FormantEnvelope, sparsePartialsThatComeAndGoDoNotStepTheGains)
             largest = std::max(largest, std::abs(gain - previous));
         previous = gain;
     }
-    EXPECT_LE(largest, 0.55 * full) << "alone the frames' gains differ by " << full << " dB";
+    EXPECT_LE(largest, 0.2 * full) << "alone the frames' gains differ by " << full << " dB";
+}
+
+TEST(FormantEnvelope, aVoicesResonancesAreFollowedFrameByFrame)
+{
+    // Harmonics of 220 Hz under a resonance at 700 Hz, then under one at
+    // 1,100 Hz (a vowel changing, or a vibrato sweeping its harmonics
+    // across a resonance): where a voice's resonances are, the second
+    // frame's gains are those of its own envelope, not partly the first
+    // one's. Held half from the frame before, they were halfway between,
+    // and the sung vowel's envelope came out a few hundredths of a dB
+    // further from where it belongs.
+    auto harmonicsUnder = [](double centre) {
+        std::vector<Sine> sines;
+        for (int h = 1; 220.0 * h < 4000; ++h) {
+            const double f = 220.0 * h;
+            const double level = 1 / std::sqrt(std::pow(1 - std::pow(f / centre, 2), 2) + std::pow(f / centre * 0.3, 2));
+            sines.push_back({f / rate * frameSize, 0.02 * level, 0.2 * h});
+        }
+        return powerOf(spectrumOf(sines));
+    };
+    const auto first = harmonicsUnder(700);
+    const auto second = harmonicsUnder(1100);
+    const double ratio = std::pow(2.0, -5 / 12.0);
+    const int band = frameSize / 2;
+    FormantEnvelope alone(frameSize);
+    alone.setBase(static_cast<float>(200 / rate));
+    alone.compute(second.data(), peaksOf(second), band, ratio, false);
+    FormantEnvelope stream(frameSize);
+    stream.setBase(static_cast<float>(200 / rate));
+    stream.compute(first.data(), peaksOf(first), band, ratio, false);
+    stream.compute(second.data(), peaksOf(second), band, ratio, false);
+    double largest = 0;
+    for (int k = static_cast<int>(300 / rate * frameSize); k < static_cast<int>(3000 / rate * frameSize); ++k)
+        largest = std::max(largest, std::abs(20 * std::log10(double(stream.gains()[k]) / alone.gains()[k])));
+    EXPECT_LE(largest, 0.05) << "dB between the streamed frame's gains and its own";
 }
