@@ -178,6 +178,10 @@ TEST(PhaseVocoderChoice, eachBuildShiftsRightAtEveryBlockSizeAndTheyAgree)
             // envelope of those frames a few frames on, halving each frame,
             // so that the whole stream agrees to about -60 dB only. A loop
             // that went wrong in one build alone is far louder than either.
+            // With formants kept, the level's slow correction also sums each
+            // build's own rounding over a fifth of a second and follows it,
+            // so the builds keep a gain about 1e-4 apart (some -80 dB)
+            // long after the frames have filled.
             if (byBuild.size() == 2) {
                 const int from = static_cast<int>(measureFrom * rate) + 4096;
                 Channels portableTail(2);
@@ -186,7 +190,7 @@ TEST(PhaseVocoderChoice, eachBuildShiftsRightAtEveryBlockSizeAndTheyAgree)
                     portableTail[c].assign(byBuild[0][c].begin() + from, byBuild[0][c].end());
                     avx2Tail[c].assign(byBuild[1][c].begin() + from, byBuild[1][c].end());
                 }
-                EXPECT_LT(differenceDb(portableTail, avx2Tail), -100.0);
+                EXPECT_LT(differenceDb(portableTail, avx2Tail), keepFormants ? -75.0 : -100.0);
                 EXPECT_LT(differenceDb(byBuild[0], byBuild[1]), -50.0);
             }
         }
