@@ -89,3 +89,36 @@ std::vector<bool> VoiceGate::voiced(const LogMelSpectrogram &spectrogram, std::s
         return std::vector<bool>(frames, true);
     return voiced(measure(spectrogram, frames), widening);
 }
+
+void VoiceGate::startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice)
+{
+    const auto frameAt = [](double seconds) { return std::size_t(std::max(0.0, std::round(seconds * 100.0))); };
+    const auto isVoiced = [&](std::size_t frame) { return frame < voice.size() && voice[frame]; };
+    const auto firstVoiced = [&](std::size_t from, std::size_t to) {
+        to = std::min(to, voice.size());
+        for (std::size_t f = from; f < to; ++f)
+            if (voice[f])
+                return f;
+        return to;
+    };
+    std::vector<WordTiming::Word> kept;
+    kept.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        WordTiming::Word word = words[i];
+        const std::size_t from = frameAt(word.start);
+        const std::size_t lookBack = from > musicBefore ? from - musicBefore : 0;
+        if (isVoiced(from) || firstVoiced(lookBack, from) < from) {
+            kept.push_back(std::move(word));
+            continue;
+        }
+        const double reach = std::max(word.end, i + 1 < words.size() ? words[i + 1].end : word.end);
+        const std::size_t to = frameAt(reach) + 1;
+        const std::size_t voiced = firstVoiced(from, to);
+        if (voiced >= std::min(to, voice.size()))
+            continue;
+        word.start = double(voiced) / 100.0;
+        word.end = std::max(word.end, word.start);
+        kept.push_back(std::move(word));
+    }
+    words = std::move(kept);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "whisper/LogMelSpectrogram.h"
+#include "whisper/WordTiming.h"
 
 #include <cstddef>
 #include <vector>
@@ -40,6 +41,20 @@ public:
     // threshold; a word with no such frame in its span is the model's
     // (the "thank you" after a verse), and a word starts where its voice does.
     static constexpr std::size_t wordWidening = 30;
+
+    // Words the alignment (and the onset step after it) started in a
+    // stretch that `voice` (one flag per 10 ms of the track) calls music:
+    // the first word of a line after a gap, which the heads start where
+    // the music before it rises, or a word they spread over the gap. Such
+    // a word starts on the first voiced frame of its span, or of the next
+    // word's span (the voice it stands for comes with the next word's); a
+    // word with no voice in either is dropped. A start in a short dip of
+    // the measure, within `musicBefore` frames after a voiced one, is part
+    // of the line (a held vowel keeps its shape) and stands. Times in
+    // seconds from the start of the track.
+    static void startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice);
+    // The longest dip inside a line on the material above was 0.31 s.
+    static constexpr std::size_t musicBefore = 50;
 
     // The median measure over 0.3 s around every frame.
     static std::vector<float> smoothed(const std::vector<float> &change);

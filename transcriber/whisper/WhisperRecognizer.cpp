@@ -313,6 +313,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     const bool startsNearVoice = model.dimensions().width <= 384;
     const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, contentFrames);
     const std::vector<bool> nearVoice = VoiceGate::voiced(spectrogram, contentFrames, VoiceGate::wordWidening);
+    const std::vector<bool> onVoice = VoiceGate::voiced(spectrogram, contentFrames, 0);
     // A word with no voice in it is dropped. (The onsets are the track's
     // own: where the gate's edge cuts the music off, the level would rise
     // there and draw the words' starts to it.)
@@ -397,17 +398,12 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             WordTiming::assignOnsets(words, levels, audibleLevel);
         else
             WordTiming::snapToOnsets(words, levels, audibleLevel);
-        // Nor does the onset step move them past it. A word that the
-        // alignment starts in the music before a verse (the first of it,
-        // after a gap the model heard as silence) starts where the voice does.
+        // Nor does the onset step move them past it, or into the music.
         for (WordTiming::Word &word : words) {
             word.start = std::min(word.start, covered);
             word.end = std::min(word.end, covered);
-            const auto from = std::size_t(std::max(0.0, word.start * framesPerSecond));
-            const auto to = std::size_t(std::max(0.0, word.end * framesPerSecond));
-            if (const std::size_t voice = voiceAt(nearVoice, from, to); voice > from && voice < to)
-                word.start = double(voice) / framesPerSecond;
         }
+        VoiceGate::startOnVoice(words, onVoice);
         WordTiming::separate(words, lastEnd);
         if (!words.empty()) {
             lastEnd = words.back().end;
