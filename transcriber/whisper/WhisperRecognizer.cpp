@@ -149,7 +149,7 @@ double WhisperRecognizer::compressionRatio(const std::vector<int> &tokens) const
 
 WhisperRecognizer::Decoded WhisperRecognizer::decode(const WhisperModel::DecoderState &prompted,
                                                      const std::vector<float> &promptLogits, double temperature,
-                                                     std::size_t room)
+                                                     std::size_t room, std::span<const int> before)
 {
     const TokenSearch search([this](std::span<float> logits, std::span<const int> sampled) { rules.apply(logits, sampled); },
                              tokenizer.endOfText, room);
@@ -163,7 +163,8 @@ WhisperRecognizer::Decoded WhisperRecognizer::decode(const WhisperModel::Decoder
     result.temperature = temperature;
     result.averageLogProbability = best.logProbability / double(best.tokens.size() + 1);
     result.compressionRatio = compressionRatio(best.tokens);
-    result.repeats = result.compressionRatio > compressionRatioLimit || RepetitionCheck::loops(textOf(best.tokens));
+    result.repeats = result.compressionRatio > compressionRatioLimit
+                     || RepetitionCheck::loopsAfter(textOf(before), textOf(best.tokens));
     return result;
 }
 
@@ -191,7 +192,7 @@ std::vector<WordTiming::Word> WhisperRecognizer::timeWords(const WhisperModel::D
 }
 
 WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::DecoderState &window,
-                                                         std::span<const int> heard)
+                                                         std::span<const int> heard, std::span<const int> before)
 {
     // The text heard so far goes first, so that the window goes on in its
     // words and spelling; the model's belief that there is no speech is
@@ -214,7 +215,7 @@ WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::Dec
     std::optional<Decoded> surest;
     const auto repeats = [](const Decoded &decoded) { return decoded.repeats; };
     for (const double temperature : temperatures) {
-        Decoded decoded = decode(state, promptLogits, temperature, room);
+        Decoded decoded = decode(state, promptLogits, temperature, room, before);
         decoded.silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
         if (decoded.silent || (!repeats(decoded) && decoded.averageLogProbability >= logProbabilityLimit))
             return decoded;
@@ -261,7 +262,7 @@ WhisperRecognizer::Decoded WhisperRecognizer::heardAgain(const WhisperModel::Dec
     std::optional<Decoded> alone;
     const auto heardAlone = [&]() -> const Decoded & {
         if (!alone)
-            alone = transcribe(window, {});
+            alone = transcribe(window, {}, previousWindow);
         return *alone;
     };
     // The prompt can hold the model in a loop: with it, no temperature
@@ -361,7 +362,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
         // without it; when that stands, the prompt may start over from it.
         bool promptReset = false;
         const std::span<const int> prompt = std::span(heard).last(std::min(heard.size(), maximumPrompt));
-        Decoded decoded = heardAgain(state, transcribe(state, heard), prompt, previousWindow, segmentFrames, lastWindow,
+        Decoded decoded = heardAgain(state, transcribe(state, heard, previousWindow), prompt, previousWindow, segmentFrames, lastWindow,
                                      promptReset);
         if (decoded.silent) {
             seek += segmentFrames;
