@@ -90,7 +90,7 @@ std::vector<bool> VoiceGate::voiced(const LogMelSpectrogram &spectrogram, std::s
     return voiced(measure(spectrogram, frames), widening);
 }
 
-void VoiceGate::startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice)
+std::size_t VoiceGate::startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice)
 {
     const auto frameAt = [](double seconds) { return std::size_t(std::max(0.0, std::round(seconds * 100.0))); };
     const auto isVoiced = [&](std::size_t frame) { return frame < voice.size() && voice[frame]; };
@@ -120,5 +120,7 @@ void VoiceGate::startOnVoice(std::vector<WordTiming::Word> &words, const std::ve
         word.end = std::max(word.end, word.start);
         kept.push_back(std::move(word));
     }
+    const std::size_t dropped = words.size() - kept.size();
     words = std::move(kept);
+    return dropped;
 }

@@ -51,8 +51,8 @@ public:
     // word with no voice in either is dropped. A start in a short dip of
     // the measure, within `musicBefore` frames after a voiced one, is part
     // of the line (a held vowel keeps its shape) and stands. Times in
-    // seconds from the start of the track.
-    static void startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice);
+    // seconds from the start of the track. Returns how many were dropped.
+    static std::size_t startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice);
     // The longest dip inside a line on the material above was 0.31 s.
     static constexpr std::size_t musicBefore = 50;
 

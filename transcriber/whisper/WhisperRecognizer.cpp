@@ -404,7 +404,11 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             word.start = std::min(word.start, covered);
             word.end = std::min(word.end, covered);
         }
-        VoiceGate::startOnVoice(words, onVoice);
+        // A window that wrote words where the gate hears only music is no
+        // prompt for the next: the models write there the lines before
+        // again, or the stock phrases of a video's end, and with that text
+        // as the prompt the next window goes on with it.
+        const bool wroteOverMusic = VoiceGate::startOnVoice(words, onVoice) > 0;
         WordTiming::separate(words, lastEnd);
         if (!words.empty()) {
             lastEnd = words.back().end;
@@ -415,7 +419,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             heard.clear();
         heard.insert(heard.end(), cut.tokens.begin(), cut.tokens.end());
         previousWindow = cut.tokens;
-        if (decoded.temperature > promptResetTemperature)
+        if (decoded.temperature > promptResetTemperature || wroteOverMusic)
             heard.clear();
         seek += cut.frames;
     }
