@@ -113,12 +113,22 @@ std::size_t VoiceGate::startOnVoice(std::vector<WordTiming::Word> &words, const 
         }
         const double reach = std::max(word.end, i + 1 < words.size() ? words[i + 1].end : word.end);
         const std::size_t to = frameAt(reach) + 1;
-        const std::size_t voiced = firstVoiced(from, to);
-        if (voiced >= std::min(to, voice.size()))
+        if (const std::size_t voiced = firstVoiced(from, to); voiced < std::min(to, voice.size())) {
+            word.start = double(voiced) / 100.0;
+            word.end = std::max(word.end, word.start);
+            kept.push_back(std::move(word));
             continue;
-        word.start = double(voiced) / 100.0;
-        word.end = std::max(word.end, word.start);
-        kept.push_back(std::move(word));
+        }
+        // With no voice ahead, a word just after a line is its last,
+        // which the heads can time late: it starts on the voice's last frame.
+        const std::size_t lateFrom = from > lateAfter ? from - lateAfter : 0;
+        std::size_t last = std::min(from, voice.size());
+        while (last > lateFrom && !voice[last - 1])
+            --last;
+        if (last > lateFrom) {
+            word.start = double(last - 1) / 100.0;
+            kept.push_back(std::move(word));
+        }
     }
     const std::size_t dropped = words.size() - kept.size();
     words = std::move(kept);

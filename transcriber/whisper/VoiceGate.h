@@ -48,13 +48,17 @@ public:
     // the music before it rises, or a word they spread over the gap. Such
     // a word starts on the first voiced frame of its span, or of the next
     // word's span (the voice it stands for comes with the next word's); a
-    // word with no voice in either is dropped. A start in a short dip of
+    // word with no voice in either starts on the last voiced frame when
+    // that lies within `lateAfter` frames before it (the heads timed a
+    // line's last word late), and is dropped otherwise. A start in a short dip of
     // the measure, within `musicBefore` frames after a voiced one, is part
     // of the line (a held vowel keeps its shape) and stands. Times in
     // seconds from the start of the track. Returns how many were dropped.
     static std::size_t startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice);
     // The longest dip inside a line on the material above was 0.31 s.
     static constexpr std::size_t musicBefore = 50;
+    // whisper-tiny timed a line's last word up to 0.98 s after its voice.
+    static constexpr std::size_t lateAfter = 100;
 
     // The median measure over 0.3 s around every frame.
     static std::vector<float> smoothed(const std::vector<float> &change);
