@@ -168,6 +168,8 @@ private slots:
             << "0.0 1.0, 9.0 10.0" << "basso 0.50 1.00, vento 2.60 2.70, canta 4.10 5.70" << "basso 0.50 1.00" << 2;
         QTest::newRow("a line's last word timed late starts on the voice's end")
             << "0.0 1.0, 9.0 10.0" << "silver 0.40 0.90, moon 1.53 1.63" << "silver 0.40 0.90, moon 0.99 1.63" << 0;
+        QTest::newRow("a line's last word just after its voice stands")
+            << "0.0 1.0, 9.0 10.0" << "silver 0.40 0.90, moon 1.20 1.30" << "silver 0.40 0.90, moon 1.20 1.30" << 0;
         QTest::newRow("a start in a short dip inside a line stands")
             << "0.0 1.0, 1.3 2.0" << "oh 1.10 1.60, yes 1.60 1.90" << "oh 1.10 1.60, yes 1.60 1.90" << 0;
         QTest::newRow("a voiced start stands, whatever follows it")

@@ -94,39 +94,40 @@ std::size_t VoiceGate::startOnVoice(std::vector<WordTiming::Word> &words, const 
 {
     const auto frameAt = [](double seconds) { return std::size_t(std::max(0.0, std::round(seconds * 100.0))); };
     const auto isVoiced = [&](std::size_t frame) { return frame < voice.size() && voice[frame]; };
-    const auto firstVoiced = [&](std::size_t from, std::size_t to) {
-        to = std::min(to, voice.size());
-        for (std::size_t f = from; f < to; ++f)
-            if (voice[f])
-                return f;
-        return to;
-    };
     std::vector<WordTiming::Word> kept;
     kept.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         WordTiming::Word word = words[i];
         const std::size_t from = frameAt(word.start);
-        const std::size_t lookBack = from > musicBefore ? from - musicBefore : 0;
-        if (isVoiced(from) || firstVoiced(lookBack, from) < from) {
+        if (isVoiced(from)) {
             kept.push_back(std::move(word));
             continue;
         }
+        // The voice after the start, within this word's span or the next's.
         const double reach = std::max(word.end, i + 1 < words.size() ? words[i + 1].end : word.end);
-        const std::size_t to = frameAt(reach) + 1;
-        if (const std::size_t voiced = firstVoiced(from, to); voiced < std::min(to, voice.size())) {
-            word.start = double(voiced) / 100.0;
-            word.end = std::max(word.end, word.start);
-            kept.push_back(std::move(word));
-            continue;
-        }
-        // With no voice ahead, a word just after a line is its last,
-        // which the heads can time late: it starts on the voice's last frame.
+        const std::size_t to = std::min(frameAt(reach) + 1, voice.size());
+        std::size_t ahead = std::min(from, to);
+        while (ahead < to && !voice[ahead])
+            ++ahead;
+        // And the last voiced frame before it, up to `lateAfter` back.
         const std::size_t lateFrom = from > lateAfter ? from - lateAfter : 0;
-        std::size_t last = std::min(from, voice.size());
-        while (last > lateFrom && !voice[last - 1])
-            --last;
-        if (last > lateFrom) {
-            word.start = double(last - 1) / 100.0;
+        std::size_t behind = std::min(from, voice.size());
+        while (behind > lateFrom && !voice[behind - 1])
+            --behind;
+        const bool voiceBehind = behind > lateFrom;
+        const std::size_t sinceVoice = from - behind + 1;
+        if (ahead < to) {
+            if (!voiceBehind || sinceVoice > musicBefore) {
+                word.start = double(ahead) / 100.0;
+                word.end = std::max(word.end, word.start);
+            }
+            kept.push_back(std::move(word));
+        } else if (voiceBehind) {
+            // With no voice ahead, a word after a line is its last, which
+            // the heads can time late: it starts no later than the voice's
+            // last frame and the gate's margin for a word after it.
+            if (sinceVoice > wordWidening)
+                word.start = double(behind - 1) / 100.0;
             kept.push_back(std::move(word));
         }
     }

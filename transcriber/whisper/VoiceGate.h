@@ -48,9 +48,10 @@ public:
     // the music before it rises, or a word they spread over the gap. Such
     // a word starts on the first voiced frame of its span, or of the next
     // word's span (the voice it stands for comes with the next word's); a
-    // word with no voice in either starts on the last voiced frame when
-    // that lies within `lateAfter` frames before it (the heads timed a
-    // line's last word late), and is dropped otherwise. A start in a short dip of
+    // word with no voice in either, farther than `wordWidening` after the
+    // last voiced frame but within `lateAfter`, starts on that frame (the
+    // heads timed a line's last word late), and farther still it is
+    // dropped. A start in a short dip of
     // the measure, within `musicBefore` frames after a voiced one, is part
     // of the line (a held vowel keeps its shape) and stands. Times in
     // seconds from the start of the track. Returns how many were dropped.
