@@ -17,6 +17,11 @@ constexpr std::size_t medianHalf = 15; // frames each side: 0.3 s in all
 
 } // namespace
 
+bool VoiceGate::measures(const LogMelSpectrogram &spectrogram)
+{
+    return spectrogram.mels() == measuredMels;
+}
+
 std::vector<float> VoiceGate::shapeChange(const LogMelSpectrogram &spectrogram, std::size_t frames)
 {
     std::vector<float> change(frames, 0.0f);
@@ -85,7 +90,7 @@ std::vector<bool> VoiceGate::voiced(const LogMelSpectrogram &spectrogram, std::s
 {
     // The threshold was measured on 80 rows; with other rows (whisper-large-v3's
     // 128) the distances differ, and until they are measured all of it passes.
-    if (spectrogram.mels() != measuredMels)
+    if (!measures(spectrogram))
         return std::vector<bool>(frames, true);
     return voiced(measure(spectrogram, frames), widening);
 }

@@ -19,6 +19,10 @@
 class VoiceGate
 {
 public:
+    // Whether the gate can judge these mel frames: it was measured on 80
+    // rows; with others every frame passes.
+    static bool measures(const LogMelSpectrogram &spectrogram);
+
     // The shape change of every frame up to `frames`, before the median.
     static std::vector<float> shapeChange(const LogMelSpectrogram &spectrogram, std::size_t frames);
 

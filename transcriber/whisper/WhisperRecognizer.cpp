@@ -312,9 +312,16 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     // into the next word, the larger ones' start early within a span that
     // ends near the next word (measured on sung words: bench/README.md).
     const bool startsNearVoice = model.dimensions().width <= 384;
-    const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, contentFrames);
-    const std::vector<bool> nearVoice = VoiceGate::voiced(spectrogram, contentFrames, VoiceGate::wordWidening);
-    const std::vector<bool> onVoice = VoiceGate::voiced(spectrogram, contentFrames, 0);
+    // The gate's frames: widened by a second, what the model hears; by
+    // 0.3 s, where words may be; and unwidened, where the voice is.
+    const std::vector<float> measure = VoiceGate::measures(spectrogram) ? VoiceGate::measure(spectrogram, contentFrames)
+                                                                        : std::vector<float>();
+    const auto gate = [&](std::size_t widening) {
+        return measure.empty() ? std::vector<bool>(contentFrames, true) : VoiceGate::voiced(measure, widening);
+    };
+    const std::vector<bool> voiced = gate(VoiceGate::hearingWidening);
+    const std::vector<bool> nearVoice = gate(VoiceGate::wordWidening);
+    const std::vector<bool> onVoice = gate(0);
     // A word with no voice in it is dropped. (The onsets are the track's
     // own: where the gate's edge cuts the music off, the level would rise
     // there and draw the words' starts to it.)

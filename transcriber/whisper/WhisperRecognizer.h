@@ -20,7 +20,8 @@
 // of the prompt (and, heard alone, it holds more words in the same audio:
 // the prompted one skipped a line to follow the prompt). Its tokens are
 // cut into segments at the timestamp pairs and its words timed from the
-// alignment heads, then moved onto the voice's onsets. The next window
+// alignment heads, then moved onto the voice's onsets and held to where
+// the voice gate hears a voice. The next window
 // starts where the last complete segment ends (or its last word, when the
 // segment claims much more), so that a line the window cut off is heard
 // again whole. Windows the model hears no speech in give no words.
