@@ -160,14 +160,16 @@ private slots:
         QTest::addColumn<QString>("placed");
         QTest::addColumn<int>("dropped");
         QTest::newRow("a line's first word started on the music before it")
-            << "2.0 4.0" << "the 1.63 2.21, rain 2.31 2.60" << "the 2.00 2.21, rain 2.31 2.60" << 0;
+            << "2.0 4.0" << "the 1.63 2.21, rain 2.31 2.60" << "the 1.80 2.21, rain 2.31 2.60" << 0;
+        QTest::newRow("a start just before the gate's voice stands")
+            << "2.0 4.0" << "the 1.85 2.21, rain 2.31 2.60" << "the 1.85 2.21, rain 2.31 2.60" << 0;
         QTest::newRow("a word spread over a gap goes with the next line's voice")
             << "0.0 1.0, 8.0 9.0" << "moon 0.50 1.00, we 1.90 5.00, were 7.60 8.50"
-            << "moon 0.50 1.00, we 8.00 8.00, were 8.00 8.50" << 0;
+            << "moon 0.50 1.00, we 7.80 7.80, were 7.80 8.50" << 0;
         QTest::newRow("words in the music after a line, with no voice to come, are dropped")
             << "0.0 1.0, 9.0 10.0" << "basso 0.50 1.00, vento 2.60 2.70, canta 4.10 5.70" << "basso 0.50 1.00" << 2;
-        QTest::newRow("a line's last word timed late starts on the voice's end")
-            << "0.0 1.0, 9.0 10.0" << "silver 0.40 0.90, moon 1.53 1.63" << "silver 0.40 0.90, moon 0.99 1.63" << 0;
+        QTest::newRow("a line's last word timed late stands")
+            << "0.0 1.0, 9.0 10.0" << "silver 0.40 0.90, moon 1.53 1.63" << "silver 0.40 0.90, moon 1.53 1.63" << 0;
         QTest::newRow("a line's last word just after its voice stands")
             << "0.0 1.0, 9.0 10.0" << "silver 0.40 0.90, moon 1.20 1.30" << "silver 0.40 0.90, moon 1.20 1.30" << 0;
         QTest::newRow("a start in a short dip inside a line stands")
@@ -175,7 +177,7 @@ private slots:
         QTest::newRow("a voiced start stands, whatever follows it")
             << "0.0 1.0" << "low 0.80 3.00" << "low 0.80 3.00" << 0;
         QTest::newRow("a late word in the music moves onto its own voice")
-            << "0.0 1.0, 3.0 4.0" << "sun 1.70 3.40" << "sun 3.00 3.40" << 0;
+            << "0.0 1.0, 3.0 4.0" << "sun 1.70 3.40" << "sun 2.80 3.40" << 0;
         QTest::newRow("no voice anywhere: nothing is kept") << "" << "you 1.00 1.50" << "" << 1;
     }
 

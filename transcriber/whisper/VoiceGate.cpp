@@ -123,16 +123,13 @@ std::size_t VoiceGate::startOnVoice(std::vector<WordTiming::Word> &words, const 
         const std::size_t sinceVoice = from - behind + 1;
         if (ahead < to) {
             if (!voiceBehind || sinceVoice > musicBefore) {
-                word.start = double(ahead) / 100.0;
+                word.start = double(std::max(from, ahead > voiceLead ? ahead - voiceLead : 0)) / 100.0;
                 word.end = std::max(word.end, word.start);
             }
             kept.push_back(std::move(word));
         } else if (voiceBehind) {
-            // With no voice ahead, a word after a line is its last, which
-            // the heads can time late: it starts no later than the voice's
-            // last frame and the gate's margin for a word after it.
-            if (sinceVoice > wordWidening)
-                word.start = double(behind - 1) / 100.0;
+            // With no voice ahead, a word soon after a line is its last,
+            // timed late or held on a note whose shape does not move.
             kept.push_back(std::move(word));
         }
     }
