@@ -385,9 +385,10 @@ private slots:
         QCOMPARE(outcome.output, QByteArray());
     }
 
-    // Over a song the words start within its verses: not on the rise of
-    // the music before a verse (whisper-tiny started every verse's first
-    // word 0.35 s early, where the gate's margin around the voice begins),
+    // Over a song no word starts in the music, more than 0.3 s outside a
+    // verse (as songs-bench.sh counts them): not on the rise of the music
+    // before a verse (whisper-tiny started every verse's first word 0.35
+    // to 0.39 s early, where the gate's margin around the voice begins),
     // nor in the music after one.
     void wordsStartWithinTheVerses_data()
     {
@@ -420,7 +421,7 @@ private slots:
         QStringList outside;
         for (const Line &line : found)
             if (std::none_of(verses.begin(), verses.end(), [&](const auto &verse) {
-                    return line.start >= verse.first - 0.2 && line.start <= verse.second + 0.3;
+                    return line.start >= verse.first - 0.3 && line.start <= verse.second + 0.3;
                 }))
                 outside << QStringLiteral("%1 %2").arg(line.start, 0, 'f', 2).arg(line.text);
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(", ")));
