@@ -61,6 +61,32 @@ private slots:
         QFETCH(bool, loops);
         QCOMPARE(RepetitionCheck::loops(text), loops);
     }
+
+    // A loop split between two windows, each of which passes alone.
+    void loopsAfter_data()
+    {
+        QTest::addColumn<std::vector<int>>("before");
+        QTest::addColumn<std::vector<int>>("text");
+        QTest::addColumn<bool>("loops");
+        QTest::newRow("twice at the end, twice at the start")
+            << joined({verse, times(robot, 2)}) << joined({times(robot, 2), verse}) << true;
+        QTest::newRow("three times, then once more") << times(robot, 3) << robot << true;
+        QTest::newRow("a loop before, a verse now") << times(robot, 5) << verse << false;
+        QTest::newRow("a loop before, nothing now") << times(robot, 5) << std::vector<int>{} << false;
+        QTest::newRow("a chorus twice, then once more") << joined({verse, times(robot, 2)}) << joined({robot, verse})
+                                                        << false;
+        QTest::newRow("the loop now, nothing before") << std::vector<int>{} << times(robot, 4) << true;
+        QTest::newRow("a verse sung again in the next window") << verse << verse << false;
+    }
+
+    void loopsAfter()
+    {
+        QFETCH(std::vector<int>, before);
+        QFETCH(std::vector<int>, text);
+        QFETCH(bool, loops);
+        QCOMPARE(RepetitionCheck::loopsAfter(before, text), loops);
+        QVERIFY(!RepetitionCheck::loops(text) || loops);
+    }
 };
 
 QTEST_GUILESS_MAIN(RepetitionCheckTest)

@@ -19,6 +19,37 @@ struct Verse
     double start = 0, end = 0;
 };
 
+// "the 1.63 2.21, rain 2.31 2.60" as words, and back.
+std::vector<WordTiming::Word> wordsFrom(const QString &text)
+{
+    std::vector<WordTiming::Word> words;
+    for (const QString &item : text.split(',', Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(' ', Qt::SkipEmptyParts);
+        words.push_back({parts[0].toStdString(), parts[1].toDouble(), parts[2].toDouble()});
+    }
+    return words;
+}
+
+QString textOf(const std::vector<WordTiming::Word> &words)
+{
+    QStringList items;
+    for (const WordTiming::Word &word : words)
+        items << QStringLiteral("%1 %2 %3").arg(QString::fromStdString(word.text)).arg(word.start, 0, 'f', 2).arg(word.end, 0, 'f', 2);
+    return items.join(", ");
+}
+
+// Voiced stretches "2.0 4.0, 8.0 9.0" (seconds) as one flag per 10 ms over 12 s.
+std::vector<bool> voiceFrom(const QString &text)
+{
+    std::vector<bool> voice(1200, false);
+    for (const QString &item : text.split(',', Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(' ', Qt::SkipEmptyParts);
+        for (auto f = std::size_t(std::lround(parts[0].toDouble() * 100)); f < std::size_t(std::lround(parts[1].toDouble() * 100)); ++f)
+            voice[f] = true;
+    }
+    return voice;
+}
+
 } // namespace
 
 class VoiceGateTest : public QObject
@@ -120,6 +151,47 @@ private slots:
         spectrogram.compute(audio);
         const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, audio.size() / LogMelSpectrogram::hop);
         QCOMPARE(std::count(voiced.begin(), voiced.end(), true), 0);
+    }
+
+    void startOnVoice_data()
+    {
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("placed");
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("a line's first word started on the music before it")
+            << "2.0 4.0" << "the 1.63 2.21, rain 2.31 2.60" << "the 1.80 2.21, rain 2.31 2.60" << 0;
+        QTest::newRow("a start just before the gate's voice stands")
+            << "2.0 4.0" << "the 1.85 2.21, rain 2.31 2.60" << "the 1.85 2.21, rain 2.31 2.60" << 0;
+        QTest::newRow("a word spread over a gap goes with the next line's voice")
+            << "0.0 1.0, 8.0 9.0" << "moon 0.50 1.00, we 1.90 5.00, were 7.60 8.50"
+            << "moon 0.50 1.00, we 7.80 7.80, were 7.80 8.50" << 0;
+        QTest::newRow("words in the music after a line, with no voice to come, are dropped")
+            << "0.0 1.0, 9.0 10.0" << "basso 0.50 1.00, vento 2.60 2.70, canta 4.10 5.70" << "basso 0.50 1.00" << 2;
+        QTest::newRow("a line's last word timed late stands")
+            << "0.0 1.0, 9.0 10.0" << "silver 0.40 0.90, moon 1.53 1.63" << "silver 0.40 0.90, moon 1.53 1.63" << 0;
+        QTest::newRow("a line's last word just after its voice stands")
+            << "0.0 1.0, 9.0 10.0" << "silver 0.40 0.90, moon 1.20 1.30" << "silver 0.40 0.90, moon 1.20 1.30" << 0;
+        QTest::newRow("a start in a short dip inside a line stands")
+            << "0.0 1.0, 1.3 2.0" << "oh 1.10 1.60, yes 1.60 1.90" << "oh 1.10 1.60, yes 1.60 1.90" << 0;
+        QTest::newRow("a voiced start stands, whatever follows it")
+            << "0.0 1.0" << "low 0.80 3.00" << "low 0.80 3.00" << 0;
+        QTest::newRow("a late word in the music moves onto its own voice")
+            << "0.0 1.0, 3.0 4.0" << "sun 1.70 3.40" << "sun 2.80 3.40" << 0;
+        QTest::newRow("no voice anywhere: nothing is kept") << "" << "you 1.00 1.50" << "" << 1;
+    }
+
+    // The gate's decision at word level: a word the alignment started in
+    // the music starts where its voice does, or goes.
+    void startOnVoice()
+    {
+        QFETCH(QString, voice);
+        QFETCH(QString, words);
+        QFETCH(QString, placed);
+        QFETCH(int, dropped);
+        std::vector<WordTiming::Word> result = wordsFrom(words);
+        QCOMPARE(VoiceGate::startOnVoice(result, voiceFrom(voice)), std::size_t(dropped));
+        QCOMPARE(textOf(result), placed);
     }
 
     // The threshold holds for 80 rows; a 128-row model (whisper-large-v3)

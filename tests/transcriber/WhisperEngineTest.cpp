@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -437,6 +439,48 @@ private slots:
         QCOMPARE(outcome.error, QByteArray());
         QCOMPARE(outcome.code, 0);
         QCOMPARE(outcome.output, QByteArray());
+    }
+
+    // Over a song no word starts in the music, more than 0.3 s outside a
+    // verse (as songs-bench.sh counts them): not on the rise of the music
+    // before a verse (whisper-tiny started every verse's first word 0.35
+    // to 0.39 s early, where the gate's margin around the voice begins),
+    // nor in the music after one.
+    void wordsStartWithinTheVerses_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << "en" << "en-US";
+        QTest::newRow("Italian") << "it" << "it-IT";
+    }
+
+    void wordsStartWithinTheVerses()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, locale);
+        const QString song = file("song-" + language + ".wav");
+        if (!QFile::exists(song))
+            shell(QStringLiteral("sh '%1' song '%2' %3 10 2").arg(SONG_MATERIAL, song, language));
+        QFile voice(song + ".voice");
+        QVERIFY(voice.open(QIODevice::ReadOnly | QIODevice::Text));
+        QList<std::pair<double, double>> verses;
+        for (const QByteArray &line : voice.readAll().split('\n'))
+            if (const QList<QByteArray> parts = line.split(' '); parts.size() > 2)
+                verses.append({parts[0].toDouble(), parts[1].toDouble()});
+        QCOMPARE(verses.size(), 2);
+
+        const Outcome outcome = run({song, locale},
+                                    {"TRASCRIVI_MODELLI=" + installed, QStringLiteral("HF_ENDPOINT=http://127.0.0.1:%1").arg(closedPort())});
+        QCOMPARE(outcome.code, 0);
+        const QList<Line> found = lines(outcome.output);
+        QVERIFY(found.size() >= 10);
+        QStringList outside;
+        for (const Line &line : found)
+            if (std::none_of(verses.begin(), verses.end(), [&](const auto &verse) {
+                    return line.start >= verse.first - 0.3 && line.start <= verse.second + 0.3;
+                }))
+                outside << QStringLiteral("%1 %2").arg(line.start, 0, 'f', 2).arg(line.text);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join(", ")));
     }
 
     void installedModelNeedsNoHub_data()

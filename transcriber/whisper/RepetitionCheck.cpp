@@ -1,8 +1,13 @@
 #include "whisper/RepetitionCheck.h"
 
 #include <algorithm>
+#include <vector>
 
-bool RepetitionCheck::loops(std::span<const int> text, std::size_t length, std::size_t times)
+namespace {
+
+// Whether `text` holds `times` copies back to back of a run of `length`
+// tokens or more, the last copy ending at or after `from`.
+bool loopEndingFrom(std::span<const int> text, std::size_t from, std::size_t length, std::size_t times)
 {
     if (length == 0 || times < 2)
         return false;
@@ -14,9 +19,26 @@ bool RepetitionCheck::loops(std::span<const int> text, std::size_t length, std::
         std::size_t run = 0;
         for (std::size_t i = period; i < text.size(); ++i) {
             run = text[i] == text[i - period] ? run + 1 : 0;
-            if (run >= (times - 2) * period + length)
+            if (run >= (times - 2) * period + length && i >= from)
                 return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool RepetitionCheck::loops(std::span<const int> text, std::size_t length, std::size_t times)
+{
+    return loopEndingFrom(text, 0, length, times);
+}
+
+bool RepetitionCheck::loopsAfter(std::span<const int> before, std::span<const int> text, std::size_t length,
+                                 std::size_t times)
+{
+    if (text.empty())
+        return false;
+    std::vector<int> joined(before.begin(), before.end());
+    joined.insert(joined.end(), text.begin(), text.end());
+    return loopEndingFrom(joined, before.size(), length, times);
 }

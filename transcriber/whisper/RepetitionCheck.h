@@ -20,6 +20,13 @@ public:
     // `length` tokens).
     static bool loops(std::span<const int> text, std::size_t length = minimumLoop, std::size_t times = loopRepeats);
 
+    // Whether `text` makes or goes on with such a loop after `before` (the
+    // text of the window before it): a line said twice at the end of one
+    // window and twice at the start of the next is a loop that neither
+    // window shows alone. A loop wholly inside `before` is not this text's.
+    static bool loopsAfter(std::span<const int> before, std::span<const int> text, std::size_t length = minimumLoop,
+                           std::size_t times = loopRepeats);
+
     // A loop: four tokens or more said at least four times running (a
     // line sung three times over is a chorus).
     static constexpr std::size_t minimumLoop = 4;

@@ -17,6 +17,11 @@ constexpr std::size_t medianHalf = 15; // frames each side: 0.3 s in all
 
 } // namespace
 
+bool VoiceGate::measures(const LogMelSpectrogram &spectrogram)
+{
+    return spectrogram.mels() == measuredMels;
+}
+
 std::vector<float> VoiceGate::shapeChange(const LogMelSpectrogram &spectrogram, std::size_t frames)
 {
     std::vector<float> change(frames, 0.0f);
@@ -85,7 +90,50 @@ std::vector<bool> VoiceGate::voiced(const LogMelSpectrogram &spectrogram, std::s
 {
     // The threshold was measured on 80 rows; with other rows (whisper-large-v3's
     // 128) the distances differ, and until they are measured all of it passes.
-    if (spectrogram.mels() != measuredMels)
+    if (!measures(spectrogram))
         return std::vector<bool>(frames, true);
     return voiced(measure(spectrogram, frames), widening);
+}
+
+std::size_t VoiceGate::startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice)
+{
+    const auto frameAt = [](double seconds) { return std::size_t(std::max(0.0, std::round(seconds * 100.0))); };
+    const auto isVoiced = [&](std::size_t frame) { return frame < voice.size() && voice[frame]; };
+    std::vector<WordTiming::Word> kept;
+    kept.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        WordTiming::Word word = words[i];
+        const std::size_t from = frameAt(word.start);
+        if (isVoiced(from)) {
+            kept.push_back(std::move(word));
+            continue;
+        }
+        // The voice after the start, within this word's span or the next's.
+        const double reach = std::max(word.end, i + 1 < words.size() ? words[i + 1].end : word.end);
+        const std::size_t to = std::min(frameAt(reach) + 1, voice.size());
+        std::size_t ahead = std::min(from, to);
+        while (ahead < to && !voice[ahead])
+            ++ahead;
+        // And the last voiced frame before it, up to `lateAfter` back.
+        const std::size_t lateFrom = from > lateAfter ? from - lateAfter : 0;
+        std::size_t behind = std::min(from, voice.size());
+        while (behind > lateFrom && !voice[behind - 1])
+            --behind;
+        const bool voiceBehind = behind > lateFrom;
+        const std::size_t sinceVoice = from - behind + 1;
+        if (ahead < to) {
+            if (!voiceBehind || sinceVoice > musicBefore) {
+                word.start = double(std::max(from, ahead > voiceLead ? ahead - voiceLead : 0)) / 100.0;
+                word.end = std::max(word.end, word.start);
+            }
+            kept.push_back(std::move(word));
+        } else if (voiceBehind) {
+            // With no voice ahead, a word soon after a line is its last,
+            // timed late or held on a note whose shape does not move.
+            kept.push_back(std::move(word));
+        }
+    }
+    const std::size_t dropped = words.size() - kept.size();
+    words = std::move(kept);
+    return dropped;
 }

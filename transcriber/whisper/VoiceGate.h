@@ -1,6 +1,7 @@
 #pragma once
 
 #include "whisper/LogMelSpectrogram.h"
+#include "whisper/WordTiming.h"
 
 #include <cstddef>
 #include <vector>
@@ -18,6 +19,10 @@
 class VoiceGate
 {
 public:
+    // Whether the gate can judge these mel frames: it was measured on 80
+    // rows; with others every frame passes.
+    static bool measures(const LogMelSpectrogram &spectrogram);
+
     // The shape change of every frame up to `frames`, before the median.
     static std::vector<float> shapeChange(const LogMelSpectrogram &spectrogram, std::size_t frames);
 
@@ -40,6 +45,31 @@ public:
     // threshold; a word with no such frame in its span is the model's
     // (the "thank you" after a verse), and a word starts where its voice does.
     static constexpr std::size_t wordWidening = 30;
+
+    // Words the alignment (and the onset step after it) started in a
+    // stretch that `voice` (one flag per 10 ms of the track) calls music:
+    // the first word of a line after a gap, which the heads start where
+    // the music before it rises, or a word they spread over the gap. Such
+    // a word starts `voiceLead` frames before the first voiced frame of its
+    // span, or of the next word's span (the voice it stands for comes with
+    // the next word's), if it started earlier. A word with no voice in
+    // either stands within `lateAfter` frames after a voiced one (a line's
+    // last word, timed late or held on a note) and is dropped farther on.
+    // A start in a short dip of the measure, within `musicBefore` frames
+    // after a voiced one, is part of the line (a held vowel keeps its
+    // shape) and stands. Times in seconds from the start of the track.
+    // Returns how many words were dropped.
+    static std::size_t startOnVoice(std::vector<WordTiming::Word> &words, const std::vector<bool> &voice);
+    // The longest dip inside a line on the material above was 0.31 s.
+    static constexpr std::size_t musicBefore = 50;
+    // whisper-tiny timed a line's last word up to 0.98 s after its voice.
+    static constexpr std::size_t lateAfter = 100;
+    // The median over 0.3 s crosses the threshold late where a line opens
+    // on a held vowel: festival's sung lines (trascrivi_engines_bench)
+    // began up to 0.36 s before it, and the onset step had their starts
+    // right. The heads' early starts on the song material lay 0.33 to
+    // 0.39 s before it.
+    static constexpr std::size_t voiceLead = 20;
 
     // The median measure over 0.3 s around every frame.
     static std::vector<float> smoothed(const std::vector<float> &change);

@@ -149,7 +149,7 @@ double WhisperRecognizer::compressionRatio(const std::vector<int> &tokens) const
 
 WhisperRecognizer::Decoded WhisperRecognizer::decode(const WhisperModel::DecoderState &prompted,
                                                      const std::vector<float> &promptLogits, double temperature,
-                                                     std::size_t room)
+                                                     std::size_t room, std::span<const int> before)
 {
     const TokenSearch search([this](std::span<float> logits, std::span<const int> sampled) { rules.apply(logits, sampled); },
                              tokenizer.endOfText, room);
@@ -163,7 +163,8 @@ WhisperRecognizer::Decoded WhisperRecognizer::decode(const WhisperModel::Decoder
     result.temperature = temperature;
     result.averageLogProbability = best.logProbability / double(best.tokens.size() + 1);
     result.compressionRatio = compressionRatio(best.tokens);
-    result.repeats = result.compressionRatio > compressionRatioLimit || RepetitionCheck::loops(textOf(best.tokens));
+    result.repeats = result.compressionRatio > compressionRatioLimit
+                     || RepetitionCheck::loopsAfter(textOf(before), textOf(best.tokens));
     return result;
 }
 
@@ -191,7 +192,7 @@ std::vector<WordTiming::Word> WhisperRecognizer::timeWords(const WhisperModel::D
 }
 
 WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::DecoderState &window,
-                                                         std::span<const int> heard)
+                                                         std::span<const int> heard, std::span<const int> before)
 {
     // The text heard so far goes first, so that the window goes on in its
     // words and spelling; the model's belief that there is no speech is
@@ -214,7 +215,7 @@ WhisperRecognizer::Decoded WhisperRecognizer::transcribe(const WhisperModel::Dec
     std::optional<Decoded> surest;
     const auto repeats = [](const Decoded &decoded) { return decoded.repeats; };
     for (const double temperature : temperatures) {
-        Decoded decoded = decode(state, promptLogits, temperature, room);
+        Decoded decoded = decode(state, promptLogits, temperature, room, before);
         decoded.silent = noSpeechProbability > noSpeechLimit && decoded.averageLogProbability < logProbabilityLimit;
         if (decoded.silent || (!repeats(decoded) && decoded.averageLogProbability >= logProbabilityLimit))
             return decoded;
@@ -261,7 +262,7 @@ WhisperRecognizer::Decoded WhisperRecognizer::heardAgain(const WhisperModel::Dec
     std::optional<Decoded> alone;
     const auto heardAlone = [&]() -> const Decoded & {
         if (!alone)
-            alone = transcribe(window, {});
+            alone = transcribe(window, {}, previousWindow);
         return *alone;
     };
     // The prompt can hold the model in a loop: with it, no temperature
@@ -311,8 +312,16 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     // into the next word, the larger ones' start early within a span that
     // ends near the next word (measured on sung words: bench/README.md).
     const bool startsNearVoice = model.dimensions().width <= 384;
-    const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, contentFrames);
-    const std::vector<bool> nearVoice = VoiceGate::voiced(spectrogram, contentFrames, VoiceGate::wordWidening);
+    // The gate's frames: widened by a second, what the model hears; by
+    // 0.3 s, where words may be; and unwidened, where the voice is.
+    const std::vector<float> measure = VoiceGate::measures(spectrogram) ? VoiceGate::measure(spectrogram, contentFrames)
+                                                                        : std::vector<float>();
+    const auto gate = [&](std::size_t widening) {
+        return measure.empty() ? std::vector<bool>(contentFrames, true) : VoiceGate::voiced(measure, widening);
+    };
+    const std::vector<bool> voiced = gate(VoiceGate::hearingWidening);
+    const std::vector<bool> nearVoice = gate(VoiceGate::wordWidening);
+    const std::vector<bool> onVoice = gate(0);
     // A word with no voice in it is dropped. (The onsets are the track's
     // own: where the gate's edge cuts the music off, the level would rise
     // there and draw the words' starts to it.)
@@ -360,7 +369,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
         // without it; when that stands, the prompt may start over from it.
         bool promptReset = false;
         const std::span<const int> prompt = std::span(heard).last(std::min(heard.size(), maximumPrompt));
-        Decoded decoded = heardAgain(state, transcribe(state, heard), prompt, previousWindow, segmentFrames, lastWindow,
+        Decoded decoded = heardAgain(state, transcribe(state, heard, previousWindow), prompt, previousWindow, segmentFrames, lastWindow,
                                      promptReset);
         if (decoded.silent) {
             seek += segmentFrames;
@@ -397,17 +406,16 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             WordTiming::assignOnsets(words, levels, audibleLevel);
         else
             WordTiming::snapToOnsets(words, levels, audibleLevel);
-        // Nor does the onset step move them past it. A word that the
-        // alignment starts in the music before a verse (the first of it,
-        // after a gap the model heard as silence) starts where the voice does.
+        // Nor does the onset step move them past it, or into the music.
         for (WordTiming::Word &word : words) {
             word.start = std::min(word.start, covered);
             word.end = std::min(word.end, covered);
-            const auto from = std::size_t(std::max(0.0, word.start * framesPerSecond));
-            const auto to = std::size_t(std::max(0.0, word.end * framesPerSecond));
-            if (const std::size_t voice = voiceAt(nearVoice, from, to); voice > from && voice < to)
-                word.start = double(voice) / framesPerSecond;
         }
+        // A window that wrote words where the gate hears only music is no
+        // prompt for the next: the models write there the lines before
+        // again, or the stock phrases of a video's end, and with that text
+        // as the prompt the next window goes on with it.
+        const bool wroteOverMusic = VoiceGate::startOnVoice(words, onVoice) > 0;
         WordTiming::separate(words, lastEnd);
         if (!words.empty()) {
             lastEnd = words.back().end;
@@ -418,7 +426,7 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
             heard.clear();
         heard.insert(heard.end(), cut.tokens.begin(), cut.tokens.end());
         previousWindow = cut.tokens;
-        if (decoded.temperature > promptResetTemperature)
+        if (decoded.temperature > promptResetTemperature || wroteOverMusic)
             heard.clear();
         seek += cut.frames;
     }

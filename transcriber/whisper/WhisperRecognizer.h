@@ -20,7 +20,8 @@
 // of the prompt (and, heard alone, it holds more words in the same audio:
 // the prompted one skipped a line to follow the prompt). Its tokens are
 // cut into segments at the timestamp pairs and its words timed from the
-// alignment heads, then moved onto the voice's onsets. The next window
+// alignment heads, then moved onto the voice's onsets and held to where
+// the voice gate hears a voice. The next window
 // starts where the last complete segment ends (or its last word, when the
 // segment claims much more), so that a line the window cut off is heard
 // again whole. Windows the model hears no speech in give no words.
@@ -62,19 +63,21 @@ private:
         double temperature = 0.0;
         double averageLogProbability = 0.0;
         double compressionRatio = 0.0;
-        bool repeats = false; // compresses too well, or loops on a short line (RepetitionCheck)
+        bool repeats = false; // compresses too well, or loops on a short line, alone or after the window before (RepetitionCheck)
         bool silent = false; // the model hears no speech and is unsure of the text
         bool unsure = false; // no temperature gave text that passes
     };
 
-    Decoded transcribe(const WhisperModel::DecoderState &window, std::span<const int> heard);
+    // `before`: the tokens of the window before, for loops that go on
+    // from it.
+    Decoded transcribe(const WhisperModel::DecoderState &window, std::span<const int> heard, std::span<const int> before);
     bool echoes(std::span<const int> tokens, std::span<const int> before) const;
     std::vector<int> textOf(std::span<const int> tokens) const;
     Decoded heardAgain(const WhisperModel::DecoderState &window, Decoded prompted, std::span<const int> prompt,
                        std::span<const int> previousWindow, std::size_t segmentFrames, bool lastWindow, bool &promptReset);
 
     Decoded decode(const WhisperModel::DecoderState &prompted, const std::vector<float> &promptLogits,
-                   double temperature, std::size_t room);
+                   double temperature, std::size_t room, std::span<const int> before);
     double compressionRatio(const std::vector<int> &tokens) const;
     std::vector<WordTiming::Word> timeWords(const WhisperModel::DecoderState &window, const std::vector<int> &textTokens,
                                             std::size_t audioFrames) const;
