@@ -90,11 +90,18 @@ private slots:
                                   qPrintable(desk.windowTitles().join(", ")), 60000);
         QTest::qWait(500); // only for the picture: the question draws itself
         QVERIFY(desk.screenshot().save(out("wayland-disinstalla.png")));
-        QProcess escape;
-        desk.startTool(escape, "wtype", {"-k", "Escape"});
-        QVERIFY(escape.waitForFinished(30000));
-        QTRY_VERIFY2_WITH_TIMEOUT(desk.windowTitles().count("Tivoro Admin") == titledBefore,
-                                  qPrintable(desk.windowTitles().join(", ")), 30000);
+        // The key goes to the focused window: the question is focused by
+        // its program's pid first (the panel window has the same title but
+        // a process of its own), and asked again until it has gone.
+        const QString question = QStringLiteral("[pid=%1 title=\"^Tivoro Admin$\"]").arg(run.process.processId());
+        const auto answered = [&] {
+            desk.swaymsg({question, QStringLiteral("focus")});
+            QProcess escape;
+            desk.startTool(escape, "wtype", {"-k", "Escape"});
+            escape.waitForFinished(30000);
+            return QTest::qWaitFor([&] { return desk.windowTitles().count("Tivoro Admin") == titledBefore; }, 2000);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(answered(), qPrintable(desk.windowTitles().join(", ")), 60000);
         QVERIFY(QFileInfo(inst.support).isDir());
         QVERIFY(!ended(inst.serverPid()));
 
