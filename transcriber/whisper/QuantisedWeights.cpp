@@ -124,11 +124,9 @@ bool QuantisedWeights::open()
     return true;
 }
 
-LinearLayer QuantisedWeights::layer(const std::vector<LinearLayer::Part> &parts, std::size_t inputs)
+LinearLayer QuantisedWeights::layer(std::size_t rows, std::size_t inputs,
+                                    const std::function<std::vector<LinearLayer::Part>()> &parts)
 {
-    std::size_t rows = 0;
-    for (const LinearLayer::Part &part : parts)
-        rows += part.outputs;
     if (fromFile && next < entries.size() && entries[next].rows == rows && entries[next].columns == inputs) {
         const Entry &entry = entries[next++];
         const Sizes sizes(rows, inputs);
@@ -143,7 +141,9 @@ LinearLayer QuantisedWeights::layer(const std::vector<LinearLayer::Part> &parts,
     }
     // Not in the file: made here, and the file made again at the end.
     stale = true;
-    LinearLayer layer(parts, inputs, LinearLayer::Precision::int8);
+    LinearLayer layer(parts(), inputs, LinearLayer::Precision::int8);
+    if (layer.outputs() != rows)
+        throw std::logic_error("a quantised layer's parts do not give the rows it was asked for");
     const Int8Matrix &matrix = *layer.int8();
     handed.push_back({rows, inputs, matrix.packed(), matrix.scales(), matrix.sums(),
                       std::vector<float>(layer.biases().begin(), layer.biases().end())});

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,13 @@ public:
     QuantisedWeights(const QuantisedWeights &) = delete;
     QuantisedWeights &operator=(const QuantisedWeights &) = delete;
 
-    // The next 8-bit layer: mapped from the file when it holds one of this
-    // shape, else quantised from `parts`. Layers read from the file live
-    // as long as this object.
-    LinearLayer layer(const std::vector<LinearLayer::Part> &parts, std::size_t inputs);
+    // The next 8-bit layer, `rows` x `inputs`: mapped from the file when it
+    // holds one of this shape, else quantised from what `parts` gives,
+    // which is asked only then (a model's F16 weights cost a widening to
+    // 32 bits that a mapped layer does without). Layers read from the file
+    // live as long as this object.
+    LinearLayer layer(std::size_t rows, std::size_t inputs,
+                      const std::function<std::vector<LinearLayer::Part>()> &parts);
 
     // After the last layer: writes the file if any layer had to be made.
     // Quietly leaves it when the folder cannot be written.

@@ -118,7 +118,7 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
     encoderNorm = norm("model.encoder.layer_norm");
     // The output projection is the token embedding (tied weights).
     const std::string embedding = "model.decoder.embed_tokens.weight";
-    logits = make({{weights.floats(embedding, {dims.vocabulary, d}), {}, dims.vocabulary}}, d);
+    logits = make({{"model.decoder.embed_tokens", d, dims.vocabulary, false}}, d);
     weights.release(embedding);
     textPositions = weights.floats("model.decoder.embed_positions.weight", {dims.textContext, d});
     for (std::size_t i = 0; i < dims.decoderLayers; ++i)
@@ -128,20 +128,29 @@ WhisperModel::WhisperModel(const std::filesystem::path &folder, Options options)
         quantised->finish();
 }
 
-LinearLayer WhisperModel::make(const std::vector<LinearLayer::Part> &parts, std::size_t inputs)
+LinearLayer WhisperModel::make(const std::vector<Weight> &parts, std::size_t inputs)
 {
-    if (quantised)
-        return quantised->layer(parts, inputs);
-    return LinearLayer(parts, inputs, chosen.precision);
+    const auto read = [&] {
+        std::vector<LinearLayer::Part> read;
+        for (const Weight &weight : parts)
+            read.push_back(part(weight));
+        return read;
+    };
+    if (!quantised)
+        return LinearLayer(read(), inputs, chosen.precision);
+    std::size_t rows = 0;
+    for (const Weight &weight : parts)
+        rows += weight.outputs;
+    return quantised->layer(rows, inputs, read);
 }
 
-LinearLayer::Part WhisperModel::part(const std::string &name, std::size_t in, std::size_t out, bool withBias)
+LinearLayer::Part WhisperModel::part(const Weight &weight)
 {
     LinearLayer::Part result;
-    result.outputs = out;
-    result.weight = weights.floats(name + ".weight", {out, in});
-    if (withBias)
-        result.bias = weights.floats(name + ".bias", {out});
+    result.outputs = weight.outputs;
+    result.weight = weights.floats(weight.name + ".weight", {weight.outputs, weight.inputs});
+    if (weight.withBias)
+        result.bias = weights.floats(weight.name + ".bias", {weight.outputs});
     return result;
 }
 
@@ -163,31 +172,31 @@ WhisperModel::Layer WhisperModel::layer(const std::string &name, bool decoder, s
     Layer result;
     // Whisper's key projections have no bias.
     const auto projections = [&](const std::string &attention, bool query, bool keyAndValue) {
-        std::vector<LinearLayer::Part> parts;
+        std::vector<Weight> parts;
         if (query)
-            parts.push_back(part(attention + ".q_proj", d, d, true));
+            parts.push_back({attention + ".q_proj", d, d, true});
         if (keyAndValue) {
-            parts.push_back(part(attention + ".k_proj", d, d, false));
-            parts.push_back(part(attention + ".v_proj", d, d, true));
+            parts.push_back({attention + ".k_proj", d, d, false});
+            parts.push_back({attention + ".v_proj", d, d, true});
         }
         return make(parts, d);
     };
     result.selfNorm = norm(name + ".self_attn_layer_norm");
     result.selfProjection = projections(name + ".self_attn", true, true);
-    result.selfOutput = make({part(name + ".self_attn.out_proj", d, d, true)}, d);
+    result.selfOutput = make({{name + ".self_attn.out_proj", d, d, true}}, d);
     std::vector<std::string> used{".self_attn.q_proj", ".self_attn.k_proj", ".self_attn.v_proj", ".self_attn.out_proj",
                                   ".fc1", ".fc2"};
     if (decoder) {
         result.crossNorm = norm(name + ".encoder_attn_layer_norm");
         result.crossQuery = projections(name + ".encoder_attn", true, false);
         result.crossProjection = projections(name + ".encoder_attn", false, true);
-        result.crossOutput = make({part(name + ".encoder_attn.out_proj", d, d, true)}, d);
+        result.crossOutput = make({{name + ".encoder_attn.out_proj", d, d, true}}, d);
         used.insert(used.end(), {".encoder_attn.q_proj", ".encoder_attn.k_proj", ".encoder_attn.v_proj",
                                  ".encoder_attn.out_proj"});
     }
     result.feedForwardNorm = norm(name + ".final_layer_norm");
-    result.up = make({part(name + ".fc1", d, feedForward, true)}, d);
-    result.down = make({part(name + ".fc2", feedForward, d, true)}, feedForward);
+    result.up = make({{name + ".fc1", d, feedForward, true}}, d);
+    result.down = make({{name + ".fc2", feedForward, d, true}}, feedForward);
     for (const std::string &weight : used)
         release(name + weight + ".weight");
     return result;

@@ -144,8 +144,16 @@ private:
         Norm feedForwardNorm;
         LinearLayer up, down;
     };
-    LinearLayer::Part part(const std::string &name, std::size_t in, std::size_t out, bool withBias);
-    LinearLayer make(const std::vector<LinearLayer::Part> &parts, std::size_t inputs);
+    // A weight matrix of the file ("<name>.weight", outputs x inputs) and
+    // its bias, read only when a layer has to be made from it.
+    struct Weight
+    {
+        std::string name;
+        std::size_t inputs = 0, outputs = 0;
+        bool withBias = false;
+    };
+    LinearLayer::Part part(const Weight &weight);
+    LinearLayer make(const std::vector<Weight> &parts, std::size_t inputs);
     Norm norm(const std::string &name);
     Layer layer(const std::string &name, bool decoder, std::size_t feedForward);
     void release(const std::string &name);

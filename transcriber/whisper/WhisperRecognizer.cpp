@@ -311,8 +311,9 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     // into the next word, the larger ones' start early within a span that
     // ends near the next word (measured on sung words: bench/README.md).
     const bool startsNearVoice = model.dimensions().width <= 384;
-    const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, contentFrames);
-    const std::vector<bool> nearVoice = VoiceGate::voiced(spectrogram, contentFrames, VoiceGate::wordWidening);
+    const std::vector<float> voiceMeasure = VoiceGate::measure(spectrogram, samples, contentFrames);
+    const std::vector<bool> voiced = VoiceGate::voiced(voiceMeasure, VoiceGate::hearingWidening);
+    const std::vector<bool> nearVoice = VoiceGate::voiced(voiceMeasure, VoiceGate::wordWidening);
     // A word with no voice in it is dropped. (The onsets are the track's
     // own: where the gate's edge cuts the music off, the level would rise
     // there and draw the words' starts to it.)
