@@ -169,11 +169,6 @@ WhisperTokenizer::WhisperTokenizer(const std::filesystem::path &folder)
         agrees("<|notimestamps|>", noTimestamps, setting("no_timestamps_token_id"));
         if (const nlohmann::json *tasks = setting("task_to_id"); tasks && tasks->is_object() && tasks->contains("transcribe"))
             agrees("<|transcribe|>", transcribe, &(*tasks)["transcribe"]);
-        for (const auto &[code, token] : languageTokens)
-            if (const std::string name = "<|" + code + "|>"; added.contains(name)
-                && tokenNumber(added[name], count, "la lingua " + name) != token)
-                throw damaged("generation_config.json dà a " + name + " il numero " + std::to_string(token)
-                              + ", il vocabolario " + added[name].dump());
         std::sort(languageTokens.begin(), languageTokens.end(),
                   [](const auto &a, const auto &b) { return a.second < b.second; });
         suppressed = tokenList(generation, "suppress_tokens", count);
@@ -197,6 +192,11 @@ WhisperTokenizer::WhisperTokenizer(const std::filesystem::path &folder)
         if (token <= endOfText || token >= timestampBegin)
             throw damaged("il simbolo " + name + " (" + std::to_string(token) + ") non sta tra la fine del testo ("
                           + std::to_string(endOfText) + ") e i tempi (da " + std::to_string(timestampBegin) + ")");
+    for (const auto &[code, token] : languageTokens)
+        if (const std::string name = "<|" + code + "|>"; added.contains(name)
+            && tokenNumber(added[name], count, "la lingua " + name) != token)
+            throw damaged("generation_config.json dà a " + name + " il numero " + std::to_string(token)
+                          + ", il vocabolario " + added[name].dump());
     if (alignmentHeads.empty())
         throw SpeechError("la configurazione del modello non indica le teste di allineamento");
 }
