@@ -6,7 +6,7 @@
 # the run).
 #
 #   bench/transcriber/songs-bench.sh [--program PATH] [--models a,b] [--core N] [--threads 1,4]
-#                                    [--runtimes trascrivi,fw,fw-file,wcpp,wcpp-greedy]
+#                                    [--cores 2,3,4,5] [--runtimes trascrivi,fw,fw-file,wcpp,wcpp-greedy]
 #                                    [--files clips,long,accompaniment] [--keep DIR]
 #
 # Runtimes, each a column per model and thread count:
@@ -24,8 +24,9 @@
 #                (its default); wcpp-greedy the same with -bs 1.
 # The models are the hub's names (openai/whisper-small); the peers take
 # the converted form of the same name. Each column runs on THREADS
-# threads on as many cores of its own from --core on (taskset), the
-# runtimes in turn for each model so that the machine's load falls on all.
+# threads on the first THREADS of --cores (taskset; --core N is the one
+# core N), the runtimes in turn for each model so that the machine's load
+# falls on all.
 #
 # Rows: WER on clips (two verses, 20/10/5 dB) and on the long tracks
 # (about 10 minutes English, as long Italian, 10 dB), English and Italian
@@ -44,7 +45,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 program=$root/build/bin/resources/bin/trascrivi-linux-x86_64
 models=openai/whisper-tiny,openai/whisper-base,openai/whisper-small
-core=2
+cores=2,3,4,5
 threads=1
 runtimes=trascrivi
 files=clips,long,accompaniment
@@ -53,7 +54,8 @@ while [ $# -gt 0 ]; do
     case $1 in
     --program) program=$2; shift 2 ;;
     --models) models=$2; shift 2 ;;
-    --core) core=$2; shift 2 ;;
+    --core) cores=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --runtimes) runtimes=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
@@ -96,7 +98,7 @@ if [ ! -f "$work/start.wav" ]; then
 fi
 
 language() { case $1 in *-it*) echo it ;; *) echo en ;; esac; }
-cores() { echo "$core-$((core + $1 - 1))"; }
+cores() { echo "$cores" | cut -d, -f"1-$1"; }
 # /usr/bin/time's figures: user and system CPU seconds, peak resident
 # kilobytes, wall seconds.
 timed() { local out=$1; shift; /usr/bin/time -o "$out" -f "%U %S %M %e" "$@"; }
@@ -131,6 +133,8 @@ run_file() {
         timed "$work/$name.$tag.time" taskset -c "$(cores "$n")" "$peers/whisper.cpp/build/bin/whisper-cli" \
             -m "$peers/whisper.cpp/models/ggml-$size-q8_0.bin" -f "$wav" -l "$lang" -t "$n" -bs "$beam" \
             -ml 1 -sow -ocsv -of "$work/$name.$tag" -np > /dev/null 2> "$work/$name.$tag.err"
+        # Nothing heard may leave no file.
+        [ -f "$work/$name.$tag.csv" ] || echo "start,end,text" > "$work/$name.$tag.csv"
         csv_words "$work/$name.$tag.csv" > "$work/$name.$tag.txt" ;;
     esac
 }
@@ -141,12 +145,24 @@ for model in ${models//,/ }; do
     for n in ${threads//,/ }; do
         for runtime in ${runtimes//,/ }; do
             tag=$runtime-$size-t$n
+            # The accompaniment alone, greedy decoding and the start of
+            # a process per file are questions of one thread: more
+            # threads run the songs, the runtimes as they are meant.
+            # A process per file weighs on short songs, so fw-file runs
+            # the clips.
+            [ "$n" -gt 1 ] && case $runtime in fw-file|wcpp-greedy) continue ;; esac
             columns+=("$tag")
+            run_names=()
+            for name in "${names[@]}"; do
+                [ "$n" -gt 1 ] && [ "$name" = accompaniment ] && continue
+                [ "$runtime" = fw-file ] && [ "${name#clip-}" = "$name" ] && continue
+                run_names+=("$name")
+            done
             # A kept folder's earlier runs stand.
             [ -s "$work/start.$tag.time" ] && continue
             if [ "$runtime" = fw ]; then
                 items=()
-                for name in "${names[@]}"; do items+=("$work/$name.wav:$(language "$name")"); done
+                for name in "${run_names[@]}"; do items+=("$work/$name.wav:$(language "$name")"); done
                 timed "$work/run.$tag.time" env OPENBLAS_NUM_THREADS=1 taskset -c "$(cores "$n")" "$peers/venv/bin/python" \
                     "$here/faster_whisper_songs.py" "$peers/ct2/whisper-$size-int8" "$n" "$tag" "${items[@]}" \
                     || { echo "songs-bench: faster-whisper with $model failed" >&2; exit 1; }
@@ -154,7 +170,7 @@ for model in ${models//,/ }; do
                 run_file fw-file "$model" "$n" start "$tag" "$work/start.wav"
                 continue
             fi
-            for name in "${names[@]}"; do
+            for name in "${run_names[@]}"; do
                 [ -s "$work/$name.$tag.time" ] && continue
                 run_file "$runtime" "$model" "$n" "$name" "$tag" "$work/$name.wav" \
                     || { echo "songs-bench: $name with $runtime $model failed: $(tail -n 3 "$work/$name.$tag.err")" >&2; exit 1; }
@@ -168,8 +184,6 @@ done
 import os, re, subprocess, sys
 
 work, columns, names = sys.argv[1], sys.argv[2].split(','), sys.argv[3].split(',')
-clips = [n for n in names if n.startswith('clip-')]
-longs = [n for n in names if n.startswith('long-')]
 norm = lambda w: re.sub(r"[^\w']", "", w.lower())
 
 def seconds(name):
@@ -218,8 +232,12 @@ def peak(tag):
     return max(kb) / 1024.0
 
 rows = {}
+all_names = names
 for tag in columns:
     col = {}
+    names = [n for n in all_names if os.path.exists(f'{work}/{n}.{tag}.time')]
+    clips = [n for n in names if n.startswith('clip-')]
+    longs = [n for n in names if n.startswith('long-')]
     def wer(ns):
         ref = sum((w for n in ns for _, _, w in verses(n)), [])
         err = sum(errors(sum((w for _, _, w in verses(n)), []), [w for _, w in words(n, tag)]) for n in ns)
