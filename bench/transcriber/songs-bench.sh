@@ -35,8 +35,9 @@
 # accompaniment alone; CPU seconds (user + system) per audio second; the
 # accompaniment's CPU against the long English track's; peak resident
 # memory; the cold start (wall seconds of a whole process on the first
-# 6 s of a verse: start, load, one window); at more than one thread, the
-# files whose words differ from the same runtime's at one thread.
+# 6 s of a verse: start, load, one window; the least of three); at more
+# than one thread, the files whose words differ from the same runtime's at
+# one thread.
 # TRASCRIVI_MODELLI and TRASCRIVI_PRECISIONE pass through to the program;
 # FASTER_WHISPER_HOME (default ~/.cache/trascrivi-bench) holds the peers.
 set -euo pipefail
@@ -159,23 +160,34 @@ for model in ${models//,/ }; do
                 run_names+=("$name")
             done
             # A kept folder's earlier runs stand.
-            [ -s "$work/start.$tag.time" ] && continue
             if [ "$runtime" = fw ]; then
-                items=()
-                for name in "${run_names[@]}"; do items+=("$work/$name.wav:$(language "$name")"); done
-                timed "$work/run.$tag.time" env OPENBLAS_NUM_THREADS=1 taskset -c "$(cores "$n")" "$peers/venv/bin/python" \
-                    "$here/faster_whisper_songs.py" "$peers/ct2/whisper-$size-int8" "$n" "$tag" "${items[@]}" \
-                    || { echo "songs-bench: faster-whisper with $model failed" >&2; exit 1; }
-                # Its cold start is a process of its own, as fw-file's.
-                run_file fw-file "$model" "$n" start "$tag" "$work/start.wav"
-                continue
+                if [ ! -s "$work/run.$tag.time" ]; then
+                    items=()
+                    for name in "${run_names[@]}"; do items+=("$work/$name.wav:$(language "$name")"); done
+                    timed "$work/run.$tag.time.partial" env OPENBLAS_NUM_THREADS=1 taskset -c "$(cores "$n")" \
+                        "$peers/venv/bin/python" "$here/faster_whisper_songs.py" "$peers/ct2/whisper-$size-int8" "$n" \
+                        "$tag" "${items[@]}" || { echo "songs-bench: faster-whisper with $model failed" >&2; exit 1; }
+                    mv "$work/run.$tag.time.partial" "$work/run.$tag.time"
+                fi
+            else
+                for name in "${run_names[@]}"; do
+                    [ -s "$work/$name.$tag.time" ] && continue
+                    run_file "$runtime" "$model" "$n" "$name" "$tag" "$work/$name.wav" \
+                        || { echo "songs-bench: $name with $runtime $model failed: $(tail -n 3 "$work/$name.$tag.err")" >&2; exit 1; }
+                done
             fi
-            for name in "${run_names[@]}"; do
-                [ -s "$work/$name.$tag.time" ] && continue
-                run_file "$runtime" "$model" "$n" "$name" "$tag" "$work/$name.wav" \
-                    || { echo "songs-bench: $name with $runtime $model failed: $(tail -n 3 "$work/$name.$tag.err")" >&2; exit 1; }
+            # The cold start three times, the least wall time counting: a
+            # busy machine can only make it longer. faster-whisper's is a
+            # process of its own, as fw-file's.
+            for i in 1 2 3; do
+                [ -s "$work/start.$tag.time.$i" ] && continue
+                if [ "$runtime" = fw ]; then
+                    run_file fw-file "$model" "$n" start "$tag" "$work/start.wav"
+                else
+                    run_file "$runtime" "$model" "$n" start "$tag" "$work/start.wav"
+                fi
+                mv "$work/start.$tag.time" "$work/start.$tag.time.$i"
             done
-            run_file "$runtime" "$model" "$n" start "$tag" "$work/start.wav"
         done
     done
 done
@@ -276,7 +288,9 @@ for tag in columns:
         col["accompaniment's CPU against the long English track's"] = '%.1f %%' % (
             100.0 * (cpu('accompaniment', tag) / seconds('accompaniment')) / (cpu('long-en', tag) / seconds('long-en')))
     col['peak memory, MB'] = '%.0f' % peak(tag)
-    col['cold start, s (6 s of a verse, whole process)'] = '%.2f' % figures('start', tag)[3]
+    starts = [float(open(f'{work}/start.{tag}.time.{i}').read().split()[-1]) for i in (1, 2, 3)
+              if os.path.exists(f'{work}/start.{tag}.time.{i}')]
+    col['cold start, s (6 s of a verse, whole process, least of 3)'] = '%.2f' % min(starts)
     one = re.sub(r'-t\d+$', '-t1', tag)
     if one != tag and one in columns:
         differ = [n for n in names if [w for _, w in words(n, tag)] != [w for _, w in words(n, one)]]
