@@ -349,6 +349,8 @@ Run transcribe(const Engine &engine, const std::string &path, const std::string 
                            std::to_string(engine.beam), "-ml", "1", "-sow", "-ocsv", "-of", prefix, "-np"},
                           {}, work);
         std::ifstream csv(prefix + ".csv");
+        if (!csv.is_open() && run.status == 0)
+            run.status = -2;
         std::string line, words;
         std::getline(csv, line); // the header
         while (std::getline(csv, line)) {
@@ -362,8 +364,6 @@ Run transcribe(const Engine &engine, const std::string &path, const std::string 
                           std::atof(line.substr(first + 1, second - first - 1).c_str()) / 1000.0);
             words += times + text + "\n";
         }
-        if (!csv && run.status == 0)
-            run.status = -2;
         run.output = words;
         return run;
     }
