@@ -287,6 +287,8 @@ for tag in columns:
     if 'accompaniment' in names and longs:
         col["accompaniment's CPU against the long English track's"] = '%.1f %%' % (
             100.0 * (cpu('accompaniment', tag) / seconds('accompaniment')) / (cpu('long-en', tag) / seconds('long-en')))
+    if longs:
+        col['wall s, long tracks'] = '%.1f' % sum(figures(n, tag)[3] for n in longs)
     col['peak memory, MB'] = '%.0f' % peak(tag)
     starts = [float(open(f'{work}/start.{tag}.time.{i}').read().split()[-1]) for i in (1, 2, 3)
               if os.path.exists(f'{work}/start.{tag}.time.{i}')]
