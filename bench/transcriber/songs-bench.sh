@@ -7,7 +7,7 @@
 #
 #   bench/transcriber/songs-bench.sh [--program PATH] [--models a,b] [--core N] [--threads 1,4]
 #                                    [--cores 2,3,4,5] [--runtimes trascrivi,fw,fw-file,wcpp,wcpp-greedy]
-#                                    [--files clips,long,accompaniment] [--keep DIR]
+#                                    [--files clips,long,accompaniment] [--keep DIR] [--report-only]
 #
 # Runtimes, each a column per model and thread count:
 #   trascrivi    the program (--program), one process per file, as the
@@ -51,6 +51,7 @@ threads=1
 runtimes=trascrivi
 files=clips,long,accompaniment
 keep=
+report_only=
 while [ $# -gt 0 ]; do
     case $1 in
     --program) program=$2; shift 2 ;;
@@ -61,6 +62,8 @@ while [ $# -gt 0 ]; do
     --runtimes) runtimes=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    # The table of what a kept folder holds, nothing run.
+    --report-only) report_only=1; shift ;;
     *) echo "songs-bench: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -159,6 +162,7 @@ for model in ${models//,/ }; do
                 [ "$runtime" = fw-file ] && [ "${name#clip-}" = "$name" ] && continue
                 run_names+=("$name")
             done
+            [ -z "$report_only" ] || continue
             # A kept folder's earlier runs stand.
             if [ "$runtime" = fw ]; then
                 if [ ! -s "$work/run.$tag.time" ]; then
@@ -292,7 +296,8 @@ for tag in columns:
     col['peak memory, MB'] = '%.0f' % peak(tag)
     starts = [float(open(f'{work}/start.{tag}.time.{i}').read().split()[-1]) for i in (1, 2, 3)
               if os.path.exists(f'{work}/start.{tag}.time.{i}')]
-    col['cold start, s (6 s of a verse, whole process, least of 3)'] = '%.2f' % min(starts)
+    if starts:
+        col['cold start, s (6 s of a verse, whole process, least of 3)'] = '%.2f' % min(starts)
     one = re.sub(r'-t\d+$', '-t1', tag)
     if one != tag and one in columns:
         differ = [n for n in names if [w for _, w in words(n, tag)] != [w for _, w in words(n, one)]]
