@@ -252,6 +252,8 @@ all_names = names
 for tag in columns:
     col = {}
     names = [n for n in all_names if os.path.exists(f'{work}/{n}.{tag}.time')]
+    if not names:
+        continue
     clips = [n for n in names if n.startswith('clip-')]
     longs = [n for n in names if n.startswith('long-')]
     def wer(ns):
@@ -304,6 +306,7 @@ for tag in columns:
         col['files with other words than at one thread'] = '%d of %d' % (len(differ), len(names))
     rows[tag] = col
 
+columns = [t for t in columns if t in rows]
 labels = []
 for tag in columns:
     labels += [l for l in rows[tag] if l not in labels]
