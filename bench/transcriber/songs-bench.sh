@@ -302,8 +302,9 @@ for tag in columns:
         col['cold start, s (6 s of a verse, whole process, least of 3)'] = '%.2f' % min(starts)
     one = re.sub(r'-t\d+$', '-t1', tag)
     if one != tag and one in columns:
-        differ = [n for n in names if [w for _, w in words(n, tag)] != [w for _, w in words(n, one)]]
-        col['files with other words than at one thread'] = '%d of %d' % (len(differ), len(names))
+        both = [n for n in names if os.path.exists(f'{work}/{n}.{one}.time')]
+        differ = [n for n in both if [w for _, w in words(n, tag)] != [w for _, w in words(n, one)]]
+        col['files with other words than at one thread'] = '%d of %d' % (len(differ), len(both))
     rows[tag] = col
 
 columns = [t for t in columns if t in rows]
