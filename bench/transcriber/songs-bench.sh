@@ -271,10 +271,10 @@ for tag in columns:
         en = [c for c in clips if '-en-' in c]
         it = [c for c in clips if '-it-' in c]
         col['WER, clips: all / English / Italian'] = '%.1f / %.1f / %.1f %%' % (wer(clips), wer(en), wer(it))
-    if longs:
+    if longs == ['long-en', 'long-it']:
         col['WER, long track: English / Italian'] = '%.1f / %.1f %%' % (wer(['long-en']), wer(['long-it']))
-    for label, ns in (('clips', clips), ('long English', ['long-en'] if longs else []),
-                      ('long Italian', ['long-it'] if longs else [])):
+    for label, ns in (('clips', clips), ('long English', [n for n in longs if n == 'long-en']),
+                      ('long Italian', [n for n in longs if n == 'long-it'])):
         if ns:
             count, minutes = inserted(ns)
             col[f'words starting in instrumental stretches, {label}'] = '%d (%.2f / min of %.1f min)' % (
