@@ -251,7 +251,10 @@ rows = {}
 all_names = names
 for tag in columns:
     col = {}
-    names = [n for n in all_names if os.path.exists(f'{work}/{n}.{tag}.time')]
+    # A run under way has an empty time file and maybe no words yet.
+    done = lambda n, t: os.path.exists(f'{work}/{n}.{t}.txt') and os.path.exists(f'{work}/{n}.{t}.time') \
+        and os.path.getsize(f'{work}/{n}.{t}.time') > 0
+    names = [n for n in all_names if done(n, tag)]
     if not names:
         continue
     clips = [n for n in names if n.startswith('clip-')]
@@ -302,7 +305,7 @@ for tag in columns:
         col['cold start, s (6 s of a verse, whole process, least of 3)'] = '%.2f' % min(starts)
     one = re.sub(r'-t\d+$', '-t1', tag)
     if one != tag and one in columns:
-        both = [n for n in names if os.path.exists(f'{work}/{n}.{one}.time')]
+        both = [n for n in names if done(n, one)]
         differ = [n for n in both if [w for _, w in words(n, tag)] != [w for _, w in words(n, one)]]
         col['files with other words than at one thread'] = '%d of %d' % (len(differ), len(both))
     rows[tag] = col
