@@ -6,7 +6,10 @@
 // speech, a sung Italian line asked for as it-IT, and the sung files end
 // to end as a 3- and a 10-minute track. With --faster-whisper, the same
 // models through faster-whisper (CTranslate2) beside them, from the
-// environment bench/transcriber/faster-whisper-env.sh makes. For every
+// environment bench/transcriber/faster-whisper-env.sh makes; with
+// --whisper-cpp, whisper.cpp's command line on the q8_0 models that
+// bench/transcriber/whisper-cpp-env.sh makes, beam 5 (its default) and,
+// with --whisper-cpp-greedy too, greedy. For every
 // engine: word error rate, how many correctly heard words start within
 // 0.2 s of their note, CPU seconds per audio second (one thread each),
 // peak memory; with --wall-threads N, every Whisper engine on all files
@@ -16,6 +19,7 @@
 //
 //   trascrivi_engines_bench [--models openai/whisper-tiny,openai/whisper-base,openai/whisper-small] [--keep] [--float32]
 //                           [--faster-whisper [--faster-whisper-types int8,float32]] [--wall-threads 4]
+//                           [--whisper-cpp [--whisper-cpp-greedy]]
 //                           [--no-pocketsphinx]
 //
 // --no-pocketsphinx leaves PocketSphinx's column out, for runs that
@@ -26,7 +30,8 @@
 //
 // The Whisper models come from TRASCRIVI_MODELLI (or the default models
 // folder), installed by trascrivi --installa-modello or on first use;
-// faster-whisper's from FASTER_WHISPER_HOME (default ~/.cache/trascrivi-bench).
+// faster-whisper's and whisper.cpp's from FASTER_WHISPER_HOME (default
+// ~/.cache/trascrivi-bench).
 
 #include "BenchText.h"
 
@@ -106,14 +111,17 @@ struct Run
     std::string output;
 };
 
-// How an engine is run on a file: trascrivi with settings of its own, or
-// faster-whisper's runner with a converted model.
+// How an engine is run on a file: trascrivi with settings of its own,
+// faster-whisper's runner with a converted model, or whisper.cpp's command
+// line with a quantised one.
 struct Engine
 {
     std::string name;
     std::vector<std::string> settings;
     std::string fasterWhisperModel; // empty for trascrivi
     std::string computeType;
+    std::string whisperCppModel;
+    int beam = 5;
 };
 
 const std::string fasterWhisperHome = [] {
@@ -330,6 +338,35 @@ Run measure(const std::vector<std::string> &command, const std::vector<std::stri
 Run transcribe(const Engine &engine, const std::string &path, const std::string &locale, std::size_t threads,
                const std::filesystem::path &work)
 {
+    if (!engine.whisperCppModel.empty()) {
+        // A word a row (-ml 1 -sow) in its CSV, in milliseconds, as
+        // "start end word" lines; the process is what a user runs, its
+        // start and the model's load included.
+        const std::string prefix = (work / "whisper-cpp").string();
+        std::filesystem::remove(prefix + ".csv");
+        Run run = measure({fasterWhisperHome + "/whisper.cpp/build/bin/whisper-cli", "-m", engine.whisperCppModel, "-f", path,
+                           "-l", locale.substr(0, locale.find('-')), "-t", std::to_string(threads), "-bs",
+                           std::to_string(engine.beam), "-ml", "1", "-sow", "-ocsv", "-of", prefix, "-np"},
+                          {}, work);
+        std::ifstream csv(prefix + ".csv");
+        if (!csv.is_open() && run.status == 0)
+            run.status = -2;
+        std::string line, words;
+        std::getline(csv, line); // the header
+        while (std::getline(csv, line)) {
+            const std::size_t first = line.find(','), second = line.find(',', first + 1);
+            if (first == std::string::npos || second == std::string::npos)
+                continue;
+            std::string text = line.substr(second + 1);
+            std::erase(text, '"');
+            char times[64];
+            std::snprintf(times, sizeof times, "%.2f %.2f ", std::atof(line.substr(0, first).c_str()) / 1000.0,
+                          std::atof(line.substr(first + 1, second - first - 1).c_str()) / 1000.0);
+            words += times + text + "\n";
+        }
+        run.output = words;
+        return run;
+    }
     if (engine.fasterWhisperModel.empty()) {
         std::vector<std::string> settings = engine.settings;
         settings.push_back("TRASCRIVI_THREAD=" + std::to_string(threads));
@@ -469,7 +506,8 @@ struct Figures
 int main(int argc, char **argv)
 {
     std::vector<std::string> models{"openai/whisper-tiny", "openai/whisper-base", "openai/whisper-small"};
-    bool keep = false, fasterWhisper = false, float32 = false, pocketSphinx = true;
+    bool keep = false, fasterWhisper = false, float32 = false, pocketSphinx = true, whisperCpp = false,
+         whisperCppGreedy = false;
     std::vector<std::string> computeTypes{"int8"};
     std::size_t wallThreads = 0;
     for (int i = 1; i < argc; ++i) {
@@ -496,6 +534,10 @@ int main(int argc, char **argv)
             std::string list = argv[++i];
             std::replace(list.begin(), list.end(), ',', ' ');
             computeTypes = split(list);
+        } else if (std::strcmp(argv[i], "--whisper-cpp") == 0) {
+            whisperCpp = true;
+        } else if (std::strcmp(argv[i], "--whisper-cpp-greedy") == 0) {
+            whisperCppGreedy = true;
         } else if (std::strcmp(argv[i], "--no-pocketsphinx") == 0) {
             pocketSphinx = false;
         } else if (std::strcmp(argv[i], "--wall-threads") == 0 && i + 1 < argc) {
@@ -605,6 +647,18 @@ int main(int argc, char **argv)
                 }
                 engines.push_back({"fw " + name.substr(name.find('-') + 1) + " " + type, {}, folder, type});
             }
+        const std::string size = name.substr(name.find('-') + 1);
+        if (whisperCpp || whisperCppGreedy) {
+            const std::string file = fasterWhisperHome + "/whisper.cpp/models/ggml-" + size + "-q8_0.bin";
+            if (!std::filesystem::exists(file)) {
+                std::cerr << file << " is missing: bash bench/transcriber/whisper-cpp-env.sh SOURCE " << size << "\n";
+                return 1;
+            }
+            if (whisperCpp)
+                engines.push_back({"wcpp " + size, {}, "", "", file, 5});
+            if (whisperCppGreedy)
+                engines.push_back({"wcpp " + size + " greedy", {}, "", "", file, 1});
+        }
     }
 
     std::vector<Figures> figures(engines.size());

@@ -7,7 +7,9 @@ float32 array at 16 kHz (sox decodes it), beam search of 5 with its
 temperature fallback, the previous text as prompt, word times, no voice
 activity filter. For each FILE writes FILE.OUT_SUFFIX.txt ("start end word"
 a line, as trascrivi does) and FILE.OUT_SUFFIX.time: the CPU seconds of
-that file alone, then 0 (user and system are not told apart here).
+that file alone, 0 (user and system are not told apart here), 0 (the
+process's peak memory is measured around it, not per file) and the wall
+seconds of that file.
 """
 
 import subprocess
@@ -27,6 +29,7 @@ def main():
                              capture_output=True).stdout
         audio = numpy.frombuffer(raw, dtype=numpy.float32)
         start = time.process_time()
+        began = time.perf_counter()
         segments, _ = model.transcribe(audio, language=language, beam_size=5, word_timestamps=True)
         lines = []
         for segment in segments:
@@ -35,10 +38,11 @@ def main():
                 if text:
                     lines.append("%.2f %.2f %s\n" % (word.start, word.end, text))
         spent = time.process_time() - start
+        waited = time.perf_counter() - began
         with open(f"{path[:-4]}.{suffix}.txt", "w") as out:
             out.write("".join(lines))
         with open(f"{path[:-4]}.{suffix}.time", "w") as out:
-            out.write("%.6f 0\n" % spent)
+            out.write("%.6f 0 0 %.6f\n" % (spent, waited))
 
 
 if __name__ == "__main__":

@@ -10,9 +10,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,18 @@ std::string floatBytes(const std::vector<float> &values)
     std::string bytes(values.size() * 4, '\0');
     std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
+}
+
+// Bytes of this process's memory that map files (RssFile, with RssShmem
+// for a temporary folder in memory), from /proc/self/status.
+std::uint64_t fileBytesResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::uint64_t total = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("RssFile:") || line.starts_with("RssShmem:"))
+            total += std::stoull(line.substr(line.find(':') + 1)) * 1024;
+    return total;
 }
 
 } // namespace
@@ -166,6 +181,65 @@ private slots:
         for (std::size_t i = 0; i < 8; ++i)
             contents[i] = char((length >> (8 * i)) & 0xff);
         QVERIFY_THROWS_EXCEPTION(SpeechError, SafetensorsFile(write(contents + "{}")));
+    }
+
+    // Every kind of binary16 value widens to the float it stands for:
+    // (-1)^s 2^(e-15) (1 + m/1024), the subnormals 2^-14 m/1024, and the
+    // infinities and NaN as themselves (whisper-large-v3-turbo's weights
+    // are F16).
+    void halvesWidenToTheirValue_data()
+    {
+        QTest::addColumn<quint16>("bits");
+        QTest::addColumn<float>("value");
+        QTest::newRow("one") << quint16(0x3c00) << 1.0f;
+        QTest::newRow("a third, rounded") << quint16(0x3555) << std::ldexp(1.0f + 341.0f / 1024.0f, -2);
+        QTest::newRow("negative normal") << quint16(0xc248) << -std::ldexp(1.0f + 584.0f / 1024.0f, 1);
+        QTest::newRow("largest") << quint16(0x7bff) << 65504.0f;
+        QTest::newRow("smallest normal") << quint16(0x0400) << std::ldexp(1.0f, -14);
+        QTest::newRow("largest subnormal") << quint16(0x03ff) << std::ldexp(1023.0f, -24);
+        QTest::newRow("smallest subnormal") << quint16(0x0001) << std::ldexp(1.0f, -24);
+        QTest::newRow("negative subnormal") << quint16(0x8155) << -std::ldexp(341.0f, -24);
+        QTest::newRow("zero") << quint16(0x0000) << 0.0f;
+        QTest::newRow("negative zero") << quint16(0x8000) << -0.0f;
+        QTest::newRow("infinity") << quint16(0x7c00) << std::numeric_limits<float>::infinity();
+        QTest::newRow("negative infinity") << quint16(0xfc00) << -std::numeric_limits<float>::infinity();
+        QTest::newRow("NaN") << quint16(0x7e00) << std::numeric_limits<float>::quiet_NaN();
+    }
+
+    void halvesWidenToTheirValue()
+    {
+        QFETCH(quint16, bits);
+        QFETCH(float, value);
+        const std::string data{char(bits & 0xff), char(bits >> 8)};
+        SafetensorsFile file(write(safetensors(R"({"t":{"dtype":"F16","shape":[1],"data_offsets":[0,2]}})", data)));
+        const float read = file.floats("t", {1})[0];
+        if (std::isnan(value))
+            QVERIFY(std::isnan(read));
+        else
+            QCOMPARE(std::bit_cast<std::uint32_t>(read), std::bit_cast<std::uint32_t>(value));
+    }
+
+    // A released 16-bit tensor leaves nothing of itself in the process:
+    // neither its widened copy nor the file's pages that were read to make
+    // it (1.6 GB of whisper-large-v3-turbo's weights stayed otherwise).
+    void releasedHalvesLeaveTheProcess()
+    {
+        constexpr std::size_t count = std::size_t(16) << 20; // 32 MB of halves
+        const std::string header = R"({"t":{"dtype":"F16","shape":[)" + std::to_string(count)
+                                   + R"(],"data_offsets":[0,)" + std::to_string(2 * count) + "]}}";
+        std::string data(2 * count, '\0');
+        for (std::size_t i = 0; i < count; ++i)
+            data[2 * i + 1] = '\x3c'; // 1.0
+        SafetensorsFile file(write(safetensors(header, data)));
+        std::string().swap(data);
+        const std::uint64_t before = fileBytesResident();
+        const std::span<const float> read = file.floats("t", {count});
+        QCOMPARE(read[count - 1], 1.0f);
+        const std::uint64_t whileRead = fileBytesResident();
+        QVERIFY2(whileRead > before + 24 * 1024 * 1024, qPrintable(QStringLiteral("%1 then %2").arg(before).arg(whileRead)));
+        file.release("t");
+        const std::uint64_t after = fileBytesResident();
+        QVERIFY2(after < before + 4 * 1024 * 1024, qPrintable(QStringLiteral("%1, %2 while read, %3 after").arg(before).arg(whileRead).arg(after)));
     }
 
     // Two 16-bit tensors that start at the same byte each have a copy of

@@ -92,11 +92,27 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("snr");
         QTest::addColumn<int>("widening");
-        for (const char *language : {"en", "it"})
-            for (const int snr : {20, 10, 5}) {
-                QTest::addRow("%s, %d dB, heard", language, snr) << QString(language) << snr << int(VoiceGate::hearingWidening);
-                QTest::addRow("%s, %d dB, words", language, snr) << QString(language) << snr << int(VoiceGate::wordWidening);
-            }
+        // The recogniser's mel rows: 80, or whisper-large-v3's 128, for
+        // which the gate reads 80 rows of its own.
+        QTest::addColumn<int>("rows");
+        for (const int rows : {80, 128})
+            for (const char *language : {"en", "it"})
+                for (const int snr : {20, 10, 5}) {
+                    QTest::addRow("%s, %d dB, heard, %d rows", language, snr, rows)
+                        << QString(language) << snr << int(VoiceGate::hearingWidening) << rows;
+                    QTest::addRow("%s, %d dB, words, %d rows", language, snr, rows)
+                        << QString(language) << snr << int(VoiceGate::wordWidening) << rows;
+                }
+    }
+
+    // The gate as the recogniser asks it, for a spectrogram of `rows`.
+    static std::vector<bool> gate(const std::vector<float> &audio, std::size_t rows, std::size_t frames, std::size_t widening)
+    {
+        LogMelSpectrogram spectrogram(rows);
+        spectrogram.compute(audio);
+        if (rows == VoiceGate::measuredRows)
+            return VoiceGate::voiced(spectrogram, frames, widening);
+        return VoiceGate::voiced(VoiceGate::measure(spectrogram, audio, frames), widening);
     }
 
     void versesPassAndTheMusicBetweenIsHeldBack()
@@ -104,6 +120,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(int, snr);
         QFETCH(int, widening);
+        QFETCH(int, rows);
         const QString song = folder.filePath(QStringLiteral("song-%1-%2.wav").arg(language).arg(snr));
         if (!QFile::exists(song))
             QVERIFY(run("sh", {SONG_MATERIAL, "song", song, language, QString::number(snr), "4"}));
@@ -118,10 +135,8 @@ private slots:
 
         const std::vector<float> audio = samples(song);
         QVERIFY(!audio.empty());
-        LogMelSpectrogram spectrogram(80);
-        spectrogram.compute(audio);
         const std::size_t frames = audio.size() / LogMelSpectrogram::hop;
-        const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, frames, std::size_t(widening));
+        const std::vector<bool> voiced = gate(audio, std::size_t(rows), frames, std::size_t(widening));
         QCOMPARE(voiced.size(), frames);
 
         QStringList lost;
@@ -141,15 +156,23 @@ private slots:
         QVERIFY2(musicPassed * 2 < music, qPrintable(QStringLiteral("%1 of %2 frames of music passed").arg(musicPassed).arg(music)));
     }
 
+    void accompanimentAloneIsHeldBack_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("80 rows") << 80;
+        QTest::newRow("128 rows") << 128;
+    }
+
     void accompanimentAloneIsHeldBack()
     {
+        QFETCH(int, rows);
         const QString accompaniment = folder.filePath("accompaniment.wav");
-        QVERIFY(run("sh", {SONG_MATERIAL, "accompaniment", accompaniment, "25"}));
+        if (!QFile::exists(accompaniment))
+            QVERIFY(run("sh", {SONG_MATERIAL, "accompaniment", accompaniment, "25"}));
         const std::vector<float> audio = samples(accompaniment);
         QVERIFY(audio.size() >= 25 * 16000 - 160);
-        LogMelSpectrogram spectrogram(80);
-        spectrogram.compute(audio);
-        const std::vector<bool> voiced = VoiceGate::voiced(spectrogram, audio.size() / LogMelSpectrogram::hop);
+        const std::vector<bool> voiced
+            = gate(audio, std::size_t(rows), audio.size() / LogMelSpectrogram::hop, VoiceGate::hearingWidening);
         QCOMPARE(std::count(voiced.begin(), voiced.end(), true), 0);
     }
 

@@ -5,13 +5,17 @@
 // token after token and in the batched step a search uses. The float32
 // path must agree as closely as 32-bit arithmetic in another order allows;
 // the int8 path within what 8-bit weights cost, and with the same likeliest
-// tokens. The model is downloaded from the hub into a temporary folder.
+// tokens. The model is downloaded from the hub into a temporary folder,
+// and its weights are also written as F16 beside it, as
+// whisper-large-v3-turbo's come: the same network from them, within what
+// 16-bit weights cost.
 
 #include "model/WhisperModelFiles.h"
 #include "model/WhisperModelInstallation.h"
 #include "speech/SpeechError.h"
 #include "whisper/LogMelSpectrogram.h"
 #include "whisper/WhisperModel.h"
+#include "whisper/kernels/CpuKernels.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,7 +25,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
 Q_DECLARE_METATYPE(LinearLayer::Precision)
@@ -40,6 +46,56 @@ std::vector<float> recording()
     return samples;
 }
 
+// The model of `from` in `to` with every 32-bit tensor of its weights
+// written as F16 (rounded to the nearest), the other files copied.
+void writeHalvedModel(const std::filesystem::path &from, const std::filesystem::path &to)
+{
+    std::filesystem::create_directories(to);
+    for (const auto &entry : std::filesystem::directory_iterator(from))
+        if (entry.path().filename() != "model.safetensors" && !entry.path().filename().string().starts_with("."))
+            std::filesystem::copy_file(entry.path(), to / entry.path().filename());
+    std::ifstream in(from / "model.safetensors", std::ios::binary);
+    std::uint64_t length = 0;
+    in.read(reinterpret_cast<char *>(&length), 8);
+    std::string text(length, '\0');
+    in.read(text.data(), std::streamsize(length));
+    const nlohmann::json header = nlohmann::json::parse(text);
+    std::string data;
+    std::vector<char> source;
+    in.seekg(0, std::ios::end);
+    source.resize(std::size_t(in.tellg()) - 8 - length);
+    in.seekg(std::streamoff(8 + length));
+    in.read(source.data(), std::streamsize(source.size()));
+    nlohmann::json halved = nlohmann::json::object();
+    for (const auto &[name, tensor] : header.items()) {
+        if (name == "__metadata__") {
+            halved[name] = tensor;
+            continue;
+        }
+        const std::size_t begin = tensor["data_offsets"][0], end = tensor["data_offsets"][1];
+        nlohmann::json entry = tensor;
+        if (tensor["dtype"] == "F32") {
+            std::vector<float> floats((end - begin) / 4);
+            std::memcpy(floats.data(), source.data() + begin, end - begin);
+            std::vector<std::uint16_t> halves(floats.size());
+            CpuKernels::best().floatsToHalves(floats.data(), floats.size(), halves.data());
+            entry["dtype"] = "F16";
+            entry["data_offsets"] = {data.size(), data.size() + 2 * halves.size()};
+            data.append(reinterpret_cast<const char *>(halves.data()), 2 * halves.size());
+        } else {
+            entry["data_offsets"] = {data.size(), data.size() + end - begin};
+            data.append(source.data() + begin, end - begin);
+        }
+        halved[name] = entry;
+    }
+    std::string written = halved.dump();
+    written.append((8 - written.size() % 8) % 8, ' ');
+    std::ofstream out(to / "model.safetensors", std::ios::binary);
+    const std::uint64_t size = written.size();
+    out.write(reinterpret_cast<const char *>(&size), 8);
+    out << written << data;
+}
+
 } // namespace
 
 class WhisperModelTest : public QObject
@@ -48,6 +104,7 @@ class WhisperModelTest : public QObject
 
     QTemporaryDir models;
     std::filesystem::path folder;
+    std::filesystem::path halvedFolder; // the same model with F16 weights
     nlohmann::json reference;
 
     // The reference's log-mel window: its frames, then silence.
@@ -71,7 +128,12 @@ private slots:
         WhisperModelInstallation(modelName, models.path().toStdString()).downloadAndInstall();
         folder = WhisperModelFiles::folder(models.path().toStdString(), modelName);
         QVERIFY(WhisperModelFiles::installed(folder));
+        halvedFolder = std::filesystem::path(models.path().toStdString()) / "f16" / folder.filename();
+        writeHalvedModel(folder, halvedFolder);
+        QVERIFY(WhisperModelFiles::installed(halvedFolder));
     }
+
+    std::filesystem::path modelFolder(bool halved) const { return halved ? halvedFolder : folder; }
 
     void melMatchesTheReference()
     {
@@ -90,31 +152,40 @@ private slots:
     {
         QTest::addColumn<LinearLayer::Precision>("precision");
         QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("halved"); // from the F16 copy of the weights
         // Of the encoder's output, relative to its size (root mean square
         // of the difference over that of the values, up to 10 in size).
         QTest::addColumn<double>("encoderTolerance");
         // Of any logit (up to 28 in size).
         QTest::addColumn<double>("logitTolerance");
-        QTest::newRow("float32") << LinearLayer::Precision::float32 << 1 << 1e-4 << 2e-3;
-        QTest::newRow("float32, three threads") << LinearLayer::Precision::float32 << 3 << 1e-4 << 2e-3;
+        QTest::newRow("float32") << LinearLayer::Precision::float32 << 1 << false << 1e-4 << 2e-3;
+        QTest::newRow("float32, three threads") << LinearLayer::Precision::float32 << 3 << false << 1e-4 << 2e-3;
         // CTranslate2's int8 is 5.2 % off on the same encoder input; 8-bit
         // activations of one scale a row cost that much.
-        QTest::newRow("int8") << LinearLayer::Precision::int8 << 1 << 0.08 << 2.0;
-        QTest::newRow("int8, three threads") << LinearLayer::Precision::int8 << 3 << 0.08 << 2.0;
+        QTest::newRow("int8") << LinearLayer::Precision::int8 << 1 << false << 0.08 << 2.0;
+        QTest::newRow("int8, three threads") << LinearLayer::Precision::int8 << 3 << false << 0.08 << 2.0;
+        // whisper-tiny's 32-bit weights are 16-bit values widened (every
+        // one of its 37.8 million), so the F16 copy holds the same numbers:
+        // the same network, to the last bit.
+        QTest::newRow("float32 from F16") << LinearLayer::Precision::float32 << 1 << true << 1e-4 << 2e-3;
+        QTest::newRow("int8 from F16") << LinearLayer::Precision::int8 << 3 << true << 0.08 << 2.0;
     }
 
     void networkMatchesTheReference()
     {
         QFETCH(LinearLayer::Precision, precision);
         QFETCH(int, threads);
+        QFETCH(bool, halved);
         QFETCH(double, encoderTolerance);
         QFETCH(double, logitTolerance);
         WhisperModel::Options options;
         options.precision = precision;
         options.threads = std::size_t(threads);
-        const WhisperModel model(folder, options);
+        const WhisperModel model(modelFolder(halved), options);
 
         const std::vector<float> encoded = model.encode(window());
+        if (halved)
+            QVERIFY(WhisperModel(folder, options).encode(window()) == encoded);
         const std::size_t width = model.dimensions().width;
         double error = 0, size = 0;
         for (const auto &entry : reference["encoder"]) {

@@ -204,9 +204,11 @@ void SafetensorsFile::release(const std::string &name)
     if (const auto copy = widenedCopies.find(name); copy != widenedCopies.end()) {
         std::vector<float>().swap(widened[copy->second]); // its memory goes, not only its floats
         widenedCopies.erase(copy);
-        return;
     }
-    // Whole pages only: the ones at the ends may hold a neighbour.
+    // The file's pages go too: those a widening read stay in the process
+    // as much as those a 32-bit tensor is read through (whisper-large-v3-
+    // turbo's F16 weights would keep 1.6 GB there). Whole pages only: the
+    // ones at the ends may hold a neighbour.
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (std::uintptr_t(data + entry.begin) + page - 1) / page * page;
     const std::uintptr_t last = (std::uintptr_t(data + entry.end)) / page * page;

@@ -43,7 +43,7 @@ public:
     std::string metadata(const std::string &key) const;
 
     // The tensor is not needed any more: its pages leave the process's
-    // memory (the page cache keeps them), or its widened copy goes. Its
+    // memory (the page cache keeps them), and its widened copy goes. Its
     // floats, if read again, come back from the file.
     void release(const std::string &name);
 

@@ -6,7 +6,7 @@
 namespace {
 
 // Mel rows (of 80) from about 300 Hz to 3 kHz, where the formants are.
-constexpr std::size_t measuredMels = 80;
+constexpr std::size_t measuredMels = VoiceGate::measuredRows;
 constexpr std::size_t lowMel = 8;
 constexpr std::size_t highMel = 54;
 // Each shape is the mean of 30 ms, so that the noise of a cymbal or a
@@ -69,6 +69,16 @@ std::vector<float> VoiceGate::smoothed(const std::vector<float> &change)
 std::vector<float> VoiceGate::measure(const LogMelSpectrogram &spectrogram, std::size_t frames)
 {
     return smoothed(shapeChange(spectrogram, frames));
+}
+
+std::vector<float> VoiceGate::measure(const LogMelSpectrogram &spectrogram, std::span<const float> samples,
+                                      std::size_t frames)
+{
+    if (spectrogram.mels() == measuredMels)
+        return measure(spectrogram, frames);
+    LogMelSpectrogram own(measuredMels);
+    own.compute(samples);
+    return measure(own, frames);
 }
 
 std::vector<bool> VoiceGate::voiced(const std::vector<float> &measure, std::size_t widening)

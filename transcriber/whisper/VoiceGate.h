@@ -4,6 +4,7 @@
 #include "whisper/WordTiming.h"
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 // Which stretches of a track may hold a voice, read from the mel frames
@@ -28,6 +29,17 @@ public:
 
     // The measure of every frame up to `frames` (the median shape change).
     static std::vector<float> measure(const LogMelSpectrogram &spectrogram, std::size_t frames);
+
+    // The mel rows the threshold was measured on.
+    static constexpr std::size_t measuredRows = 80;
+
+    // The measure for a recogniser that computed `spectrogram` of
+    // `samples`: from its rows when they are the measured ones, else from
+    // measuredRows rows of the samples computed here (whisper-large-v3's
+    // 128 rows have other distances; the gate costs a second spectrogram
+    // then, a small part of what such a model spends on a window).
+    static std::vector<float> measure(const LogMelSpectrogram &spectrogram, std::span<const float> samples,
+                                      std::size_t frames);
 
     // One flag per frame: whether it lies within `widening` frames of one
     // whose measure is above the threshold.

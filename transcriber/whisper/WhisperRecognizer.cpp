@@ -313,12 +313,10 @@ void WhisperRecognizer::recognise(std::span<const float> samples,
     // ends near the next word (measured on sung words: bench/README.md).
     const bool startsNearVoice = model.dimensions().width <= 384;
     // The gate's frames: widened by a second, what the model hears; by
-    // 0.3 s, where words may be; and unwidened, where the voice is.
-    const std::vector<float> measure = VoiceGate::measures(spectrogram) ? VoiceGate::measure(spectrogram, contentFrames)
-                                                                        : std::vector<float>();
-    const auto gate = [&](std::size_t widening) {
-        return measure.empty() ? std::vector<bool>(contentFrames, true) : VoiceGate::voiced(measure, widening);
-    };
+    // 0.3 s, where words may be; and unwidened, where the voice is. (A
+    // model of 128 mel rows has its gate's 80 rows made for it.)
+    const std::vector<float> measure = VoiceGate::measure(spectrogram, samples, contentFrames);
+    const auto gate = [&](std::size_t widening) { return VoiceGate::voiced(measure, widening); };
     const std::vector<bool> voiced = gate(VoiceGate::hearingWidening);
     const std::vector<bool> nearVoice = gate(VoiceGate::wordWidening);
     const std::vector<bool> onVoice = gate(0);

@@ -142,6 +142,13 @@ std::vector<std::string> WhisperService::languages() const
     const std::string name = model.substr(model.rfind('/') + 1);
     if (name.ends_with(".en"))
         return {"en"};
+    // whisper-large-v3 and the models made from it (-turbo) know Cantonese
+    // too, after the others.
+    if (name.find("large-v3") != std::string::npos) {
+        std::vector<std::string> codes = multilingual;
+        codes.push_back("yue");
+        return codes;
+    }
     return multilingual;
 }
 

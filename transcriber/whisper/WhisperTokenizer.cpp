@@ -153,6 +153,22 @@ WhisperTokenizer::WhisperTokenizer(const std::filesystem::path &folder)
         } else if (added.contains("<|en|>")) { // an English-only model
             languageTokens.emplace_back("en", tokenNumber(added["<|en|>"], count, "la lingua <|en|>"));
         }
+        // The generation settings name some of the same tokens by number:
+        // a number that differs from the vocabulary's is a model whose
+        // files come from two different models (whisper-large-v3 moved
+        // every special token after the languages by one, for "<|yue|>").
+        const auto agrees = [&](const std::string &name, int token, const nlohmann::json *given) {
+            if (given && given->is_number_integer() && tokenNumber(*given, count, "il simbolo " + name) != token)
+                throw damaged("generation_config.json dà a " + name + " il numero " + given->dump()
+                              + ", il vocabolario " + std::to_string(token));
+        };
+        const auto setting = [&](const char *key) { return generation.contains(key) ? &generation[key] : nullptr; };
+        agrees("<|endoftext|>", endOfText, setting("eos_token_id"));
+        agrees("<|startoftranscript|>", startOfTranscript, setting("decoder_start_token_id"));
+        agrees("<|startofprev|>", startOfPrevious, setting("prev_sot_token_id"));
+        agrees("<|notimestamps|>", noTimestamps, setting("no_timestamps_token_id"));
+        if (const nlohmann::json *tasks = setting("task_to_id"); tasks && tasks->is_object() && tasks->contains("transcribe"))
+            agrees("<|transcribe|>", transcribe, &(*tasks)["transcribe"]);
         std::sort(languageTokens.begin(), languageTokens.end(),
                   [](const auto &a, const auto &b) { return a.second < b.second; });
         suppressed = tokenList(generation, "suppress_tokens", count);
@@ -176,6 +192,11 @@ WhisperTokenizer::WhisperTokenizer(const std::filesystem::path &folder)
         if (token <= endOfText || token >= timestampBegin)
             throw damaged("il simbolo " + name + " (" + std::to_string(token) + ") non sta tra la fine del testo ("
                           + std::to_string(endOfText) + ") e i tempi (da " + std::to_string(timestampBegin) + ")");
+    for (const auto &[code, token] : languageTokens)
+        if (const std::string name = "<|" + code + "|>"; added.contains(name)
+            && tokenNumber(added[name], count, "la lingua " + name) != token)
+            throw damaged("generation_config.json dà a " + name + " il numero " + std::to_string(token)
+                          + ", il vocabolario " + added[name].dump());
     if (alignmentHeads.empty())
         throw SpeechError("la configurazione del modello non indica le teste di allineamento");
 }
