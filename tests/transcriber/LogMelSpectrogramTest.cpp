@@ -5,6 +5,7 @@
 // found from Slaney's mel scale here, lands in that row, with 128 rows as
 // with 80. (The 80 rows against the reference: WhisperModelTest.)
 
+#include "GoForwardRecording.h"
 #include "whisper/LogMelSpectrogram.h"
 
 #include <QFile>
@@ -20,15 +21,6 @@
 
 namespace {
 
-std::vector<float> recording()
-{
-    std::ifstream in("/usr/share/pocketsphinx/test/data/goforward.raw", std::ios::binary);
-    std::vector<float> samples;
-    for (char bytes[2]; in.read(bytes, 2);)
-        samples.push_back(float(std::int16_t(std::uint16_t(std::uint8_t(bytes[0])) | std::uint16_t(std::uint8_t(bytes[1]) << 8)))
-                          / 32768.0f);
-    return samples;
-}
 
 // Slaney's mel scale: 200/3 Hz a mel up to 1 kHz, then 27 mels for every
 // factor of 6.4.
@@ -58,7 +50,7 @@ private slots:
         QCOMPARE(rows, std::size_t(128));
 
         LogMelSpectrogram spectrogram(128);
-        spectrogram.compute(recording());
+        spectrogram.compute(goForwardRecording());
         QCOMPARE(spectrogram.mels(), std::size_t(128));
         QVERIFY(spectrogram.frames() > frames + 1000);
         double worst = 0;

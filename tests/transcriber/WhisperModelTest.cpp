@@ -10,6 +10,7 @@
 // whisper-large-v3-turbo's come: the same network from them, within what
 // 16-bit weights cost.
 
+#include "GoForwardRecording.h"
 #include "model/WhisperModelFiles.h"
 #include "model/WhisperModelInstallation.h"
 #include "speech/SpeechError.h"
@@ -36,15 +37,6 @@ namespace {
 
 const std::string modelName = "openai/whisper-tiny";
 
-std::vector<float> recording()
-{
-    std::ifstream in("/usr/share/pocketsphinx/test/data/goforward.raw", std::ios::binary);
-    std::vector<float> samples;
-    for (char bytes[2]; in.read(bytes, 2);)
-        samples.push_back(float(std::int16_t(std::uint16_t(std::uint8_t(bytes[0])) | std::uint16_t(std::uint8_t(bytes[1]) << 8)))
-                          / 32768.0f);
-    return samples;
-}
 
 // The model of `from` in `to` with every 32-bit tensor of its weights
 // written as F16 (rounded to the nearest), the other files copied.
@@ -138,7 +130,7 @@ private slots:
     void melMatchesTheReference()
     {
         LogMelSpectrogram spectrogram(80);
-        spectrogram.compute(recording());
+        spectrogram.compute(goForwardRecording());
         const std::size_t frames = reference["frames"];
         double worst = 0;
         for (std::size_t m = 0; m < 80; ++m)
