@@ -2,6 +2,8 @@
 #include "TrayDesktop.h"
 #include "WaylandDesktop.h"
 
+#include <QDeadlineTimer>
+
 // The real TivoroAdmin on a Wayland desktop with no X server at all: sway
 // with waybar's tray, and sway alone, as a desktop without a tray. The
 // pictures go to $TIVORO_SCREENSHOTS_DIR, or to docs/ in the build folder.
@@ -92,16 +94,20 @@ private slots:
         QVERIFY(desk.screenshot().save(out("wayland-disinstalla.png")));
         // The key goes to the focused window: the question is focused by
         // its program's pid first (the panel window has the same title but
-        // a process of its own), and asked again until it has gone.
+        // a process of its own). wtype's first key can come before the
+        // compositor has taken its keyboard, so it waits a moment first,
+        // and the question is asked again until it has gone.
         const QString question = QStringLiteral("[pid=%1 title=\"^Tivoro Admin$\"]").arg(run.process.processId());
-        const auto answered = [&] {
+        const auto gone = [&] { return desk.windowTitles().count("Tivoro Admin") == titledBefore; };
+        const QDeadlineTimer answerDeadline(60000);
+        while (!gone() && !answerDeadline.hasExpired()) {
             desk.swaymsg({question, QStringLiteral("focus")});
             QProcess escape;
-            desk.startTool(escape, "wtype", {"-k", "Escape"});
+            desk.startTool(escape, "wtype", {"-s", "300", "-k", "Escape"});
             escape.waitForFinished(30000);
-            return QTest::qWaitFor([&] { return desk.windowTitles().count("Tivoro Admin") == titledBefore; }, 2000);
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(answered(), qPrintable(desk.windowTitles().join(", ")), 60000);
+            QTest::qWaitFor(gone, 2000);
+        }
+        QVERIFY2(gone(), qPrintable(desk.windowTitles().join(", ")));
         QVERIFY(QFileInfo(inst.support).isDir());
         QVERIFY(!ended(inst.serverPid()));
 
