@@ -469,20 +469,26 @@ void printQuality(const std::string &only)
         }
         return found->second;
     };
+    // A mix's name in the rows, and one measure's worst over every whole
+    // shift of it.
+    const auto mixName = [](int channels, bool delays, bool formants) {
+        return "stereo image, " + std::to_string(channels) + " channels" + (channels == 2 ? " 48 kHz" : " 44.1 kHz")
+            + (delays ? ", panned by level and delays" : ", panned by level") + (formants ? ", formants" : "")
+            + ", worst over -12..+12 st";
+    };
+    const auto worstOver = [=](int channels, bool formants, bool delays, double StereoImage::*field) {
+        return [=](const EngineFactory &) {
+            double result = 0;
+            for (int st = -12; st <= 12; ++st)
+                result = std::max(result, imageAt(channels, formants, delays, st).*field);
+            return result;
+        };
+    };
     for (int channels : {2, 6})
         for (bool delays : {false, true})
             for (bool formants : {false, true}) {
-                const std::string mix = "stereo image, " + std::to_string(channels) + " channels"
-                    + (channels == 2 ? " 48 kHz" : " 44.1 kHz") + (delays ? ", panned by level and delays" : ", panned by level")
-                    + (formants ? ", formants" : "") + ", worst over -12..+12 st: ";
-                auto worstOf = [=](double StereoImage::*field) {
-                    return [=](const EngineFactory &) {
-                        double result = 0;
-                        for (int st = -12; st <= 12; ++st)
-                            result = std::max(result, imageAt(channels, formants, delays, st).*field);
-                        return result;
-                    };
-                };
+                const std::string mix = mixName(channels, delays, formants) + ": ";
+                const auto worstOf = [=](double StereoImage::*field) { return worstOver(channels, formants, delays, field); };
                 rows.push_back({mix + "coherence, largest difference from the input's", worstOf(&StereoImage::coherenceError), "%.3f", Better::Lower, 0.02});
                 rows.push_back({mix + "mean inter-channel phase difference, largest difference from the input's (rad)", worstOf(&StereoImage::phaseError),
                                 "%.3f", Better::Lower, 0.05});
@@ -496,17 +502,8 @@ void printQuality(const std::string &only)
         for (bool delays : {false, true})
             for (bool formants : {false, true}) {
                 const std::string kept = std::string(" the input's below the band a shift keeps") + (formants && delays ? ", each delay over r" : "");
-                const std::string mix = "stereo image, " + std::to_string(channels) + " channels"
-                    + (channels == 2 ? " 48 kHz" : " 44.1 kHz") + (delays ? ", panned by level and delays" : ", panned by level")
-                    + (formants ? ", formants" : "") + ", worst over -12..+12 st, against" + kept + ": ";
-                auto worstOf = [=](double StereoImage::*field) {
-                    return [=](const EngineFactory &) {
-                        double result = 0;
-                        for (int st = -12; st <= 12; ++st)
-                            result = std::max(result, imageAt(channels, formants, delays, st).*field);
-                        return result;
-                    };
-                };
+                const std::string mix = mixName(channels, delays, formants) + ", against" + kept + ": ";
+                const auto worstOf = [=](double StereoImage::*field) { return worstOver(channels, formants, delays, field); };
                 rows.push_back({mix + "coherence, largest difference", worstOf(&StereoImage::keptCoherenceError), "%.3f", Better::Lower});
                 rows.push_back({mix + "mean inter-channel phase difference, largest difference (rad)", worstOf(&StereoImage::keptPhaseError), "%.3f",
                                 Better::Lower});
